@@ -1,0 +1,208 @@
+#include "recon/reconstruct.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "program/process_end.h"
+#include "recon/prediction_kernels.h"
+
+namespace {
+
+struct BlockGeometry {
+  int plane;  // 0 luminance, 1 cb, 2 cr
+  int stride;
+  int planeHeight;
+  int top;
+  int left;
+};
+
+BlockGeometry blockGeometry(const StreamState* stream, int blockNumber) {
+  const unsigned row = unsigned(stream->mbAddress) / unsigned(stream->mbWidth);
+  const unsigned column = unsigned(stream->mbAddress) % unsigned(stream->mbWidth);
+  if (blockNumber < 4)
+    return BlockGeometry{0, 16 * stream->mbWidth, 16 * stream->mbHeight,
+                         int(16 * row) + ((blockNumber & 2) != 0 ? 8 : 0),
+                         int(16 * column) + ((blockNumber & 1) != 0 ? 8 : 0)};
+  return BlockGeometry{blockNumber - 3, 8 * stream->mbWidth, 8 * stream->mbHeight, int(8 * row), int(8 * column)};
+}
+
+uint8_t* planeOf(const FrameStore* frame, int plane) {
+  return plane == 0 ? frame->luminance : plane == 1 ? frame->cb : frame->cr;
+}
+
+// The source area (size samples plus the row or column a half-sample average reads) is
+// moved inside the plane when a vector points outside it; a half flag the plane has no
+// room for is dropped. Areas of valid streams are inside and unchanged.
+const uint8_t* sourceArea(const uint8_t* plane, int stride, int planeHeight, int top, int left, VectorSplit& h,
+                          VectorSplit& v, int size) {
+  if (size + v.half > planeHeight) v.half = 0;
+  if (size + h.half > stride) h.half = 0;
+  const int y = std::clamp(top + v.whole, 0, planeHeight - size - v.half);
+  const int x = std::clamp(left + h.whole, 0, stride - size - h.half);
+  return plane + y * stride + x;
+}
+
+VectorSplit split(int blockNumber, int component) {
+  return blockNumber < 4 ? splitLuminance(component) : splitChrominance(component);
+}
+
+void predictFrom(StreamState* stream, const FrameStore* reference, int blockNumber, int right, int down,
+                 bool noCoefficients) {
+  const BlockGeometry g = blockGeometry(stream, blockNumber);
+  VectorSplit h = split(blockNumber, right);
+  VectorSplit v = split(blockNumber, down);
+  const uint8_t* p = sourceArea(planeOf(reference, g.plane), g.stride, g.planeHeight, g.top, g.left, h, v, 8);
+  uint8_t* dst = planeOf(stream->currentFrame, g.plane) + g.top * g.stride + g.left;
+  predictArea(dst, g.stride, p, g.stride, h.half + v.half * g.stride, (h.half | v.half) != 0, 8,
+              noCoefficients ? nullptr : stream->block);
+}
+
+// One line per sample of a pass of two rows: the message names the sample's place in it.
+constexpr int intraTestLines[16] = {
+    __LINE__, __LINE__, __LINE__, __LINE__, __LINE__, __LINE__, __LINE__, __LINE__,
+    __LINE__, __LINE__, __LINE__, __LINE__, __LINE__, __LINE__, __LINE__, __LINE__,
+};
+
+[[noreturn]] void failIntraTest(int k) {
+  char expression[96];
+  std::snprintf(expression, sizeof expression,
+                "((sp[%d]) >= -MAX_NEG_CROP) && ((sp[%d]) <= 256+MAX_NEG_CROP)", k, k);
+  failAssertion(expression, intraTestLines[k], "VIDEO");
+}
+
+}  // namespace
+
+void storeIntraBlock(StreamState* stream, int blockNumber) {
+  const BlockGeometry g = blockGeometry(stream, blockNumber);
+  uint8_t* dst = planeOf(stream->currentFrame, g.plane) + g.top * g.stride + g.left;
+  const int16_t* values = stream->block;
+  for (int i = 0; i < 64; ++i)
+    if (values[i] < -MAX_NEG_CROP || values[i] > 256 + MAX_NEG_CROP) failIntraTest(i % 16);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) dst[y * g.stride + x] = saturate(values[y * 8 + x]);
+}
+
+void predictForwardBlock(StreamState* stream, int blockNumber, int right, int down, bool noCoefficients) {
+  const FrameStore* reference = stream->pictureCodingType == 2 ? stream->futureFrame : stream->pastFrame;
+  predictFrom(stream, reference, blockNumber, right, down, noCoefficients);
+}
+
+void predictBackwardBlock(StreamState* stream, int blockNumber, int right, int down, bool noCoefficients) {
+  predictFrom(stream, stream->futureFrame, blockNumber, right, down, noCoefficients);
+}
+
+void predictInterpolatedBlock(StreamState* stream, int blockNumber, int forwardRight, int forwardDown,
+                              int backwardRight, int backwardDown, bool noCoefficients) {
+  const BlockGeometry g = blockGeometry(stream, blockNumber);
+  // Bidirectional prediction uses whole samples only: the half flags are ignored.
+  VectorSplit fh{split(blockNumber, forwardRight).whole, 0};
+  VectorSplit fv{split(blockNumber, forwardDown).whole, 0};
+  VectorSplit bh{split(blockNumber, backwardRight).whole, 0};
+  VectorSplit bv{split(blockNumber, backwardDown).whole, 0};
+  const uint8_t* f = sourceArea(planeOf(stream->pastFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, fh, fv, 8);
+  const uint8_t* b =
+      sourceArea(planeOf(stream->futureFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, bh, bv, 8);
+  uint8_t* dst = planeOf(stream->currentFrame, g.plane) + g.top * g.stride + g.left;
+  averageAreas(dst, g.stride, f, g.stride, b, g.stride, 8, noCoefficients ? nullptr : stream->block);
+}
+
+void fetchPrediction(const uint8_t* plane, uint8_t* buffer, int top, int left, int stride, int planeHeight,
+                     int rightWhole, int downWhole, int rightHalf, int downHalf, int width) {
+  if (!(width == 8 || width == 16)) failAssertion("width == 8", __LINE__, "VIDEO");
+  VectorSplit h{rightWhole, rightHalf};
+  VectorSplit v{downWhole, downHalf};
+  const uint8_t* p = sourceArea(plane, stride, planeHeight, top, left, h, v, width);
+  predictArea(buffer, width, p, stride, h.half + v.half * stride, (h.half | v.half) != 0, width, nullptr);
+}
+
+void copySkippedMacroblocksP(StreamState* stream) {
+  const int lumaStride = 16 * stream->mbWidth;
+  const int chromaStride = 8 * stream->mbWidth;
+  const FrameStore* reference = stream->futureFrame;
+  const FrameStore* current = stream->currentFrame;
+  for (int a = stream->pastMbAddress + 1; a < stream->mbAddress; ++a) {
+    const int row = a / stream->mbWidth;
+    const int column = a % stream->mbWidth;
+    const int luma = 16 * row * lumaStride + 16 * column;
+    const int chroma = 8 * row * chromaStride + 8 * column;
+    copyArea(current->luminance + luma, lumaStride, reference->luminance + luma, lumaStride, 16);
+    copyArea(current->cb + chroma, chromaStride, reference->cb + chroma, chromaStride, 8);
+    copyArea(current->cr + chroma, chromaStride, reference->cr + chroma, chromaStride, 8);
+  }
+  stream->rightForPredictor = 0;
+  stream->downForPredictor = 0;
+}
+
+namespace {
+
+struct MacroblockPrediction {
+  uint8_t luminance[256];
+  uint8_t cb[64];
+  uint8_t cr[64];
+};
+
+struct SkipVector {
+  VectorSplit lumaRight, lumaDown, chromaRight, chromaDown;
+};
+
+SkipVector skipVector(int right, int down, int fullPel) {
+  if (fullPel != 0) {
+    right *= 2;
+    down *= 2;
+  }
+  return SkipVector{splitLuminance(right), splitLuminance(down), splitChrominance(right), splitChrominance(down)};
+}
+
+void fetchMacroblock(const StreamState* stream, const FrameStore* reference, int address, const SkipVector& vector,
+                     MacroblockPrediction& prediction) {
+  const int row = address / stream->mbWidth;
+  const int column = address % stream->mbWidth;
+  const int lumaStride = 16 * stream->mbWidth;
+  const int chromaStride = 8 * stream->mbWidth;
+  fetchPrediction(reference->luminance, prediction.luminance, 16 * row, 16 * column, lumaStride,
+                  16 * stream->mbHeight, vector.lumaRight.whole, vector.lumaDown.whole, vector.lumaRight.half,
+                  vector.lumaDown.half, 16);
+  fetchPrediction(reference->cb, prediction.cb, 8 * row, 8 * column, chromaStride, 8 * stream->mbHeight,
+                  vector.chromaRight.whole, vector.chromaDown.whole, vector.chromaRight.half,
+                  vector.chromaDown.half, 8);
+  fetchPrediction(reference->cr, prediction.cr, 8 * row, 8 * column, chromaStride, 8 * stream->mbHeight,
+                  vector.chromaRight.whole, vector.chromaDown.whole, vector.chromaRight.half,
+                  vector.chromaDown.half, 8);
+}
+
+}  // namespace
+
+void predictSkippedMacroblocksB(StreamState* stream) {
+  bool forward = stream->pastMotionForward != 0;
+  bool backward = stream->pastMotionBackward != 0;
+  // Before the first non-intra macroblock of any B picture there is no direction to
+  // repeat: such a macroblock is predicted from both references, as an interpolated one.
+  if (!forward && !backward) forward = backward = true;
+  const SkipVector forwardVector =
+      skipVector(stream->rightForPredictor, stream->downForPredictor, stream->fullPelForwardVector);
+  const SkipVector backwardVector =
+      skipVector(stream->rightBackPredictor, stream->downBackPredictor, stream->fullPelBackwardVector);
+  const int lumaStride = 16 * stream->mbWidth;
+  const int chromaStride = 8 * stream->mbWidth;
+  MacroblockPrediction forwardPrediction;
+  MacroblockPrediction backwardPrediction;
+  for (int a = stream->pastMbAddress + 1; a < stream->mbAddress; ++a) {
+    if (forward) fetchMacroblock(stream, stream->pastFrame, a, forwardVector, forwardPrediction);
+    if (backward) fetchMacroblock(stream, stream->futureFrame, a, backwardVector, backwardPrediction);
+    const int row = a / stream->mbWidth;
+    const int column = a % stream->mbWidth;
+    uint8_t* luma = stream->currentFrame->luminance + 16 * row * lumaStride + 16 * column;
+    uint8_t* cb = stream->currentFrame->cb + 8 * row * chromaStride + 8 * column;
+    uint8_t* cr = stream->currentFrame->cr + 8 * row * chromaStride + 8 * column;
+    if (forward && backward) {
+      averageAreas(luma, lumaStride, forwardPrediction.luminance, 16, backwardPrediction.luminance, 16, 16, nullptr);
+      averageAreas(cb, chromaStride, forwardPrediction.cb, 8, backwardPrediction.cb, 8, 8, nullptr);
+      averageAreas(cr, chromaStride, forwardPrediction.cr, 8, backwardPrediction.cr, 8, 8, nullptr);
+    } else {
+      const MacroblockPrediction& only = forward ? forwardPrediction : backwardPrediction;
+      copyArea(luma, lumaStride, only.luminance, 16, 16);
+      copyArea(cb, chromaStride, only.cb, 8, 8);
+      copyArea(cr, chromaStride, only.cr, 8, 8);
+    }
+  }
+}

@@ -1,0 +1,32 @@
+// Placing blocks into the picture being reconstructed: intra samples, and forward,
+// backward and interpolated predictions with the residual added; and the rebuilding of
+// skipped macroblocks from the references.
+#pragma once
+#include <cstdint>
+
+#include "syntax/stream_state.h"
+
+void storeIntraBlock(StreamState* stream, int blockNumber);
+void predictForwardBlock(StreamState* stream, int blockNumber, int right, int down, bool noCoefficients);
+void predictBackwardBlock(StreamState* stream, int blockNumber, int right, int down, bool noCoefficients);
+void predictInterpolatedBlock(StreamState* stream, int blockNumber, int forwardRight, int forwardDown,
+                              int backwardRight, int backwardDown, bool noCoefficients);
+
+void copySkippedMacroblocksP(StreamState* stream);
+void predictSkippedMacroblocksB(StreamState* stream);
+
+// A width x width prediction (width 8 or 16) of one area into a packed buffer. The area is
+// moved inside the plane (planeWidth x planeHeight) if the vector points outside it.
+void fetchPrediction(const uint8_t* plane, uint8_t* buffer, int top, int left, int stride, int planeHeight,
+                     int rightWhole, int downWhole, int rightHalf, int downHalf, int width);
+
+// The split of one vector component: whole samples (rounded down) and the half flag.
+struct VectorSplit {
+  int whole;
+  int half;
+};
+inline VectorSplit splitLuminance(int v) { return VectorSplit{v >> 1, v & 1}; }
+inline VectorSplit splitChrominance(int v) {
+  const int c = v / 2;
+  return VectorSplit{c >> 1, c & 1};
+}

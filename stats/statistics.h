@@ -1,0 +1,59 @@
+// The measurements of the run: per picture type, per motion-vector component, the
+// intra quantizer, bytes read, and the picture clock. Only counted and printed here;
+// nothing on the decoding path reads them back.
+#pragma once
+#include <cstdint>
+
+enum MacroblockKind { KIND_INTRA = 0, KIND_FORWARD = 1, KIND_BACKWARD = 2, KIND_INTERPOLATED = 3 };
+
+struct PictureTypeStats {
+  uint32_t pictureType;
+  uint64_t bits;
+  uint64_t pictures;
+  uint64_t mbCounts[4];
+  double decodeTime;
+};
+
+// [0]: the accumulator of the picture in progress; [1..3]: totals of I, P, B pictures.
+extern PictureTypeStats pictureStats[4];
+
+struct VectorStats {
+  int32_t maximum[4];
+  int64_t sum[4];
+  int64_t count[4];
+  int32_t quantizerScaleMax;
+};
+
+extern VectorStats vectorStats;
+extern int64_t byteTotal;
+extern int64_t pictureStartBits;
+
+enum VectorStatisticOperation {
+  RECORD_H_FORWARD = 0,
+  RECORD_V_FORWARD = 1,
+  RECORD_H_BACKWARD = 2,
+  RECORD_V_BACKWARD = 3,
+  RECORD_QUANTIZER = 4,
+  MAX_H_FORWARD = 5,
+  MAX_V_FORWARD = 6,
+  MAX_H_BACKWARD = 7,
+  MAX_V_BACKWARD = 8,
+  MAX_QUANTIZER = 9,
+  AVG_H_FORWARD = 10,
+  AVG_V_FORWARD = 11,
+  AVG_H_BACKWARD = 12,
+  AVG_V_BACKWARD = 13,
+};
+
+void resetStatistics();
+void clearPictureTypeStats(PictureTypeStats& record);
+void foldPictureStats();
+int64_t recordVectorStatistic(int32_t value, int operation);
+void addInputBytes(int64_t count);
+int64_t inputByteTotal();
+double clockSeconds();
+void startPictureClock();
+void stopPictureClock();
+
+// Everything above back to its program-start state (for callers that run many inputs).
+void resetAllStatistics();

@@ -1,0 +1,85 @@
+#include "stats/summary.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "stats/picture_log.h"
+#include "stats/statistics.h"
+#include "syntax/dispatcher.h"
+
+int displaySpeed(int pictureRateCode) {
+  static constexpr int speeds[16] = {0, 24, 24, 25, 30, 30, 50, 60, 60, 0, 0, 0, 0, 0, 0, 0};
+  return speeds[pictureRateCode & 15];
+}
+
+long long vectorPixels(long long halfSamples) { return (halfSamples + 1) / 2; }
+
+void printSummary() {
+  std::FILE* out = reportOutput;
+  const StreamState* stream = currentStream;
+  const int32_t mbWidth = stream != nullptr ? stream->mbWidth : 0;
+  const int32_t mbHeight = stream != nullptr ? stream->mbHeight : 0;
+  const int32_t pixels = (mbHeight * 16) * mbWidth * 16;
+  const uint64_t totalBits = pictureStats[1].bits + pictureStats[2].bits + pictureStats[3].bits;
+  const uint64_t frames = pictureStats[1].pictures + pictureStats[2].pictures + pictureStats[3].pictures;
+  const double totalTime = pictureStats[1].decodeTime + pictureStats[2].decodeTime + pictureStats[3].decodeTime;
+  const double rate = frames != 0 ? (double(totalBits) / (double(frames) * 8.0)) * 100.0 / (double(pixels) * 3.0)
+                                  : 0.0;
+
+  printPictureTypeLog();
+  std::fputs("\nSUMMARY:\n\n", out);
+  std::fprintf(out, "Total Bytes read: %lld. Total number of frames: %llu\n\n",
+               (long long)inputByteTotal(), (unsigned long long)frames);
+  std::fprintf(out, "Width: %d\tHeight: %d\n", stream != nullptr ? stream->horizontalSize : 0,
+               stream != nullptr ? stream->verticalSize : 0);
+  std::fprintf(out, "Avg. Frame Size: %llu bytes + %llu bits\n\n",
+               (unsigned long long)(frames != 0 ? totalBits / (8 * frames) : 0),
+               (unsigned long long)(frames != 0 ? (totalBits / frames) % 8 : 0));
+  std::fprintf(out, "Factor of quantization [scales quantization matrix]: %lld\n",
+               (long long)recordVectorStatistic(0, MAX_QUANTIZER));
+  std::fprintf(out, "Total Compression Rate: %5.2f %% of uncompressed 24 bit images\n", rate);
+  std::fprintf(out, "                        = %5.2f bits per pixel\n\n", rate * 0.24);
+  std::fputs("Number of Macroblocks", out);
+  std::fprintf(out, " [width * height = sum]: %d x %d = %d per frame\n\n", mbWidth, mbHeight,
+               mbWidth * mbHeight);
+  std::fprintf(out, "Total Time Decoding: %g secs.\n\n", totalTime);
+  std::fprintf(out, "Avg. Decoding Time/Frame: %g secs.\n", frames != 0 ? totalTime / double(frames) : 0.0);
+  if (frames != 0)
+    std::fprintf(out, "Avg. Decoding Frames/Sec: %g \n", double(frames) / totalTime);
+  else
+    std::fputs("Avg. Decoding Frames/Sec: 0 \n", out);
+  std::fputs("\n", out);
+  std::fputs("MPEG-Viewer requirements:\n\n", out);
+  std::fprintf(out, "Required display speed: %d frames / second\n",
+               displaySpeed(stream != nullptr ? stream->pictureRateCode : 0));
+  std::fputs("Length of vectors in pixels:\n\n", out);
+  static constexpr const char* vectorLines[4] = {
+      "\tHorizontal forward vectors, maximum : %3lld\taverage: %3lld\n",
+      "\tVertical forward vectors, maximum   : %3lld\taverage: %3lld\n\n",
+      "\tHorizontal backward vectors, maximum: %3lld\taverage: %3lld\n",
+      "\tVertical backward vectors, maximum  : %3lld\taverage: %3lld\n",
+  };
+  for (int component = 0; component < 4; ++component) {
+    const long long average = recordVectorStatistic(0, AVG_H_FORWARD + component);
+    const long long maximum = recordVectorStatistic(0, MAX_H_FORWARD + component);
+    std::fprintf(out, vectorLines[component], vectorPixels(maximum), vectorPixels(average));
+  }
+  std::fputs("\n\nFrame specific information:\n\n", out);
+  for (int type = 1; type <= 3; ++type) {
+    const PictureTypeStats& record = pictureStats[type];
+    const uint64_t n = record.pictures;
+    if (n == 0) continue;
+    const uint64_t bytes = record.bits / (8 * n);
+    std::fprintf(out, "%-3llu %c FRAMES, average is:\n", (unsigned long long)n, "IPB"[type - 1]);
+    std::fprintf(out, "\tSize: %llu bytes + %llu bits\n", (unsigned long long)bytes,
+                 (unsigned long long)((record.bits / n) % 8));
+    std::fprintf(out, "\tCompression Rate: %5.2f%%\n", double(bytes) * 100.0 / (double(pixels) * 3.0));
+    if (record.mbCounts[KIND_INTERPOLATED] != 0) {
+      const uint64_t coded = record.mbCounts[0] + record.mbCounts[1] + record.mbCounts[2] + record.mbCounts[3];
+      std::fprintf(out, "\t%5.2f%% interpolated Macro Blocks\n",
+                   double(record.mbCounts[KIND_INTERPOLATED]) * 100.0 / double(coded));
+    }
+    std::fprintf(out, "\tTime to Decode: %f secs.\n", record.decodeTime / double(n));
+    std::fputs("\n", out);
+  }
+}

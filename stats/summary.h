@@ -1,0 +1,10 @@
+// The report printed once at the end of a run: the picture-type log and the SUMMARY.
+#pragma once
+
+void printSummary();
+
+// Required display speed of a picture_rate code: the standard's rate, rounded.
+int displaySpeed(int pictureRateCode);
+
+// A vector length in half samples as whole pixels; half a pixel rounds up.
+long long vectorPixels(long long halfSamples);

@@ -1,0 +1,141 @@
+#include "syntax/macroblock.h"
+
+#include "input/bit_reader.h"
+#include "recon/block_parser.h"
+#include "recon/reconstruct.h"
+#include "stats/statistics.h"
+#include "vlc/macroblock_tables.h"
+
+namespace {
+
+inline VlcEntry lookup11(const VlcEntry* table) {
+  const VlcEntry entry = table[showBits(11)];
+  skipBits(entry.length);
+  return entry;
+}
+
+// The residual is present only when f is not 1 and the motion code is not 0.
+inline void readMotionCode(int32_t& code, int32_t& residual, int f, int rSize) {
+  code = lookup11(motionCodeTable).value;
+  if (f != 1 && code != 0) residual = int32_t(getBits(rSize));
+}
+
+}  // namespace
+
+int parseMacroblock(StreamState* s) {
+  for (;;) {
+    const VlcEntry increment = lookup11(mbAddressIncrementTable);
+    if (increment.value == MACROBLOCK_ESCAPE) {
+      s->mbAddress += 33;
+    } else if (increment.value != MACROBLOCK_STUFFING) {
+      s->mbAddress += increment.value;
+      break;
+    }
+  }
+  if (uint32_t(s->mbAddress) > uint32_t(s->mbWidth * s->mbHeight - 1)) return -1;
+
+  const int type = s->pictureCodingType;
+  if (s->mbAddress - s->pastMbAddress > 1) {
+    if (type == 2)
+      copySkippedMacroblocksP(s);
+    else if (type == 3)
+      predictSkippedMacroblocksB(s);
+  }
+  s->pastMbAddress = s->mbAddress;
+
+  int quant = 0, motionForward = 0, motionBackward = 0, pattern = 0;
+  switch (type) {
+    case 1: {
+      const uint32_t bits = showBits(2);
+      quant = iMacroblockQuantTable[bits];
+      s->mbIntra = 1;
+      if (bits != 0) skipBits(quant + 1);
+      break;
+    }
+    case 2:
+    case 3: {
+      const MacroblockTypeEntry& entry = (type == 2 ? pMacroblockTypeTable : bMacroblockTypeTable)[showBits(6)];
+      quant = entry.quant;
+      motionForward = entry.motionForward;
+      motionBackward = entry.motionBackward;
+      pattern = entry.pattern;
+      s->mbIntra = entry.intra;
+      skipBits(entry.length);
+      break;
+    }
+    default:  // D picture: the one-bit macroblock_type
+      getBit();
+      s->mbIntra = 1;
+      break;
+  }
+  if (quant == 1) s->quantizerScale = int32_t(getBits(5));
+  if (motionForward == 1) {
+    readMotionCode(s->motionHorizontalForwardCode, s->motionHorizontalForwardR, s->forwardF, s->forwardRSize);
+    readMotionCode(s->motionVerticalForwardCode, s->motionVerticalForwardR, s->forwardF, s->forwardRSize);
+  }
+  if (motionBackward == 1) {
+    readMotionCode(s->motionHorizontalBackwardCode, s->motionHorizontalBackwardR, s->backwardF, s->backwardRSize);
+    readMotionCode(s->motionVerticalBackwardCode, s->motionVerticalBackwardR, s->backwardF, s->backwardRSize);
+  }
+
+  const int kind = s->mbIntra != 0                           ? KIND_INTRA
+                   : motionBackward != 0 && motionForward != 0 ? KIND_INTERPOLATED
+                   : motionBackward != 0                       ? KIND_BACKWARD
+                                                               : KIND_FORWARD;
+  ++pictureStats[0].mbCounts[kind];
+
+  if (pattern == 1) {
+    const VlcEntry entry = codedBlockPatternTable[showBits(9)];
+    s->codedBlockPattern = entry.value;
+    skipBits(entry.length);
+  } else {
+    s->codedBlockPattern = 0;
+  }
+
+  int forwardRight = 0, forwardDown = 0, backwardRight = 0, backwardDown = 0;
+  if (type == 2) {
+    if (motionForward == 0) {
+      s->rightForPredictor = s->downForPredictor = 0;
+    } else {
+      reconstructForwardVector(s, forwardRight, forwardDown);
+    }
+  } else if (type == 3) {
+    if (s->mbIntra != 0) {
+      s->rightForPredictor = s->downForPredictor = 0;
+      s->rightBackPredictor = s->downBackPredictor = 0;
+    } else {
+      if (motionForward != 0)
+        reconstructForwardVector(s, forwardRight, forwardDown);
+      else {
+        forwardRight = s->rightForPredictor;
+        forwardDown = s->downForPredictor;
+      }
+      if (motionBackward != 0)
+        reconstructBackwardVector(s, backwardRight, backwardDown);
+      else {
+        backwardRight = s->rightBackPredictor;
+        backwardDown = s->downBackPredictor;
+      }
+      s->pastMotionForward = motionForward;
+      s->pastMotionBackward = motionBackward;
+    }
+  }
+
+  for (int i = 0; i < 6; ++i) {
+    const int mask = 32 >> i;
+    const bool coded = s->mbIntra != 0 || (s->codedBlockPattern & mask) != 0;
+    if (coded && !decodeBlockCoefficients(s, i)) return -1;
+    const bool noCoefficients = !coded;
+    if (s->mbIntra != 0)
+      storeIntraBlock(s, i);
+    else if (motionForward != 0 && motionBackward != 0)
+      predictInterpolatedBlock(s, i, forwardRight, forwardDown, backwardRight, backwardDown, noCoefficients);
+    else if (motionForward != 0 || type == 2)
+      predictForwardBlock(s, i, forwardRight, forwardDown, noCoefficients);
+    else if (motionBackward != 0)
+      predictBackwardBlock(s, i, backwardRight, backwardDown, noCoefficients);
+  }
+  if (type == 4) flushBits(1);
+  if (s->mbIntra != 0) s->pastIntraAddress = s->mbAddress;
+  return 1;
+}
