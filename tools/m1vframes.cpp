@@ -17,6 +17,7 @@ struct FrameWriter {
   int height = 0;
   bool headerWritten = false;
   std::vector<uint8_t> held;  // the last reference picture, shown after the pictures that follow it
+  char heldType = 'I';
   bool holding = false;
   long written = 0;
 };
@@ -43,8 +44,9 @@ std::vector<uint8_t> cropPicture(const StreamState* stream, const FrameStore* fr
   return image;
 }
 
-void writeImage(const std::vector<uint8_t>& image) {
-  std::fputs("FRAME\n", writer.out);
+// Each frame header names the picture's coding type (an X parameter, which readers skip).
+void writeImage(const std::vector<uint8_t>& image, char type) {
+  std::fprintf(writer.out, "FRAME XPICTURE=%c\n", type);
   std::fwrite(image.data(), 1, image.size(), writer.out);
   ++writer.written;
 }
@@ -60,12 +62,14 @@ void showPicture(const StreamState* stream, const FrameStore* frame, int type) {
   // One file holds one picture size: pictures after a size change are not written.
   if (stream->horizontalSize != writer.width || stream->verticalSize != writer.height) return;
   std::vector<uint8_t> image = cropPicture(stream, frame);
+  const char letter = type == 1 ? 'I' : type == 2 ? 'P' : type == 3 ? 'B' : 'D';
   if (type == 1 || type == 2) {
-    if (writer.holding) writeImage(writer.held);
+    if (writer.holding) writeImage(writer.held, writer.heldType);
     writer.held = std::move(image);
+    writer.heldType = letter;
     writer.holding = true;
   } else {
-    writeImage(image);
+    writeImage(image, letter);
   }
 }
 
@@ -77,7 +81,7 @@ void onPictureEnd(const StreamState* stream) {
 void onRunEnd(const StreamState* stream, int) {
   if (stream != nullptr && stream->pictureInProgress && stream->currentFrame != nullptr)
     showPicture(stream, stream->currentFrame, stream->pictureCodingType);
-  if (writer.holding) writeImage(writer.held);
+  if (writer.holding) writeImage(writer.held, writer.heldType);
   writer.holding = false;
 }
 
