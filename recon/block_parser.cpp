@@ -16,43 +16,45 @@ static constexpr int32_t BLOCK_WORDS = 100;
 
 namespace {
 
-// The reader's fields in locals for the length of one block, written back once.
-struct LocalReader {
-  uint32_t currentWord;
-  int32_t bitOffset;
-  uint32_t* position;
+// The reader's position held in a 64-bit window for the length of one block, so that
+// each code costs one shift to look at and one to consume; written back once.
+// Invariant: at least 32 valid bits, most significant first.
+struct BlockBits {
+  uint64_t window;
+  int valid;
+  const uint32_t* next;  // the word after the last one in the window
 
-  uint32_t peek32() const {
-    const uint64_t window = (uint64_t(currentWord) << 32) | (uint64_t(position[1]) << bitOffset);
-    return uint32_t(window >> 32);
+  BlockBits() {
+    window = uint64_t(bitReader.currentWord) << 32;
+    valid = 32 - bitReader.bitOffset;
+    next = bitReader.wordPosition + 1;
+    fill();
   }
-  void skip(int n) {
-    bitOffset += n;
-    if (bitOffset >= 32) {
-      bitOffset -= 32;
-      ++position;
-      currentWord = *position << bitOffset;
-    } else {
-      currentWord <<= n;
+  void fill() {
+    if (valid <= 32) {
+      window |= uint64_t(*next++) << (32 - valid);
+      valid += 32;
     }
+  }
+  uint32_t peek32() const { return uint32_t(window >> 32); }
+  void skip(int n) {
+    window <<= n;
+    valid -= n;
+    fill();
+  }
+  void writeBack() const {
+    const int wordsBack = (valid + 31) / 32;
+    uint32_t* position = const_cast<uint32_t*>(next - wordsBack);
+    bitReader.wordsLeft -= int32_t(position - bitReader.wordPosition);
+    bitReader.wordPosition = position;
+    bitReader.bitOffset = 32 * wordsBack - valid;
+    bitReader.currentWord = *position << bitReader.bitOffset;
   }
 };
 
-void writeBack(const LocalReader& local) {
-  bitReader.wordsLeft -= int32_t(local.position - bitReader.wordPosition);
-  bitReader.wordPosition = local.position;
-  bitReader.currentWord = local.currentWord;
-  bitReader.bitOffset = local.bitOffset;
-}
-
-// Reads one run/level code, testing the escape rules; false for a pattern that is no code.
-inline bool readCoefficientCode(LocalReader& reader, const std::array<CoeffEntry, 256>& table,
-                                RunLevel& code) {
-  const uint32_t w = reader.peek32();
-  const CoeffEntry entry = lookupCoeffEntry(table, w);
-  if (entry == RUN_INVALID) return false;
-  code = decodeRunLevelEntry(entry, w);
-  if (isEndOfBlock(code)) return true;
+// The escape: run, then a level byte (a level of 0 or -128 announces a second byte).
+[[gnu::noinline]] RunLevel decodeEscape(uint32_t w) {
+  const RunLevel code = decodeRunLevelEntry(RUN_ESCAPE, w);
   if (code.bits == 28) {
     const int level = code.level;
     if (level >= 0) {
@@ -61,16 +63,54 @@ inline bool readCoefficientCode(LocalReader& reader, const std::array<CoeffEntry
       failAssertion("level <= -128 && level >= -255", __LINE__, "PARSEBLO");
     }
   }
-  const int flushed = code.bits;
-  reader.skip(flushed);
-  if (!(flushed <= 32)) failAssertion("flushed <= 32", __LINE__, "PARSEBLO");
-  return true;
+  if (!(code.bits <= 32)) failAssertion("flushed <= 32", __LINE__, "PARSEBLO");
+  return code;
 }
 
-// An odd value moves one step toward zero, so every dequantized value is even.
-inline int32_t adjustOdd(int32_t value, int level) {
-  if ((value & 1) != 0) value += level > 0 ? -1 : 1;
-  return value;
+enum class CodeKind { COEFFICIENT, END_OF_BLOCK, INVALID };
+
+// Reads one run/level code and consumes it (end_of_block and invalid patterns consume nothing).
+inline CodeKind readCode(BlockBits& bits, const std::array<CoeffEntry, 256>& table, int& run, int& level) {
+  const uint32_t w = bits.peek32();
+  const CoeffEntry entry = lookupCoeffEntry(table, w);
+  if (entry == RUN_END_OF_BLOCK) return CodeKind::END_OF_BLOCK;
+  if (entry == RUN_INVALID) return CodeKind::INVALID;
+  if (entry == RUN_ESCAPE) [[unlikely]] {
+    const RunLevel code = decodeEscape(w);
+    run = code.run;
+    level = code.level;
+    bits.skip(code.bits);
+    return CodeKind::COEFFICIENT;
+  }
+  const int n = coeffLengthField(entry) + 1;
+  const int magnitude = coeffLevel(entry);
+  run = coeffRun(entry);
+  level = ((w >> (31 - n)) & 1) != 0 ? -magnitude : magnitude;
+  bits.skip(n + 1);
+  return CodeKind::COEFFICIENT;
+}
+
+// quantizer_scale x weight in scan order, remade only when the scale or the matrix changes.
+const uint16_t* scaledMatrix(const uint8_t* matrix, int32_t scale, int32_t& scaleOfTable, uint16_t* table) {
+  if (scaleOfTable != scale) {
+    for (int position = 0; position < 64; ++position)
+      table[position] = uint16_t(scale * matrix[zigzagScan[position]]);
+    scaleOfTable = scale;
+  }
+  return table;
+}
+
+// Dequantization of one level (|level| <= 255, scale x weight <= 31 x 255, so the product
+// fits 32 bits). An odd value moves one step toward zero, making every value even.
+inline int32_t dequantizeIntra(int level, uint32_t scaledWeight) {
+  const int32_t sign = level < 0 ? -1 : 1;
+  const int32_t value = (level * int32_t(scaledWeight)) >> 3;
+  return value - (value & 1) * sign;
+}
+inline int32_t dequantizeNonIntra(int level, uint32_t scaledWeight) {
+  const int32_t sign = level < 0 ? -1 : 1;
+  const int32_t value = ((2 * level + sign) * int32_t(scaledWeight)) >> 4;
+  return value - (value & 1) * sign;
 }
 
 }  // namespace
@@ -79,17 +119,18 @@ bool decodeBlockCoefficients(StreamState* stream, int blockNumber) {
   if (bitReader.wordsLeft < BLOCK_WORDS) refillBuffer();
   int16_t* block = stream->block;
   std::memset(block, 0, 64 * sizeof(int16_t));
-  LocalReader reader{bitReader.currentWord, bitReader.bitOffset, bitReader.wordPosition};
+  BlockBits bits;
   int nonZeroCount = 0;
   int nonZeroIndex = 0;
-  const int32_t q = stream->quantizerScale;
-  bool abandoned = false;
+  int position = 0;
+  int run = 0, level = 0;
+  const int32_t scale = stream->quantizerScale;
 
   if (stream->mbIntra != 0) {
-    const uint32_t w = reader.peek32();
+    const uint32_t w = bits.peek32();
     const VlcEntry dcSize = blockNumber < 4 ? dcSizeLuminanceTable[w >> 25] : dcSizeChrominanceTable[w >> 24];
     if (dcSize.length == 0) {
-      writeBack(reader);
+      bits.writeBack();
       return false;
     }
     const int size = dcSize.value;
@@ -98,88 +139,84 @@ bool decodeBlockCoefficients(StreamState* stream, int blockNumber) {
       const uint32_t d = (w << dcSize.length) >> (32 - size);
       difference = (d >> (size - 1)) != 0 ? int32_t(d) : int32_t(d) + 1 - (1 << size);
     }
-    reader.skip(dcSize.length + size);
+    bits.skip(dcSize.length + size);
     int16_t& predictor = blockNumber < 4 ? stream->dcPredictorY
                          : blockNumber == 4 ? stream->dcPredictorCb
                                             : stream->dcPredictorCr;
+    // Blocks 0, 4 and 5 restart from 1024 unless the previous macroblock was intra.
     const bool restarts = blockNumber == 0 || blockNumber >= 4;
     const int32_t base = restarts && stream->mbAddress - stream->pastIntraAddress > 1 ? 1024 : predictor;
     const int32_t dc = base + 8 * difference;
     predictor = int16_t(dc);
     block[0] = int16_t(dc);
-    if (dc != 0) {
-      nonZeroCount = 1;
-      nonZeroIndex = 0;
-    }
+    if (dc != 0) nonZeroCount = 1;
     if (stream->pictureCodingType != 4) {
-      recordVectorStatistic(q, RECORD_QUANTIZER);
-      const uint8_t* matrix = stream->intraQuantMatrix;
-      int position = 0;
+      recordQuantizerScale(scale);
+      const uint16_t* weights = scaledMatrix(stream->intraQuantMatrix, scale, stream->intraScaleOfTable,
+                                             stream->intraScaledMatrix);
       for (;;) {
-        RunLevel code;
-        if (!readCoefficientCode(reader, dctCoeffNextTable, code)) {
-          abandoned = true;
-          break;
+        const CodeKind kind = readCode(bits, dctCoeffNextTable, run, level);
+        if (kind == CodeKind::END_OF_BLOCK) break;
+        if (kind == CodeKind::INVALID) {
+          bits.writeBack();
+          return false;
         }
-        if (isEndOfBlock(code)) break;
-        position += code.run + 1;
+        position += run + 1;
         if (position > 63) {
-          abandoned = true;
-          break;
+          bits.writeBack();
+          return false;
         }
+        const int32_t value = dequantizeIntra(level, weights[position]);
         const int i = zigzagScan[position];
-        const int32_t value = adjustOdd((code.level * q * matrix[i]) >> 3, code.level);
         block[i] = int16_t(value);
         if (value != 0) {
           ++nonZeroCount;
           nonZeroIndex = i;
         }
       }
-      if (!abandoned) reader.skip(2);
+      bits.skip(2);
     }
   } else {
-    const uint8_t* matrix = stream->nonIntraQuantMatrix;
-    RunLevel code;
-    int position = 0;
-    if (!readCoefficientCode(reader, dctCoeffFirstTable, code)) {
-      abandoned = true;
-    } else {
-      position = code.run;
-      const int i = zigzagScan[position];
-      const int32_t sign = code.level > 0 ? 1 : -1;
-      const int32_t value = adjustOdd(((2 * code.level + sign) * q * matrix[i]) >> 4, code.level);
-      block[i] = int16_t(value);
-      if (value != 0) {
-        nonZeroCount = 1;
-        nonZeroIndex = i;
-      }
+    const uint16_t* weights = scaledMatrix(stream->nonIntraQuantMatrix, scale, stream->nonIntraScaleOfTable,
+                                           stream->nonIntraScaledMatrix);
+    // The first code of a non-intra block: "1s" is run 0, level 1 here, never end_of_block.
+    if (readCode(bits, dctCoeffFirstTable, run, level) != CodeKind::COEFFICIENT) {
+      bits.writeBack();
+      return false;
     }
-    if (!abandoned && stream->pictureCodingType != 4) {
+    position = run;
+    const int32_t first = dequantizeNonIntra(level, weights[position]);
+    const int firstIndex = zigzagScan[position];
+    block[firstIndex] = int16_t(first);
+    if (first != 0) {
+      nonZeroCount = 1;
+      nonZeroIndex = firstIndex;
+    }
+    if (stream->pictureCodingType != 4) {
       for (;;) {
-        if (!readCoefficientCode(reader, dctCoeffNextTable, code)) {
-          abandoned = true;
-          break;
+        const CodeKind kind = readCode(bits, dctCoeffNextTable, run, level);
+        if (kind == CodeKind::END_OF_BLOCK) break;
+        if (kind == CodeKind::INVALID) {
+          bits.writeBack();
+          return false;
         }
-        if (isEndOfBlock(code)) break;
-        position += code.run + 1;
+        position += run + 1;
         if (position > 63) {
-          abandoned = true;
-          break;
+          bits.writeBack();
+          return false;
         }
+        const int32_t value = dequantizeNonIntra(level, weights[position]);
         const int i = zigzagScan[position];
-        const int32_t sign = code.level > 0 ? 1 : -1;
-        const int32_t value = adjustOdd(((2 * code.level + sign) * q * matrix[i]) >> 4, code.level);
         block[i] = int16_t(value);
         if (value != 0) {
           ++nonZeroCount;
           nonZeroIndex = i;
         }
       }
-      if (!abandoned) reader.skip(2);
+      bits.skip(2);
     }
   }
-  writeBack(reader);
-  if (abandoned) return false;
+  bits.writeBack();
   if (nonZeroCount == 1)
     singleCoefficientInverseDct(block, nonZeroIndex);
   else

@@ -49,6 +49,12 @@ void resetStatistics();
 void clearPictureTypeStats(PictureTypeStats& record);
 void foldPictureStats();
 int64_t recordVectorStatistic(int32_t value, int operation);
+
+// The RECORD_QUANTIZER operation, for the block layer's once-per-intra-block call.
+inline void recordQuantizerScale(int32_t scale) {
+  const int32_t magnitude = scale < 0 ? -scale : scale;
+  if (magnitude > vectorStats.quantizerScaleMax) vectorStats.quantizerScaleMax = magnitude;
+}
 void addInputBytes(int64_t count);
 int64_t inputByteTotal();
 double clockSeconds();

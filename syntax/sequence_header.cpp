@@ -55,8 +55,14 @@ int parseSequenceHeader(StreamState* stream) {
   flushBits(1);
   stream->vbvBufferSize = int32_t(getBits(10));
   stream->constrainedParameters = int32_t(getBit());
-  if (getBit() != 0) loadQuantizerMatrix(stream->intraQuantMatrix);
-  if (getBit() != 0) loadQuantizerMatrix(stream->nonIntraQuantMatrix);
+  if (getBit() != 0) {
+    loadQuantizerMatrix(stream->intraQuantMatrix);
+    stream->intraScaleOfTable = -1;
+  }
+  if (getBit() != 0) {
+    loadQuantizerMatrix(stream->nonIntraQuantMatrix);
+    stream->nonIntraScaleOfTable = -1;
+  }
   nextStartCode();
   collectExtensionAndUserData(stream->sequenceExtensionData, stream->sequenceUserData);
   return 1;

@@ -21,6 +21,7 @@ StreamState* createStream(int32_t bufferBytes) {
   auto* stream = static_cast<StreamState*>(allocateZeroed(sizeof(StreamState)));
   std::memcpy(stream->intraQuantMatrix, defaultIntraQuantMatrix.data(), 64);
   std::memset(stream->nonIntraQuantMatrix, 16, 64);
+  stream->intraScaleOfTable = stream->nonIntraScaleOfTable = -1;
   buildCropTable();
   stream->bufferBase =
       static_cast<uint32_t*>(allocateZeroed(size_t(words - 1 + BUFFER_GUARD_WORDS) * 4));

@@ -99,6 +99,12 @@ struct StreamState {
   FrameStore* frameRing[FRAME_RING_SIZE];
   // From a successful picture header to its picture-end handling: only then are slices decoded.
   bool pictureInProgress;
+  // quantizer_scale x matrix weight in scan order, for the scale they were made with (-1:
+  // none yet, or the matrices changed): the block layer's dequantization multiplies once.
+  int32_t intraScaleOfTable;
+  int32_t nonIntraScaleOfTable;
+  uint16_t intraScaledMatrix[64];
+  uint16_t nonIntraScaledMatrix[64];
 };
 
 StreamState* createStream(int32_t bufferBytes);
