@@ -1,6 +1,9 @@
 #include "recon/block_parser.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "input/bit_reader.h"
 #include "program/process_end.h"
@@ -69,13 +72,16 @@ struct BlockBits {
 
 enum class CodeKind { COEFFICIENT, END_OF_BLOCK, INVALID };
 
+// Every entry that is not a plain run/level code has run 61 or more.
+constexpr CoeffEntry FIRST_SPECIAL_ENTRY = CoeffEntry(61 << 10);
+
 // Reads one run/level code and consumes it (end_of_block and invalid patterns consume nothing).
 inline CodeKind readCode(BlockBits& bits, const std::array<CoeffEntry, 256>& table, int& run, int& level) {
   const uint32_t w = bits.peek32();
   const CoeffEntry entry = lookupCoeffEntry(table, w);
-  if (entry == RUN_END_OF_BLOCK) return CodeKind::END_OF_BLOCK;
-  if (entry == RUN_INVALID) return CodeKind::INVALID;
-  if (entry == RUN_ESCAPE) [[unlikely]] {
+  if (entry >= FIRST_SPECIAL_ENTRY) [[unlikely]] {
+    if (entry == RUN_END_OF_BLOCK) return CodeKind::END_OF_BLOCK;
+    if (entry != RUN_ESCAPE) return CodeKind::INVALID;
     const RunLevel code = decodeEscape(w);
     run = code.run;
     level = code.level;
@@ -83,9 +89,9 @@ inline CodeKind readCode(BlockBits& bits, const std::array<CoeffEntry, 256>& tab
     return CodeKind::COEFFICIENT;
   }
   const int n = coeffLengthField(entry) + 1;
-  const int magnitude = coeffLevel(entry);
+  const int negative = -int((w >> (31 - n)) & 1);  // 0 or -1
   run = coeffRun(entry);
-  level = ((w >> (31 - n)) & 1) != 0 ? -magnitude : magnitude;
+  level = (coeffLevel(entry) ^ negative) - negative;
   bits.skip(n + 1);
   return CodeKind::COEFFICIENT;
 }
@@ -113,12 +119,22 @@ inline int32_t dequantizeNonIntra(int level, uint32_t scaledWeight) {
   return value - (value & 1) * sign;
 }
 
+// The block buffer is 32-byte aligned in the stream record.
+inline void clearBlock(int16_t* block) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(block + i), zero);
+#else
+  std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+}
+
 }  // namespace
 
 bool decodeBlockCoefficients(StreamState* stream, int blockNumber) {
   if (bitReader.wordsLeft < BLOCK_WORDS) refillBuffer();
   int16_t* block = stream->block;
-  std::memset(block, 0, 64 * sizeof(int16_t));
+  clearBlock(block);
   BlockBits bits;
   int nonZeroCount = 0;
   int nonZeroIndex = 0;
