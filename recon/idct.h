@@ -19,7 +19,8 @@ void inverseDctReference(int16_t* block);
 
 // The kernels inverseDct chooses between. Every one gives the reference's result on every
 // input; they differ only in speed. Calling a kernel the machine (or the build) lacks runs
-// the portable one instead, so a caller never has to guard the call.
+// the best one it has instead (AVX2 falls back to SSE2, both to the portable kernel), so a
+// caller never has to guard the call.
 enum class IdctKernel : uint8_t { Scalar, Sse2, Avx2 };
 
 bool idctKernelAvailable(IdctKernel kernel);
