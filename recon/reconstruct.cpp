@@ -53,8 +53,11 @@ void predictFrom(StreamState* stream, const FrameStore* reference, int blockNumb
   VectorSplit v = split(blockNumber, down);
   const uint8_t* p = sourceArea(planeOf(reference, g.plane), g.stride, g.planeHeight, g.top, g.left, h, v, 8);
   uint8_t* dst = planeOf(stream->currentFrame, g.plane) + g.top * g.stride + g.left;
-  predictArea(dst, g.stride, p, g.stride, h.half + v.half * g.stride, (h.half | v.half) != 0, 8,
-              noCoefficients ? nullptr : stream->block);
+  const HalfSample half = halfSample(h.half, v.half);
+  if (noCoefficients)
+    predictionKernels->predict8[half](dst, g.stride, p, g.stride);
+  else
+    predictionKernels->predictAdd8[half](dst, g.stride, p, g.stride, stream->block);
 }
 
 // One line per sample of a pass of two rows: the message names the sample's place in it.
@@ -75,11 +78,8 @@ constexpr int intraTestLines[16] = {
 void storeIntraBlock(StreamState* stream, int blockNumber) {
   const BlockGeometry g = blockGeometry(stream, blockNumber);
   uint8_t* dst = planeOf(stream->currentFrame, g.plane) + g.top * g.stride + g.left;
-  const int16_t* values = stream->block;
-  for (int i = 0; i < 64; ++i)
-    if (values[i] < -MAX_NEG_CROP || values[i] > 256 + MAX_NEG_CROP) failIntraTest(i % 16);
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) dst[y * g.stride + x] = saturate(values[y * 8 + x]);
+  const int bad = predictionKernels->storeIntra8(dst, g.stride, stream->block);
+  if (bad >= 0) failIntraTest(bad % 16);
 }
 
 void predictForwardBlock(StreamState* stream, int blockNumber, int right, int down, bool noCoefficients) {
@@ -103,7 +103,10 @@ void predictInterpolatedBlock(StreamState* stream, int blockNumber, int forwardR
   const uint8_t* b =
       sourceArea(planeOf(stream->futureFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, bh, bv, 8);
   uint8_t* dst = planeOf(stream->currentFrame, g.plane) + g.top * g.stride + g.left;
-  averageAreas(dst, g.stride, f, g.stride, b, g.stride, 8, noCoefficients ? nullptr : stream->block);
+  if (noCoefficients)
+    predictionKernels->average8(dst, g.stride, f, g.stride, b, g.stride);
+  else
+    predictionKernels->averageAdd8(dst, g.stride, f, g.stride, b, g.stride, stream->block);
 }
 
 void fetchPrediction(const uint8_t* plane, uint8_t* buffer, int top, int left, int stride, int planeHeight,
@@ -112,7 +115,8 @@ void fetchPrediction(const uint8_t* plane, uint8_t* buffer, int top, int left, i
   VectorSplit h{rightWhole, rightHalf};
   VectorSplit v{downWhole, downHalf};
   const uint8_t* p = sourceArea(plane, stride, planeHeight, top, left, h, v, width);
-  predictArea(buffer, width, p, stride, h.half + v.half * stride, (h.half | v.half) != 0, width, nullptr);
+  const HalfSample half = halfSample(h.half, v.half);
+  (width == 8 ? predictionKernels->predict8 : predictionKernels->predict16)[half](buffer, width, p, stride);
 }
 
 void copySkippedMacroblocksP(StreamState* stream) {
@@ -125,9 +129,10 @@ void copySkippedMacroblocksP(StreamState* stream) {
     const int column = a % stream->mbWidth;
     const int luma = 16 * row * lumaStride + 16 * column;
     const int chroma = 8 * row * chromaStride + 8 * column;
-    copyArea(current->luminance + luma, lumaStride, reference->luminance + luma, lumaStride, 16);
-    copyArea(current->cb + chroma, chromaStride, reference->cb + chroma, chromaStride, 8);
-    copyArea(current->cr + chroma, chromaStride, reference->cr + chroma, chromaStride, 8);
+    const PredictionKernels& k = *predictionKernels;
+    k.predict16[FullSample](current->luminance + luma, lumaStride, reference->luminance + luma, lumaStride);
+    k.predict8[FullSample](current->cb + chroma, chromaStride, reference->cb + chroma, chromaStride);
+    k.predict8[FullSample](current->cr + chroma, chromaStride, reference->cr + chroma, chromaStride);
   }
   stream->rightForPredictor = 0;
   stream->downForPredictor = 0;
@@ -195,14 +200,16 @@ void predictSkippedMacroblocksB(StreamState* stream) {
     uint8_t* cb = stream->currentFrame->cb + 8 * row * chromaStride + 8 * column;
     uint8_t* cr = stream->currentFrame->cr + 8 * row * chromaStride + 8 * column;
     if (forward && backward) {
-      averageAreas(luma, lumaStride, forwardPrediction.luminance, 16, backwardPrediction.luminance, 16, 16, nullptr);
-      averageAreas(cb, chromaStride, forwardPrediction.cb, 8, backwardPrediction.cb, 8, 8, nullptr);
-      averageAreas(cr, chromaStride, forwardPrediction.cr, 8, backwardPrediction.cr, 8, 8, nullptr);
+      const PredictionKernels& k = *predictionKernels;
+      k.average16(luma, lumaStride, forwardPrediction.luminance, 16, backwardPrediction.luminance, 16);
+      k.average8(cb, chromaStride, forwardPrediction.cb, 8, backwardPrediction.cb, 8);
+      k.average8(cr, chromaStride, forwardPrediction.cr, 8, backwardPrediction.cr, 8);
     } else {
       const MacroblockPrediction& only = forward ? forwardPrediction : backwardPrediction;
-      copyArea(luma, lumaStride, only.luminance, 16, 16);
-      copyArea(cb, chromaStride, only.cb, 8, 8);
-      copyArea(cr, chromaStride, only.cr, 8, 8);
+      const PredictionKernels& k = *predictionKernels;
+      k.predict16[FullSample](luma, lumaStride, only.luminance, 16);
+      k.predict8[FullSample](cb, chromaStride, only.cb, 8);
+      k.predict8[FullSample](cr, chromaStride, only.cr, 8);
     }
   }
 }

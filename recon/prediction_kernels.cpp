@@ -1,0 +1,116 @@
+// The portable kernel set, and the choice of the set the reconstruction runs.
+#include "recon/prediction_kernels.h"
+
+#include <cstring>
+
+namespace {
+
+// Eight samples at a time in a 64-bit word: the truncated mean of each byte pair is the
+// common bits plus half the differing ones, with no carry between the bytes.
+uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+uint64_t meanDown(uint64_t a, uint64_t b) { return (a & b) + (((a ^ b) & 0xFEFEFEFEFEFEFEFEull) >> 1); }
+
+// One function per size and kind of averaging: the choice is made by the caller's table
+// look-up, so the loops carry no test per sample.
+template <int Size, int Half>
+void predictScalar(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride) {
+  const ptrdiff_t q = ((Half & HalfRight) != 0 ? 1 : 0) + ((Half & HalfDown) != 0 ? srcStride : 0);
+  for (int y = 0; y < Size; ++y, dst += dstStride, src += srcStride)
+    for (int x = 0; x < Size; x += 8)
+      store64(dst + x, Half == FullSample ? load64(src + x) : meanDown(load64(src + x), load64(src + x + q)));
+}
+
+template <int Half>
+void predictAddScalar(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                      const int16_t* residual) {
+  const ptrdiff_t q = ((Half & HalfRight) != 0 ? 1 : 0) + ((Half & HalfDown) != 0 ? srcStride : 0);
+  for (int y = 0; y < 8; ++y, dst += dstStride, src += srcStride, residual += 8)
+    for (int x = 0; x < 8; ++x) {
+      const int prediction = Half == FullSample ? src[x] : (src[x] + src[x + q]) >> 1;
+      dst[x] = scalar::saturate(prediction + residual[x]);
+    }
+}
+
+template <int Size>
+void averageScalar(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* f, ptrdiff_t fStride, const uint8_t* b,
+                   ptrdiff_t bStride) {
+  for (int y = 0; y < Size; ++y, dst += dstStride, f += fStride, b += bStride)
+    for (int x = 0; x < Size; x += 8) store64(dst + x, meanDown(load64(f + x), load64(b + x)));
+}
+
+void averageAddScalar(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* f, ptrdiff_t fStride,
+                      const uint8_t* b, ptrdiff_t bStride, const int16_t* residual) {
+  for (int y = 0; y < 8; ++y, dst += dstStride, f += fStride, b += bStride, residual += 8)
+    for (int x = 0; x < 8; ++x) dst[x] = scalar::saturate(((f[x] + b[x]) >> 1) + residual[x]);
+}
+
+int storeIntraScalar(uint8_t* dst, ptrdiff_t dstStride, const int16_t* values) {
+  const int bad = scalar::firstOutOfRange(values);
+  if (bad >= 0) return bad;
+  for (int y = 0; y < 8; ++y, dst += dstStride, values += 8)
+    for (int x = 0; x < 8; ++x) dst[x] = scalar::saturate(values[x]);
+  return -1;
+}
+
+}  // namespace
+
+const PredictionKernels scalarPredictionKernels = {
+    {&predictScalar<8, FullSample>, &predictScalar<8, HalfRight>, &predictScalar<8, HalfDown>,
+     &predictScalar<8, HalfDiagonal>},
+    {&predictScalar<16, FullSample>, &predictScalar<16, HalfRight>, &predictScalar<16, HalfDown>,
+     &predictScalar<16, HalfDiagonal>},
+    {&predictAddScalar<FullSample>, &predictAddScalar<HalfRight>, &predictAddScalar<HalfDown>,
+     &predictAddScalar<HalfDiagonal>},
+    &averageScalar<8>,
+    &averageScalar<16>,
+    &averageAddScalar,
+    &storeIntraScalar,
+};
+
+const PredictionKernels* predictionKernelSet(KernelSet set) {
+  switch (set) {
+    case KernelSet::Scalar: return &scalarPredictionKernels;
+    case KernelSet::Sse2:
+#if defined(M1V_PREDICTION_SSE2)
+      return &sse2PredictionKernels;
+#else
+      return nullptr;
+#endif
+    case KernelSet::Avx2:
+#if defined(M1V_PREDICTION_AVX2)
+      __builtin_cpu_init();
+      if (__builtin_cpu_supports("avx2") != 0) return &avx2PredictionKernels;
+#endif
+      return nullptr;
+  }
+  return nullptr;
+}
+
+const char* kernelSetName(KernelSet set) {
+  switch (set) {
+    case KernelSet::Scalar: return "scalar";
+    case KernelSet::Sse2: return "sse2";
+    case KernelSet::Avx2: return "avx2";
+  }
+  return "?";
+}
+
+#if defined(M1V_PREDICTION_SSE2)
+const PredictionKernels* predictionKernels = &sse2PredictionKernels;
+#else
+const PredictionKernels* predictionKernels = &scalarPredictionKernels;
+#endif
+
+namespace {
+
+[[maybe_unused]] const bool upgraded = [] {
+  if (const PredictionKernels* best = predictionKernelSet(KernelSet::Avx2)) predictionKernels = best;
+  return true;
+}();
+
+}  // namespace
