@@ -119,11 +119,20 @@ inline int32_t dequantizeNonIntra(int level, uint32_t scaledWeight) {
   return value - (value & 1) * sign;
 }
 
-// The block buffer is 32-byte aligned in the stream record.
+// The block buffer is 32-byte aligned in the stream record. Eight explicit stores: a loop
+// would be turned into a call of memset.
 inline void clearBlock(int16_t* block) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  for (int i = 0; i < 64; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(block + i), zero);
+  auto* rows = reinterpret_cast<__m128i*>(block);
+  _mm_store_si128(rows + 0, zero);
+  _mm_store_si128(rows + 1, zero);
+  _mm_store_si128(rows + 2, zero);
+  _mm_store_si128(rows + 3, zero);
+  _mm_store_si128(rows + 4, zero);
+  _mm_store_si128(rows + 5, zero);
+  _mm_store_si128(rows + 6, zero);
+  _mm_store_si128(rows + 7, zero);
 #else
   std::memset(block, 0, 64 * sizeof(int16_t));
 #endif
