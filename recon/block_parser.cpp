@@ -40,10 +40,15 @@ struct BlockBits {
     }
   }
   uint32_t peek32() const { return uint32_t(window >> 32); }
+  // The refill after a code is done without a branch: whether a word is due depends on
+  // the code lengths and cannot be predicted.
   void skip(int n) {
     window <<= n;
     valid -= n;
-    fill();
+    const uint64_t due = valid <= 32 ? ~uint64_t(0) : 0;
+    window |= (uint64_t(*next) << ((32 - valid) & 63)) & due;
+    next += due & 1;
+    valid += int(due & 32);
   }
   void writeBack() const {
     const int wordsBack = (valid + 31) / 32;

@@ -129,16 +129,28 @@ inline constexpr const std::array<CoeffEntry, 4>& dctCoeffPrefix03Table = dctTab
 inline constexpr const std::array<CoeffEntry, 16>& dctCoeffPrefix01Table = dctTables.prefix01;
 inline constexpr const std::array<CoeffEntry, 256>& dctCoeffPrefix00Table = dctTables.prefix00;
 
+// The four small tables side by side, indexed by the ten bits after the leading 000000
+// (bits 7 to 16 of the look): one read for any code of 9 to 16 bits. Derived from the
+// small tables above, so that the lookup below needs no branch on the top byte.
+constexpr std::array<CoeffEntry, 1024> buildLongCodeTable() {
+  std::array<CoeffEntry, 1024> table{};
+  for (uint32_t index = 0; index < 1024; ++index) {
+    const uint32_t w = index << 16;  // the look with its top six bits zero
+    const uint32_t top = w >> 24;
+    table[index] = top == 3   ? dctCoeffPrefix03Table[(w >> 22) & 3]
+                   : top == 2 ? dctCoeffPrefix02Table[(w >> 22) & 3]
+                   : top == 1 ? dctCoeffPrefix01Table[(w >> 20) & 15]
+                              : dctCoeffPrefix00Table[(w >> 16) & 255];
+  }
+  return table;
+}
+inline constexpr std::array<CoeffEntry, 1024> dctCoeffLongTable = buildLongCodeTable();
+
 // The entry for the code at the top of w, chosen through the variant's 256-entry table.
 inline CoeffEntry lookupCoeffEntry(const std::array<CoeffEntry, 256>& mainTable, uint32_t w) {
-  const uint32_t top = w >> 24;
-  if (top >= 4) return mainTable[top];
-  switch (top) {
-    case 3: return dctCoeffPrefix03Table[(w >> 22) & 3];
-    case 2: return dctCoeffPrefix02Table[(w >> 22) & 3];
-    case 1: return dctCoeffPrefix01Table[(w >> 20) & 15];
-    default: return dctCoeffPrefix00Table[(w >> 16) & 255];
-  }
+  const CoeffEntry shortEntry = mainTable[w >> 24];
+  const CoeffEntry longEntry = dctCoeffLongTable[(w >> 16) & 1023];
+  return (w >> 24) >= 4 ? shortEntry : longEntry;
 }
 
 struct RunLevel {
