@@ -16,9 +16,15 @@ struct BlockGeometry {
   int left;
 };
 
-BlockGeometry blockGeometry(const StreamState* stream, int blockNumber) {
-  const unsigned row = unsigned(stream->mbAddress) / unsigned(stream->mbWidth);
-  const unsigned column = unsigned(stream->mbAddress) % unsigned(stream->mbWidth);
+BlockGeometry blockGeometry(StreamState* stream, int blockNumber) {
+  if (stream->placedAddress != stream->mbAddress || stream->placedWidth != stream->mbWidth) {
+    stream->placedAddress = stream->mbAddress;
+    stream->placedWidth = stream->mbWidth;
+    stream->placedRow = unsigned(stream->mbAddress) / unsigned(stream->mbWidth);
+    stream->placedColumn = unsigned(stream->mbAddress) % unsigned(stream->mbWidth);
+  }
+  const unsigned row = stream->placedRow;
+  const unsigned column = stream->placedColumn;
   if (blockNumber < 4)
     return BlockGeometry{0, 16 * stream->mbWidth, 16 * stream->mbHeight,
                          int(16 * row) + ((blockNumber & 2) != 0 ? 8 : 0),

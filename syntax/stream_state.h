@@ -105,6 +105,12 @@ struct StreamState {
   int32_t nonIntraScaleOfTable;
   uint16_t intraScaledMatrix[64];
   uint16_t nonIntraScaledMatrix[64];
+  // Row and column of the macroblock at placedAddress in a picture placedWidth macroblocks
+  // wide: the six blocks of a macroblock share one division.
+  int32_t placedAddress;
+  int32_t placedWidth;
+  uint32_t placedRow;
+  uint32_t placedColumn;
 };
 
 StreamState* createStream(int32_t bufferBytes);
