@@ -8,6 +8,9 @@
 
 namespace {
 
+// More than the 4096 x 4096 macroblocks of the largest picture.
+constexpr int32_t ADDRESS_BEYOND_ANY_PICTURE = 1 << 24;
+
 inline VlcEntry lookup11(const VlcEntry* table) {
   const VlcEntry entry = table[showBits(11)];
   skipBits(entry.length);
@@ -26,7 +29,9 @@ int parseMacroblock(StreamState* s) {
   for (;;) {
     const VlcEntry increment = lookup11(mbAddressIncrementTable);
     if (increment.value == MACROBLOCK_ESCAPE) {
-      s->mbAddress += 33;
+      // Any number of escapes may come; past every picture's last address the sum only
+      // has to stay past it, and must not overflow.
+      if (s->mbAddress < ADDRESS_BEYOND_ANY_PICTURE) s->mbAddress += 33;
     } else if (increment.value != MACROBLOCK_STUFFING) {
       s->mbAddress += increment.value;
       break;
