@@ -50,13 +50,14 @@ fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target decode_fuzzer
 
 # Every seed decoded twice (the two runs must agree), then a short campaign from the
-# seeds in a scratch corpus. Any crash, leak, timeout or memory blow-up fails the target.
+# seeds in a scratch corpus, with a fixed random seed so that a run repeats the last one
+# on the same code. Any crash, leak, timeout or memory blow-up fails the target.
 fuzz-smoke: fuzz
 	rm -rf $(FUZZ_BUILD)/smoke-corpus $(FUZZ_BUILD)/smoke-artifacts
 	mkdir -p $(FUZZ_BUILD)/smoke-corpus $(FUZZ_BUILD)/smoke-artifacts
 	M1V_FUZZ_REPEAT_ALL=1 ./$(FUZZ_BUILD)/decode_fuzzer $(FUZZ_OPTIONS) -runs=0 \
 	  -artifact_prefix=$(FUZZ_BUILD)/smoke-artifacts/ $(FUZZ_SEEDS)
-	./$(FUZZ_BUILD)/decode_fuzzer $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SMOKE_SECONDS) \
+	./$(FUZZ_BUILD)/decode_fuzzer $(FUZZ_OPTIONS) -seed=1 -max_total_time=$(FUZZ_SMOKE_SECONDS) \
 	  -artifact_prefix=$(FUZZ_BUILD)/smoke-artifacts/ $(FUZZ_BUILD)/smoke-corpus $(FUZZ_SEEDS)
 
 # A long campaign on FUZZ_JOBS cores (fork mode: the workers share fuzz/corpus/ and go on

@@ -143,6 +143,30 @@ inline void clearBlock(int16_t* block) {
 #endif
 }
 
+// The coefficients after the first, up to end_of_block (consumed here). false: the block
+// holds a pattern that is no code, or a run past the last coefficient.
+template <int32_t (*dequantize)(int, uint32_t)>
+inline bool readFollowingCoefficients(BlockBits& bits, const uint16_t* weights, int16_t* block, int position,
+                                      int& nonZeroCount, int& nonZeroIndex) {
+  int run = 0, level = 0;
+  for (;;) {
+    const CodeKind kind = readCode(bits, dctCoeffNextTable, run, level);
+    if (kind == CodeKind::END_OF_BLOCK) break;
+    if (kind == CodeKind::INVALID) return false;
+    position += run + 1;
+    if (position > 63) return false;
+    const int32_t value = dequantize(level, weights[position]);
+    const int i = zigzagScan[position];
+    block[i] = int16_t(value);
+    if (value != 0) {
+      ++nonZeroCount;
+      nonZeroIndex = i;
+    }
+  }
+  bits.skip(2);
+  return true;
+}
+
 }  // namespace
 
 bool decodeBlockCoefficients(StreamState* stream, int blockNumber) {
@@ -152,8 +176,6 @@ bool decodeBlockCoefficients(StreamState* stream, int blockNumber) {
   BlockBits bits;
   int nonZeroCount = 0;
   int nonZeroIndex = 0;
-  int position = 0;
-  int run = 0, level = 0;
   const int32_t scale = stream->quantizerScale;
 
   if (stream->mbIntra != 0) {
@@ -184,37 +206,21 @@ bool decodeBlockCoefficients(StreamState* stream, int blockNumber) {
       recordQuantizerScale(scale);
       const uint16_t* weights = scaledMatrix(stream->intraQuantMatrix, scale, stream->intraScaleOfTable,
                                              stream->intraScaledMatrix);
-      for (;;) {
-        const CodeKind kind = readCode(bits, dctCoeffNextTable, run, level);
-        if (kind == CodeKind::END_OF_BLOCK) break;
-        if (kind == CodeKind::INVALID) {
-          bits.writeBack();
-          return false;
-        }
-        position += run + 1;
-        if (position > 63) {
-          bits.writeBack();
-          return false;
-        }
-        const int32_t value = dequantizeIntra(level, weights[position]);
-        const int i = zigzagScan[position];
-        block[i] = int16_t(value);
-        if (value != 0) {
-          ++nonZeroCount;
-          nonZeroIndex = i;
-        }
+      if (!readFollowingCoefficients<dequantizeIntra>(bits, weights, block, 0, nonZeroCount, nonZeroIndex)) {
+        bits.writeBack();
+        return false;
       }
-      bits.skip(2);
     }
   } else {
     const uint16_t* weights = scaledMatrix(stream->nonIntraQuantMatrix, scale, stream->nonIntraScaleOfTable,
                                            stream->nonIntraScaledMatrix);
     // The first code of a non-intra block: "1s" is run 0, level 1 here, never end_of_block.
+    int run = 0, level = 0;
     if (readCode(bits, dctCoeffFirstTable, run, level) != CodeKind::COEFFICIENT) {
       bits.writeBack();
       return false;
     }
-    position = run;
+    const int position = run;
     const int32_t first = dequantizeNonIntra(level, weights[position]);
     const int firstIndex = zigzagScan[position];
     block[firstIndex] = int16_t(first);
@@ -222,28 +228,10 @@ bool decodeBlockCoefficients(StreamState* stream, int blockNumber) {
       nonZeroCount = 1;
       nonZeroIndex = firstIndex;
     }
-    if (stream->pictureCodingType != 4) {
-      for (;;) {
-        const CodeKind kind = readCode(bits, dctCoeffNextTable, run, level);
-        if (kind == CodeKind::END_OF_BLOCK) break;
-        if (kind == CodeKind::INVALID) {
-          bits.writeBack();
-          return false;
-        }
-        position += run + 1;
-        if (position > 63) {
-          bits.writeBack();
-          return false;
-        }
-        const int32_t value = dequantizeNonIntra(level, weights[position]);
-        const int i = zigzagScan[position];
-        block[i] = int16_t(value);
-        if (value != 0) {
-          ++nonZeroCount;
-          nonZeroIndex = i;
-        }
-      }
-      bits.skip(2);
+    if (stream->pictureCodingType != 4 &&
+        !readFollowingCoefficients<dequantizeNonIntra>(bits, weights, block, position, nonZeroCount, nonZeroIndex)) {
+      bits.writeBack();
+      return false;
     }
   }
   bits.writeBack();
