@@ -33,41 +33,45 @@ inline void applyRefillRule() {
 
 // The next n bits (1..32) without consuming them. The word after the current one is
 // always readable: stream data, or zero behind the end of the data.
-inline uint32_t peekBits(int n) {
-  const uint64_t window = (uint64_t(bitReader.currentWord) << 32) |
-                          (uint64_t(bitReader.wordPosition[1]) << bitReader.bitOffset);
+inline uint32_t peekBits(const BitReader& r, int n) {
+  const uint64_t window = (uint64_t(r.currentWord) << 32) | (uint64_t(r.wordPosition[1]) << r.bitOffset);
   return uint32_t(window >> (64 - n));
 }
 
-inline void skipBits(int n) {
-  bitReader.bitOffset += n;
-  if (bitReader.bitOffset >= 32) {
-    bitReader.bitOffset -= 32;
-    ++bitReader.wordPosition;
-    --bitReader.wordsLeft;
-    bitReader.currentWord = *bitReader.wordPosition << bitReader.bitOffset;
+inline void skipBits(BitReader& r, int n) {
+  r.bitOffset += n;
+  if (r.bitOffset >= 32) {
+    r.bitOffset -= 32;
+    ++r.wordPosition;
+    --r.wordsLeft;
+    r.currentWord = *r.wordPosition << r.bitOffset;
   } else {
-    bitReader.currentWord <<= n;
+    r.currentWord <<= n;
   }
 }
 
-inline uint32_t readBits(int n) {
-  const uint32_t value = peekBits(n);
-  skipBits(n);
+inline uint32_t readBits(BitReader& r, int n) {
+  const uint32_t value = peekBits(r, n);
+  skipBits(r, n);
   return value;
 }
 
-inline uint32_t readBit() {
-  const uint32_t value = bitReader.currentWord >> 31;
-  bitReader.currentWord <<= 1;
-  if (++bitReader.bitOffset == 32) {
-    bitReader.bitOffset = 0;
-    ++bitReader.wordPosition;
-    bitReader.currentWord = *bitReader.wordPosition;
-    --bitReader.wordsLeft;
+inline uint32_t readBit(BitReader& r) {
+  const uint32_t value = r.currentWord >> 31;
+  r.currentWord <<= 1;
+  if (++r.bitOffset == 32) {
+    r.bitOffset = 0;
+    ++r.wordPosition;
+    r.currentWord = *r.wordPosition;
+    --r.wordsLeft;
   }
   return value;
 }
+
+inline uint32_t peekBits(int n) { return peekBits(bitReader, n); }
+inline void skipBits(int n) { skipBits(bitReader, n); }
+inline uint32_t readBits(int n) { return readBits(bitReader, n); }
+inline uint32_t readBit() { return readBit(bitReader); }
 
 // The refill rule followed by the operation: the form the header layers use.
 inline uint32_t getBits(int n) {
@@ -86,3 +90,33 @@ inline uint32_t showBits(int n) {
   applyRefillRule();
   return peekBits(n);
 }
+
+// A copy of the reader in locals for a run of operations that calls nothing else, so the
+// compiler keeps it in registers; the refill rule still comes before each operation.
+// sync() hands the position back before any other code reads the stream.
+struct LocalBitReader {
+  BitReader r = bitReader;
+
+  void applyRefillRule() {
+    if (r.wordsLeft <= 1) {
+      bitReader = r;
+      refillBuffer();
+      r = bitReader;
+    }
+  }
+  uint32_t show(int n) {
+    applyRefillRule();
+    return peekBits(r, n);
+  }
+  uint32_t get(int n) {
+    applyRefillRule();
+    return readBits(r, n);
+  }
+  uint32_t getBit() {
+    applyRefillRule();
+    return readBit(r);
+  }
+  // After show(): the refill rule held for the look and still holds.
+  void skip(int n) { skipBits(r, n); }
+  void sync() const { bitReader = r; }
+};

@@ -48,7 +48,44 @@ enum VectorStatisticOperation {
 void resetStatistics();
 void clearPictureTypeStats(PictureTypeStats& record);
 void foldPictureStats();
-int64_t recordVectorStatistic(int32_t value, int operation);
+// Records a value or answers a query by operation code. Inline: the callers pass the
+// codes as constants, so each call reduces to its one case.
+inline int64_t recordVectorStatistic(int32_t value, int operation) {
+  // |INT32_MIN| does not fit 32 bits; such a value cannot come from the stream anyway.
+  const int32_t magnitude = value == INT32_MIN ? INT32_MAX : value < 0 ? -value : value;
+  switch (operation) {
+    case RECORD_H_FORWARD:
+    case RECORD_V_FORWARD:
+    case RECORD_H_BACKWARD:
+    case RECORD_V_BACKWARD:
+      if (value != 0) {
+        ++vectorStats.count[operation];
+        vectorStats.sum[operation] += magnitude;
+      }
+      if (magnitude > vectorStats.maximum[operation]) vectorStats.maximum[operation] = magnitude;
+      return 0;
+    case RECORD_QUANTIZER:
+      if (magnitude > vectorStats.quantizerScaleMax) vectorStats.quantizerScaleMax = magnitude;
+      return 0;
+    case MAX_H_FORWARD:
+    case MAX_V_FORWARD:
+    case MAX_H_BACKWARD:
+    case MAX_V_BACKWARD:
+      return vectorStats.maximum[operation - MAX_H_FORWARD];
+    case MAX_QUANTIZER:
+      return vectorStats.quantizerScaleMax;
+    case AVG_H_FORWARD:
+    case AVG_V_FORWARD:
+    case AVG_H_BACKWARD:
+    case AVG_V_BACKWARD: {
+      const int component = operation - AVG_H_FORWARD;
+      return vectorStats.count[component] > 0 ? vectorStats.sum[component] / vectorStats.count[component]
+                                              : 0;
+    }
+    default:
+      return 0;
+  }
+}
 
 // The RECORD_QUANTIZER operation, for the block layer's once-per-intra-block call.
 inline void recordQuantizerScale(int32_t scale) {

@@ -11,23 +11,26 @@ namespace {
 // More than the 4096 x 4096 macroblocks of the largest picture.
 constexpr int32_t ADDRESS_BEYOND_ANY_PICTURE = 1 << 24;
 
-inline VlcEntry lookup11(const VlcEntry* table) {
-  const VlcEntry entry = table[showBits(11)];
-  skipBits(entry.length);
+inline VlcEntry lookup11(LocalBitReader& bits, const VlcEntry* table) {
+  const VlcEntry entry = table[bits.show(11)];
+  bits.skip(entry.length);
   return entry;
 }
 
 // The residual is present only when f is not 1 and the motion code is not 0.
-inline void readMotionCode(int32_t& code, int32_t& residual, int f, int rSize) {
-  code = lookup11(motionCodeTable).value;
-  if (f != 1 && code != 0) residual = int32_t(getBits(rSize));
+inline void readMotionCode(LocalBitReader& bits, int32_t& code, int32_t& residual, int f, int rSize) {
+  code = lookup11(bits, motionCodeTable).value;
+  if (f != 1 && code != 0) residual = int32_t(bits.get(rSize));
 }
 
 }  // namespace
 
 int parseMacroblock(StreamState* s) {
+  // The macroblock header is read from locals; the skipped-macroblock reconstruction in
+  // between does not read the stream.
+  LocalBitReader bits;
   for (;;) {
-    const VlcEntry increment = lookup11(mbAddressIncrementTable);
+    const VlcEntry increment = lookup11(bits, mbAddressIncrementTable);
     if (increment.value == MACROBLOCK_ESCAPE) {
       // Any number of escapes may come; past every picture's last address the sum only
       // has to stay past it, and must not overflow.
@@ -37,7 +40,10 @@ int parseMacroblock(StreamState* s) {
       break;
     }
   }
-  if (uint32_t(s->mbAddress) > uint32_t(s->mbWidth * s->mbHeight - 1)) return -1;
+  if (uint32_t(s->mbAddress) > uint32_t(s->mbWidth * s->mbHeight - 1)) {
+    bits.sync();
+    return -1;
+  }
 
   const int type = s->pictureCodingType;
   if (s->mbAddress - s->pastMbAddress > 1) {
@@ -51,36 +57,38 @@ int parseMacroblock(StreamState* s) {
   int quant = 0, motionForward = 0, motionBackward = 0, pattern = 0;
   switch (type) {
     case 1: {
-      const uint32_t bits = showBits(2);
-      quant = iMacroblockQuantTable[bits];
+      const uint32_t code = bits.show(2);
+      quant = iMacroblockQuantTable[code];
       s->mbIntra = 1;
-      if (bits != 0) skipBits(quant + 1);
+      if (code != 0) bits.skip(quant + 1);
       break;
     }
     case 2:
     case 3: {
-      const MacroblockTypeEntry& entry = (type == 2 ? pMacroblockTypeTable : bMacroblockTypeTable)[showBits(6)];
+      const MacroblockTypeEntry& entry = (type == 2 ? pMacroblockTypeTable : bMacroblockTypeTable)[bits.show(6)];
       quant = entry.quant;
       motionForward = entry.motionForward;
       motionBackward = entry.motionBackward;
       pattern = entry.pattern;
       s->mbIntra = entry.intra;
-      skipBits(entry.length);
+      bits.skip(entry.length);
       break;
     }
     default:  // D picture: the one-bit macroblock_type
-      getBit();
+      bits.getBit();
       s->mbIntra = 1;
       break;
   }
-  if (quant == 1) s->quantizerScale = int32_t(getBits(5));
+  if (quant == 1) s->quantizerScale = int32_t(bits.get(5));
   if (motionForward == 1) {
-    readMotionCode(s->motionHorizontalForwardCode, s->motionHorizontalForwardR, s->forwardF, s->forwardRSize);
-    readMotionCode(s->motionVerticalForwardCode, s->motionVerticalForwardR, s->forwardF, s->forwardRSize);
+    readMotionCode(bits, s->motionHorizontalForwardCode, s->motionHorizontalForwardR, s->forwardF, s->forwardRSize);
+    readMotionCode(bits, s->motionVerticalForwardCode, s->motionVerticalForwardR, s->forwardF, s->forwardRSize);
   }
   if (motionBackward == 1) {
-    readMotionCode(s->motionHorizontalBackwardCode, s->motionHorizontalBackwardR, s->backwardF, s->backwardRSize);
-    readMotionCode(s->motionVerticalBackwardCode, s->motionVerticalBackwardR, s->backwardF, s->backwardRSize);
+    readMotionCode(bits, s->motionHorizontalBackwardCode, s->motionHorizontalBackwardR, s->backwardF,
+                   s->backwardRSize);
+    readMotionCode(bits, s->motionVerticalBackwardCode, s->motionVerticalBackwardR, s->backwardF,
+                   s->backwardRSize);
   }
 
   const int kind = s->mbIntra != 0                           ? KIND_INTRA
@@ -90,12 +98,13 @@ int parseMacroblock(StreamState* s) {
   ++pictureStats[0].mbCounts[kind];
 
   if (pattern == 1) {
-    const VlcEntry entry = codedBlockPatternTable[showBits(9)];
+    const VlcEntry entry = codedBlockPatternTable[bits.show(9)];
     s->codedBlockPattern = entry.value;
-    skipBits(entry.length);
+    bits.skip(entry.length);
   } else {
     s->codedBlockPattern = 0;
   }
+  bits.sync();
 
   int forwardRight = 0, forwardDown = 0, backwardRight = 0, backwardDown = 0;
   if (type == 2) {
