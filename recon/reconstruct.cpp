@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "program/process_end.h"
 #include "recon/prediction_kernels.h"
@@ -125,20 +126,41 @@ void fetchPrediction(const uint8_t* plane, uint8_t* buffer, int top, int left, i
   (width == 8 ? predictionKernels->predict8 : predictionKernels->predict16)[half](buffer, width, p, stride);
 }
 
+// Copies the area of macroblocks first..last of one macroblock row, height rows of
+// width samples per macroblock: one contiguous copy per sample row.
+static void copyMacroblockRun(uint8_t* current, const uint8_t* reference, int stride, int row, int first, int last,
+                              int size) {
+  const size_t offset = size_t(size) * size_t(row) * size_t(stride) + size_t(size) * size_t(first);
+  const size_t bytes = size_t(size) * size_t(last - first + 1);
+  for (int y = 0; y < size; ++y)
+    std::memcpy(current + offset + size_t(y) * size_t(stride), reference + offset + size_t(y) * size_t(stride),
+                bytes);
+}
+
 void copySkippedMacroblocksP(StreamState* stream) {
-  const int lumaStride = 16 * stream->mbWidth;
-  const int chromaStride = 8 * stream->mbWidth;
+  const int width = stream->mbWidth;
   const FrameStore* reference = stream->futureFrame;
   const FrameStore* current = stream->currentFrame;
-  for (int a = stream->pastMbAddress + 1; a < stream->mbAddress; ++a) {
-    const int row = a / stream->mbWidth;
-    const int column = a % stream->mbWidth;
-    const int luma = 16 * row * lumaStride + 16 * column;
-    const int chroma = 8 * row * chromaStride + 8 * column;
-    const PredictionKernels& k = *predictionKernels;
-    k.predict16[FullSample](current->luminance + luma, lumaStride, reference->luminance + luma, lumaStride);
-    k.predict8[FullSample](current->cb + chroma, chromaStride, reference->cb + chroma, chromaStride);
-    k.predict8[FullSample](current->cr + chroma, chromaStride, reference->cr + chroma, chromaStride);
+  // The skipped macroblocks, taken as runs within one macroblock row.
+  for (int a = stream->pastMbAddress + 1; a < stream->mbAddress;) {
+    const int row = a / width;
+    const int fullRows = a % width == 0 ? (stream->mbAddress - a) / width : 0;
+    if (fullRows > 0) {  // whole macroblock rows are contiguous in every plane
+      const size_t luma = size_t(256) * size_t(width) * size_t(row);
+      const size_t chroma = luma / 4;
+      std::memcpy(current->luminance + luma, reference->luminance + luma,
+                  size_t(256) * size_t(width) * size_t(fullRows));
+      std::memcpy(current->cb + chroma, reference->cb + chroma, size_t(64) * size_t(width) * size_t(fullRows));
+      std::memcpy(current->cr + chroma, reference->cr + chroma, size_t(64) * size_t(width) * size_t(fullRows));
+      a += fullRows * width;
+      continue;
+    }
+    const int first = a % width;
+    const int last = std::min(width - 1, first + (stream->mbAddress - 1 - a));
+    copyMacroblockRun(current->luminance, reference->luminance, 16 * width, row, first, last, 16);
+    copyMacroblockRun(current->cb, reference->cb, 8 * width, row, first, last, 8);
+    copyMacroblockRun(current->cr, reference->cr, 8 * width, row, first, last, 8);
+    a += last - first + 1;
   }
   stream->rightForPredictor = 0;
   stream->downForPredictor = 0;
