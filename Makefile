@@ -34,13 +34,17 @@ clean:
 
 # Fuzzing: libFuzzer (clang) over the whole decode, under AddressSanitizer and
 # UndefinedBehaviorSanitizer (fuzz/decode_fuzzer.cpp). The seeds are fuzz/seeds/ and the
-# test streams (tests/data/, its regressions/ included).
+# test streams; the long campaign also starts from the regression inputs, some of which
+# are slow by nature under the sanitizers (huge pictures), which the smoke run leaves out.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 3600
 FUZZ_SMOKE_SECONDS ?= 90
 FUZZ_JOBS ?= 4
 FUZZ_OPTIONS = -dict=fuzz/mpeg1.dict -max_len=65536 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
-FUZZ_SEEDS = fuzz/seeds tests/data
+FUZZ_SEEDS = fuzz/seeds $(FUZZ_BUILD)/test-streams
+
+$(FUZZ_BUILD)/test-streams: $(wildcard tests/data/*.m1v)
+	rm -rf $@ && mkdir -p $@ && cp tests/data/*.m1v $@/
 
 $(FUZZ_BUILD)/CMakeCache.txt:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -52,7 +56,7 @@ fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 # Every seed decoded twice (the two runs must agree), then a short campaign from the
 # seeds in a scratch corpus, with a fixed random seed so that a run repeats the last one
 # on the same code. Any crash, leak, timeout or memory blow-up fails the target.
-fuzz-smoke: fuzz
+fuzz-smoke: fuzz $(FUZZ_BUILD)/test-streams
 	rm -rf $(FUZZ_BUILD)/smoke-corpus $(FUZZ_BUILD)/smoke-artifacts
 	mkdir -p $(FUZZ_BUILD)/smoke-corpus $(FUZZ_BUILD)/smoke-artifacts
 	M1V_FUZZ_REPEAT_ALL=1 ./$(FUZZ_BUILD)/decode_fuzzer $(FUZZ_OPTIONS) -runs=0 \
@@ -63,11 +67,11 @@ fuzz-smoke: fuzz
 # A long campaign on FUZZ_JOBS cores (fork mode: the workers share fuzz/corpus/ and go on
 # past a finding; every finding is left in fuzz/artifacts/). Minimise one with
 #   ./build-fuzz/decode_fuzzer -minimize_crash=1 -runs=100000 fuzz/artifacts/crash-...
-fuzz-long: fuzz
+fuzz-long: fuzz $(FUZZ_BUILD)/test-streams
 	mkdir -p fuzz/corpus fuzz/artifacts
 	./$(FUZZ_BUILD)/decode_fuzzer $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
 	  -fork=$(FUZZ_JOBS) -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-	  -artifact_prefix=fuzz/artifacts/ fuzz/corpus $(FUZZ_SEEDS)
+	  -artifact_prefix=fuzz/artifacts/ fuzz/corpus $(FUZZ_SEEDS) tests/data/regressions
 
 bench:
 	bench/run
