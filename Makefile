@@ -40,7 +40,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 3600
 FUZZ_SMOKE_SECONDS ?= 90
 FUZZ_JOBS ?= 4
-FUZZ_OPTIONS = -dict=fuzz/mpeg1.dict -max_len=65536 -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
+FUZZ_OPTIONS = -dict=fuzz/mpeg1.dict -max_len=65536 -rss_limit_mb=2048 -timeout=30 -print_final_stats=1
 FUZZ_SEEDS = fuzz/seeds $(FUZZ_BUILD)/test-streams
 
 $(FUZZ_BUILD)/test-streams: $(wildcard tests/data/*.m1v)

@@ -42,11 +42,11 @@ int parseSequenceHeader(StreamState* stream) {
     stream->mbHeight = mbHeight;
     createFrameRing(stream);
   } else if (mbWidth != stream->mbWidth || mbHeight != stream->mbHeight) {
-    // The stores no longer fit: new ones, no references, and the picture in progress is dropped.
-    destroyFrameRing(stream);
+    // The stores no longer fit: stores of the new size, no references, and the picture
+    // in progress is dropped.
     stream->mbWidth = mbWidth;
     stream->mbHeight = mbHeight;
-    createFrameRing(stream);
+    refitFrameRing(stream);
     stream->pictureInProgress = false;
   }
   stream->aspectRatioCode = uint8_t(getBits(4));

@@ -46,6 +46,25 @@ void destroyFrameRing(StreamState* stream) {
   stream->pastFrame = stream->futureFrame = stream->currentFrame = nullptr;
 }
 
+void refitFrameRing(StreamState* stream) {
+  const int width = 16 * stream->mbWidth;
+  const int height = 16 * stream->mbHeight;
+  const size_t samples = size_t(width) * size_t(height);
+  for (FrameStore*& frame : stream->frameRing) {
+    // A stream that switches sizes back and forth would otherwise allocate and clear
+    // up to 125 MB at every switch.
+    if (frame != nullptr && frame->capacity >= samples + samples / 2) {
+      frame->cb = frame->luminance + samples;
+      frame->cr = frame->cb + samples / 4;
+      frame->lockFlags = 0;
+    } else {
+      destroyFrameStore(frame);
+      frame = createFrameStore(width, height);
+    }
+  }
+  stream->pastFrame = stream->futureFrame = stream->currentFrame = nullptr;
+}
+
 void destroyStream(StreamState* stream) {
   if (stream == nullptr) return;
   for (DataBuffer** field :
@@ -62,7 +81,8 @@ FrameStore* createFrameStore(int width, int height) {
   auto* frame = static_cast<FrameStore*>(allocateZeroed(sizeof(FrameStore)));
   const size_t samples = size_t(width) * size_t(height);
   // One allocation for the three planes; zeroed so that every run is deterministic.
-  frame->luminance = static_cast<uint8_t*>(allocateZeroed(samples + samples / 2));
+  frame->capacity = samples + samples / 2;
+  frame->luminance = static_cast<uint8_t*>(allocateZeroed(frame->capacity));
   frame->cb = frame->luminance + samples;
   frame->cr = frame->cb + samples / 4;
   frame->lockFlags = 0;

@@ -19,6 +19,7 @@ struct FrameStore {
   uint8_t* cb;
   uint8_t* cr;
   int lockFlags;
+  size_t capacity;  // bytes allocated for the three planes together
 };
 
 // Bytes of extension, user or extra-information data; owned by the stream field that holds it.
@@ -118,6 +119,9 @@ void destroyStream(StreamState* stream);
 FrameStore* createFrameStore(int width, int height);
 void destroyFrameStore(FrameStore* frame);
 void destroyFrameRing(StreamState* stream);
+// Gives every store of the ring the stream's macroblock size, free and with no
+// references; the planes are re-used when they are large enough.
+void refitFrameRing(StreamState* stream);
 void rotateReferences(StreamState* stream);
 
 // Replaces an owned data buffer, releasing the old one first.
