@@ -25,7 +25,6 @@ StreamState* createStream(int32_t bufferBytes) {
   buildCropTable();
   stream->bufferBase =
       static_cast<uint32_t*>(allocateZeroed(size_t(words - 1 + BUFFER_GUARD_WORDS) * 4));
-  stream->bufferAllocatedWords = words;
   stream->bufferCapacityWords = words - 1;
   stream->savedWordPosition = stream->bufferBase;
   stream->savedBitOffset = 0;

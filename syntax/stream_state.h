@@ -93,7 +93,6 @@ struct StreamState {
   int32_t savedWordsLeft;
   uint32_t* bufferBase;
   int32_t bufferCapacityWords;
-  int32_t bufferAllocatedWords;
   FrameStore* pastFrame;
   FrameStore* futureFrame;
   FrameStore* currentFrame;

@@ -160,9 +160,6 @@ struct RunLevel {
 };
 
 constexpr int END_OF_BLOCK_RUN = 62;
-constexpr int INVALID_RUN = 63;
-
-inline bool isEndOfBlock(const RunLevel& code) { return code.run == END_OF_BLOCK_RUN && code.bits == 0; }
 
 // Decodes the entry found for w (the next 32 stream bits). An escape may carry any run,
 // 62 included: only the entry tells end_of_block apart, and it alone consumes 0 bits here.
