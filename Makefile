@@ -1,10 +1,12 @@
 # The two commands of the README, over CMake.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+UBSAN_BUILD ?= build-ubsan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SAMPLE ?= samples/sample.m1v
 
-.PHONY: all build run test test-release test-sanitize fuzz fuzz-smoke fuzz-long bench clean
+.PHONY: all build run test test-release test-sanitize test-ubsan test-thread install fuzz fuzz-smoke fuzz-long bench clean
 
 all: build
 
@@ -17,7 +19,7 @@ build: $(BUILD)/CMakeCache.txt
 run: build
 	./$(BUILD)/m1vanalyze $(SAMPLE)
 
-test: test-release test-sanitize
+test: test-release test-sanitize test-ubsan test-thread
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -29,8 +31,25 @@ test-sanitize: $(SANITIZE_BUILD)/CMakeCache.txt
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# UndefinedBehaviorSanitizer alone: with AddressSanitizer's allocator, which happens to align
+# more than malloc must, a misaligned vector access would not show.
+$(UBSAN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(UBSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1V_WERROR=ON -DM1V_UBSAN=ON
+
+test-ubsan: $(UBSAN_BUILD)/CMakeCache.txt
+	cmake --build $(UBSAN_BUILD) -j $(JOBS)
+	cd $(UBSAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer over the tests that run decoders side by side.
+$(TSAN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1V_WERROR=ON -DM1V_TSAN=ON
+
+test-thread: $(TSAN_BUILD)/CMakeCache.txt
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target api_tests
+	TSAN_OPTIONS=halt_on_error=1 ./$(TSAN_BUILD)/api_tests --gtest_filter='DecoderConcurrency*'
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(UBSAN_BUILD) $(TSAN_BUILD) build-fuzz
 
 # Fuzzing: libFuzzer (clang) over the whole decode, under AddressSanitizer and
 # UndefinedBehaviorSanitizer (fuzz/decode_fuzzer.cpp). The seeds are fuzz/seeds/ and the

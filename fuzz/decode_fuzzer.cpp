@@ -14,6 +14,11 @@
 // kept across them, a block that starts near the end of the buffer) would never run.
 // Such a finding is saved expanded (tests/data/regressions/) so the program replays it.
 //
+// Another fixed share is decoded once more through the library with an allocator that
+// fails one allocation (which one is chosen by the content) and, alternately, as a
+// resilient decoder: the run must end as out of memory (or before that allocation), and
+// every allocation must be released when the decoder is destroyed.
+//
 // Environment:
 //   M1V_FUZZ_SHOW_OUTPUT=1  copy the report and the diagnostics of each run to stderr
 //   M1V_FUZZ_REPEAT_ALL=1   decode every input twice, not only the fixed share
@@ -26,8 +31,8 @@
 #include <cstring>
 #include <string>
 
+#include "include/m1v/decoder.h"
 #include "program/run_control.h"
-#include "stats/picture_log.h"
 
 namespace {
 
@@ -52,7 +57,7 @@ struct Capture {
 
 Capture report;
 Capture diagnostics;
-std::FILE* realStderr = nullptr;
+std::FILE* const realStderr = stderr;
 bool showOutput = false;
 bool repeatAll = false;
 const char* writeStreamTo = nullptr;
@@ -161,7 +166,7 @@ RunResult decodeOnce(const std::string& stream) {
   report.rewind();
   diagnostics.rewind();
   RunResult run;
-  run.status = decodeInput(input);
+  run.status = m1v::analyzeInput(input, report.file, diagnostics.file);
   std::fclose(input);
   run.out = report.text();
   run.err = diagnostics.text();
@@ -173,11 +178,54 @@ RunResult decodeOnce(const std::string& stream) {
   return run;
 }
 
-M1V_UNTRACED bool repeatThisInput(const uint8_t* data, size_t size) {
-  if (repeatAll) return true;
+M1V_UNTRACED uint32_t contentHash(const uint8_t* data, size_t size) {
   uint32_t hash = 2166136261u;  // FNV-1a
   for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
-  return hash % 16 == 0;
+  return hash;
+}
+
+// Fails the allocation numbered failAt (from 0) and counts what is still held.
+struct FailingAllocator {
+  long failAt = 0;
+  long made = 0;
+  long held = 0;
+};
+
+void* failingAllocate(void* opaque, size_t bytes) {
+  auto& a = *static_cast<FailingAllocator*>(opaque);
+  if (a.made++ == a.failAt) return nullptr;
+  void* memory = std::malloc(bytes);
+  if (memory != nullptr) ++a.held;
+  return memory;
+}
+
+void failingRelease(void* opaque, void* memory) {
+  if (memory == nullptr) return;
+  --static_cast<FailingAllocator*>(opaque)->held;
+  std::free(memory);
+}
+
+void decodeWithFailingAllocation(const std::string& stream, uint32_t hash) {
+  FailingAllocator allocator;
+  allocator.failAt = long(hash >> 8) % 8;
+  m1v::MemoryReader reader{reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), 0};
+  m1v::DecoderSettings settings;
+  settings.input = m1v::memorySource(&reader);
+  settings.resilient = (hash >> 16) % 2 == 1;
+  settings.allocator.allocate = failingAllocate;
+  settings.allocator.release = failingRelease;
+  settings.allocator.opaque = &allocator;
+  m1v::Decoder* decoder = m1v::createDecoder(settings);
+  const RunResult none{0, "", ""};
+  if (decoder != nullptr) {
+    const m1v::EndKind end = m1v::run(decoder);
+    if (allocator.made > allocator.failAt && end != m1v::EndKind::OutOfMemory)
+      fail("a failed allocation did not end the run as out of memory", none);
+    if (allocator.made <= allocator.failAt && end == m1v::EndKind::OutOfMemory)
+      fail("out of memory without a failed allocation", none);
+    m1v::destroyDecoder(decoder);
+  }
+  if (allocator.held != 0) fail("allocations left after the decoder was destroyed", none);
 }
 
 }  // namespace
@@ -192,12 +240,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::perror("decode_fuzzer: open_memstream");
     std::abort();
   }
-  // The decoder writes its diagnostics through the C stream stderr; the sanitizers and
-  // libFuzzer write to descriptor 2 (libFuzzer through its own copy of the old stream),
-  // so only the decoder's messages move into memory.
-  realStderr = stderr;
-  stderr = diagnostics.file;
-  reportOutput = report.file;
   return 0;
 }
 
@@ -212,7 +254,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const RunResult first = decodeOnce(stream);
   checkEnd(first);
-  if (repeatThisInput(data, size)) {
+  const uint32_t hash = contentHash(data, size);
+  if (hash % 16 == 1) decodeWithFailingAllocation(stream, hash);
+  if (repeatAll || hash % 16 == 0) {
     const RunResult second = decodeOnce(stream);
     checkEnd(second);
     if (second.status != first.status || !equal(second.err, first.err) ||

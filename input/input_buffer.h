@@ -1,19 +1,21 @@
-// Filling the word buffer from the input, the end-of-input sentinel, and the two
-// ways reading can end the run (input used up, read error).
+// Filling the word buffer from the byte source, and the end-of-input sentinel.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 
-// Words allocated behind the ones reading may fill: the one word the buffer is defined
-// with, plus room for the end-of-input sentinel and a look-ahead, always zero.
+#include "input/bit_reader.h"
+
+namespace m1v {
+
+// Words allocated behind the ones reading may fill: the one word the buffer is defined with,
+// plus room for the end-of-input sentinel and a look-ahead, always zero.
 constexpr int32_t BUFFER_GUARD_WORDS = 4;
 
-extern std::FILE* inputFile;
-extern bool inputEnded;
+// 1: words were read; 0: no data (end of input, now or earlier); -1: read error (errno in
+// in.readErrno). Keeps the unconsumed words, moving them to the front.
+int readInputWords(InputState& in);
 
-// 1: words were read; 0: no data (end of input, now or earlier); -1: read error.
-int readInputWords(uint32_t* buffer, int32_t capacityWords, int32_t& wordsLeft,
-                   uint32_t*& wordPosition);
+// Puts the reader at the front of a buffer of capacityWords (+ BUFFER_GUARD_WORDS) words, with
+// nothing read yet.
+void resetInput(InputState& in, ByteSource source, uint32_t* bufferFront, int32_t capacityWords);
 
-// Puts the reader at the front of a new stream's buffer, with nothing read yet.
-void resetInput(std::FILE* file, uint32_t* bufferFront);
+}  // namespace m1v

@@ -1,50 +1,81 @@
 #include "input/start_codes.h"
 
-#include <memory>
+#include <cstring>
 
-#include "input/bit_reader.h"
-#include "input/input_buffer.h"
+#include "memory/allocation.h"
 
-// Captured bytes are never interpreted; past this many the rest is consumed but not
-// kept, so that a stream of garbage cannot make the analyzer's memory grow without end.
-static constexpr size_t MAX_CAPTURED_BYTES = size_t(1) << 20;
+namespace m1v {
 
-int compareNextBits(int n, uint32_t value) { return showBits(n) == value ? 1 : 0; }
+int compareNextBits(InputState& in, int n, uint32_t value) { return showBits(in, n) == value ? 1 : 0; }
 
-int nextStartCode() {
-  applyRefillRule();
-  const int misalignment = bitReader.bitOffset & 7;
-  if (misalignment != 0) flushBits(8 - misalignment);
+int nextStartCode(InputState& in) {
+  applyRefillRule(in);
+  BitReader& r = in.reader;
+  const int misalignment = r.bitOffset & 7;
+  if (misalignment != 0) flushBits(in, 8 - misalignment);
   for (;;) {
-    if (bitReader.wordsLeft <= 0) return -2;
-    if (bitReader.wordsLeft <= 1) {
-      refillBuffer();
-      if (bitReader.wordsLeft <= 1) refillBuffer();
+    if (r.wordsLeft <= 0) return -2;
+    if (r.wordsLeft <= 1) {
+      refillBuffer(in);
+      if (r.wordsLeft <= 1) refillBuffer(in);
     }
-    if (peekBits(24) == 0x000001) return 1;
-    skipBits(8);
+    if (peekBits(r, 24) == 0x000001) return 1;
+    skipBits(r, 8);
   }
 }
 
-static void keepByte(DataBuffer* buffer, uint32_t byte) {
-  if (buffer->bytes.size() < MAX_CAPTURED_BYTES) buffer->bytes.push_back(uint8_t(byte));
+namespace {
+
+// A buffer owned by the caller from creation on, so that an allocation failure while it grows
+// leaves nothing behind.
+struct BufferOwner {
+  const Allocator& allocator;
+  DataBuffer* buffer;
+  ~BufferOwner() { destroyDataBuffer(allocator, buffer); }
+  DataBuffer* release() {
+    DataBuffer* kept = buffer;
+    buffer = nullptr;
+    return kept;
+  }
+};
+
+void keepByte(const Allocator& allocator, DataBuffer* buffer, uint32_t byte) {
+  ++buffer->totalSize;
+  if (buffer->size >= MAX_CAPTURED_BYTES) return;
+  if (buffer->size == buffer->capacity) {
+    const size_t capacity = buffer->capacity == 0 ? 64 : buffer->capacity * 2;
+    auto* grown = static_cast<uint8_t*>(allocateZeroed(allocator, capacity));
+    if (buffer->size != 0) std::memcpy(grown, buffer->bytes, buffer->size);
+    releaseMemory(allocator, buffer->bytes);
+    buffer->bytes = grown;
+    buffer->capacity = capacity;
+  }
+  buffer->bytes[buffer->size++] = uint8_t(byte);
 }
 
-DataBuffer* collectDataBytes() {
-  auto buffer = std::make_unique<DataBuffer>();
-  while (compareNextBits(24, 1) == 0) keepByte(buffer.get(), getBits(8));
-  buffer->bytes.shrink_to_fit();
-  return buffer.release();
+}  // namespace
+
+DataBuffer* collectDataBytes(InputState& in, const Allocator& allocator) {
+  BufferOwner owner{allocator, allocateRecord<DataBuffer>(allocator)};
+  while (compareNextBits(in, 24, 1) == 0) keepByte(allocator, owner.buffer, getBits(in, 8));
+  return owner.release();
 }
 
-DataBuffer* readExtraInformation() {
-  uint32_t flag = getBit();
+DataBuffer* readExtraInformation(InputState& in, const Allocator& allocator) {
+  uint32_t flag = getBit(in);
   if (flag == 0) return nullptr;
-  auto buffer = std::make_unique<DataBuffer>();
+  BufferOwner owner{allocator, allocateRecord<DataBuffer>(allocator)};
   while (flag == 1) {
-    keepByte(buffer.get(), getBits(8));
-    flag = getBit();
+    keepByte(allocator, owner.buffer, getBits(in, 8));
+    flag = getBit(in);
   }
-  buffer->bytes.shrink_to_fit();
-  return buffer.release();
+  return owner.release();
 }
+
+void destroyDataBuffer(const Allocator& allocator, DataBuffer* buffer) {
+  if (buffer == nullptr) return;
+  releaseMemory(allocator, buffer->bytes);
+  releaseMemory(allocator, buffer);
+}
+
+}  // namespace m1v

@@ -1,9 +1,12 @@
-// Start codes frame the stream's units: the search for the next one, and the capture
-// of the free-form bytes (extension, user data, extra information) between them.
+// Start codes frame the stream's units: the search for the next one, and the capture of the
+// free-form bytes (extension, user data, extra information) between them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
-#include "syntax/stream_state.h"
+#include "input/bit_reader.h"
+
+namespace m1v {
 
 constexpr uint32_t PICTURE_START_CODE = 0x00000100;
 constexpr uint32_t SLICE_START_CODE_FIRST = 0x00000101;
@@ -18,14 +21,30 @@ inline bool isSliceStartCode(uint32_t code) {
   return code >= SLICE_START_CODE_FIRST && code <= SLICE_START_CODE_LAST;
 }
 
+// Captured bytes are never interpreted by the decoder; past this many the rest is consumed but
+// not kept, so that a stream of garbage cannot make memory grow without end.
+constexpr size_t MAX_CAPTURED_BYTES = size_t(1) << 20;
+
+// Bytes of extension, user or extra-information data, in storage of the decoder's allocator.
+struct DataBuffer {
+  uint8_t* bytes;
+  size_t size;
+  size_t capacity;
+  uint64_t totalSize;  // bytes the block had, kept or not
+};
+
 // 1 if the next n bits equal value; consumes nothing.
-int compareNextBits(int n, uint32_t value);
+int compareNextBits(InputState& in, int n, uint32_t value);
 
 // 1: the position is at the first byte of a start code prefix; -2: the input ran out.
-int nextStartCode();
+int nextStartCode(InputState& in);
 
-// Every byte up to the next start code prefix.
-DataBuffer* collectDataBytes();
+// Every byte up to the next start code prefix, in a new buffer.
+DataBuffer* collectDataBytes(InputState& in, const Allocator& allocator);
 
 // The extra-information bytes behind a flag bit each; no buffer when the first flag is 0.
-DataBuffer* readExtraInformation();
+DataBuffer* readExtraInformation(InputState& in, const Allocator& allocator);
+
+void destroyDataBuffer(const Allocator& allocator, DataBuffer* buffer);
+
+}  // namespace m1v

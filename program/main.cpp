@@ -1,3 +1,3 @@
 #include "program/run_control.h"
 
-int main(int argc, char** argv) { return runAnalyzer(argc, argv); }
+int main(int argc, char** argv) { return m1v::runAnalyzer(argc, argv); }

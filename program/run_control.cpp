@@ -2,29 +2,15 @@
 
 #include <csignal>
 #include <cstring>
-#include <new>
 #include <unistd.h>
 
-#include "input/bit_reader.h"
-#include "input/input_buffer.h"
-#include "program/process_end.h"
-#include "recon/idct.h"
-#include "stats/picture_log.h"
-#include "stats/statistics.h"
-#include "syntax/dispatcher.h"
-#include "vlc/macroblock_tables.h"
+#include "stats/report.h"
+#include "stats/summary.h"
 
-void prepareTables() {
-  buildMbAddressIncrementTable();
-  buildPMacroblockTypeTable();
-  buildBMacroblockTypeTable();
-  buildMotionCodeTable();
-  initInverseDct();
-  resetStatistics();
-}
+namespace m1v {
 
-// Only async-signal-safe calls: the stream is left to the end of the process to release,
-// and standard output holds nothing unwritten here but what the summary is printing.
+// Only async-signal-safe calls: the stream is left to the end of the process to release, and
+// standard output holds nothing unwritten here but what the summary is printing.
 void handleInterrupt(int) {
   static const char message[] = "Interrupted!\n";
   ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
@@ -32,28 +18,60 @@ void handleInterrupt(int) {
   _exit(1);
 }
 
-int decodeInput(std::FILE* input, RunEndHook runEnd) {
-  resetInput(input, nullptr);
-  resetDispatcher();
-  resetPictureLog();
-  resetAllStatistics();
-  StreamState* stream = nullptr;
-  int status = 0;
-  try {
-    prepareTables();
-    stream = createStream(WORD_BUFFER_BYTES);
-    resetInput(input, stream->bufferBase);
-    resetStatistics();
-    for (;;) decodeStep(stream);
-  } catch (const ProcessEnd& end) {
-    status = end.status;
-  } catch (const std::bad_alloc&) {
-    std::fputs("Out of memory.\n", stderr);
-    status = 1;
+int analyzeInput(std::FILE* input, std::FILE* out, std::FILE* err, Cpu cpu, const Allocator& allocator) {
+  ReportPrinter printer = makeReportPrinter(out, err);
+  DecoderSettings settings;
+  settings.input = fileSource(input);
+  settings.cpu = cpu;
+  settings.allocator = allocator;
+  settings.events = reportEvents(printer);
+  Decoder* decoder = createDecoder(settings);
+  if (decoder == nullptr) {
+    std::fputs("Out of memory.\n", err);
+    return 1;
   }
-  if (runEnd != nullptr) runEnd(stream, status);
-  currentStream = nullptr;
-  destroyStream(stream);
+  run(decoder);
+  const int status = reportRunEnd(decoder, out, err, true);
+  destroyDecoder(decoder);
+  return status;
+}
+
+int reportRunEnd(const Decoder* decoder, std::FILE* out, std::FILE* err, bool withSummary) {
+  const EndInfo& info = endInfo(decoder);
+  int status = 1;
+  switch (info.kind) {
+    case EndKind::SequenceEnd:
+      if (withSummary) printSummary(out, totals(decoder));
+      status = 0;
+      break;
+    case EndKind::InputEnd:
+      std::fputs("\nImproper or missing sequence end code.\n", err);
+      if (withSummary) printSummary(out, totals(decoder));
+      status = 0;
+      break;
+    case EndKind::NotMpeg:
+      std::fputs("This is not an MPEG stream.", err);
+      break;
+    case EndKind::ReadError:
+      std::fputs("\n", err);
+      std::fprintf(err, "Unexpected read error.: %s\n", std::strerror(info.errorNumber));
+      break;
+    case EndKind::AssertionFailed:
+      std::fputs(info.message, err);
+      std::fputs("Abort!\n", err);
+      break;
+    case EndKind::RingFull:
+      std::fputs("Fatal error. Ring buffer full.", out);
+      break;
+    case EndKind::OutOfMemory:
+      std::fputs("Out of memory.\n", err);
+      break;
+    case EndKind::Interrupted:
+      std::fputs("Interrupted!\n", err);
+      break;
+    case EndKind::Running:
+      break;
+  }
   return status;
 }
 
@@ -75,7 +93,13 @@ int runAnalyzer(int argc, char** argv) {
   std::printf("\nReading %s\n\n", argc == 2 ? argv[1] : "STDIN");
   std::fflush(stdout);
   std::signal(SIGINT, handleInterrupt);
-  const int status = decodeInput(input);
+  // The kernels' instruction set may be chosen for measurements; the report is the same at
+  // every level.
+  Cpu cpu = Cpu::Best;
+  if (!cpuFromEnvironment(&cpu)) cpu = Cpu::Best;
+  const int status = analyzeInput(input, stdout, stderr, cpu);
   if (input != stdin) std::fclose(input);
   return status;
 }
+
+}  // namespace m1v

@@ -1,21 +1,24 @@
-// The entry point's work: arguments, banner, the input, the one-time tables, the
-// interrupt, and the run loop that feeds the stream to the dispatcher until it ends.
+// The analyzer's entry point: arguments, banner, the input, the interrupt, the decoder run with
+// the report as its client, and every way the run ends mapped to its messages and exit status.
 #pragma once
 #include <cstdio>
 
-#include "syntax/stream_state.h"
+#include "include/m1v/decoder.h"
 
-constexpr int WORD_BUFFER_BYTES = 80000;
+namespace m1v {
 
-void prepareTables();
 void handleInterrupt(int signalNumber);
 
-// Called once when a run ends, while the stream (or null) still exists.
-using RunEndHook = void (*)(const StreamState* stream, int status);
+// Decodes one whole input with the report written to out and the diagnostics to err, and returns
+// the exit status of the end that stopped it.
+int analyzeInput(std::FILE* input, std::FILE* out, std::FILE* err, Cpu cpu = Cpu::Best,
+                 const Allocator& allocator = {});
 
-// Decodes one whole input from the start, every process-wide value reset first, and
-// returns the exit status of the end that stopped it.
-int decodeInput(std::FILE* input, RunEndHook runEnd = nullptr);
+// Prints what the analyzer prints for the way the decoder's run ended (the summary too, when
+// asked and the run ended normally) and returns the exit status.
+int reportRunEnd(const Decoder* decoder, std::FILE* out, std::FILE* err, bool withSummary);
 
 // The analyzer's command line; returns the process exit status.
 int runAnalyzer(int argc, char** argv);
+
+}  // namespace m1v

@@ -6,12 +6,13 @@
 #endif
 
 #include "input/bit_reader.h"
-#include "program/process_end.h"
 #include "recon/idct.h"
 #include "stats/statistics.h"
-#include "syntax/scan_tables.h"
 #include "vlc/dct_tables.h"
 #include "vlc/macroblock_tables.h"
+#include "vlc/scan_tables.h"
+
+namespace m1v {
 
 // 64 escapes of 28 bits and an end_of_block fit in 57 words, so a block is read from
 // this many words without any further test of the buffer.
@@ -27,10 +28,10 @@ struct BlockBits {
   int valid;
   const uint32_t* next;  // the word after the last one in the window
 
-  BlockBits() {
-    window = uint64_t(bitReader.currentWord) << 32;
-    valid = 32 - bitReader.bitOffset;
-    next = bitReader.wordPosition + 1;
+  explicit BlockBits(const BitReader& reader) {
+    window = uint64_t(reader.currentWord) << 32;
+    valid = 32 - reader.bitOffset;
+    next = reader.wordPosition + 1;
     fill();
   }
   void fill() {
@@ -50,44 +51,60 @@ struct BlockBits {
     next += due & 1;
     valid += int(due & 32);
   }
-  void writeBack() const {
+  void writeBack(BitReader& reader) const {
     const int wordsBack = (valid + 31) / 32;
     uint32_t* position = const_cast<uint32_t*>(next - wordsBack);
-    bitReader.wordsLeft -= int32_t(position - bitReader.wordPosition);
-    bitReader.wordPosition = position;
-    bitReader.bitOffset = 32 * wordsBack - valid;
-    bitReader.currentWord = *position << bitReader.bitOffset;
+    reader.wordsLeft -= int32_t(position - reader.wordPosition);
+    reader.wordPosition = position;
+    reader.bitOffset = 32 * wordsBack - valid;
+    reader.currentWord = *position << reader.bitOffset;
   }
 };
 
-// The escape: run, then a level byte (a level of 0 or -128 announces a second byte).
-[[gnu::noinline]] RunLevel decodeEscape(uint32_t w) {
-  const RunLevel code = decodeRunLevelEntry(RUN_ESCAPE, w);
+enum class CodeKind { COEFFICIENT, END_OF_BLOCK, INVALID };
+
+// The lines the escape checks are reported at: fixed, so that the messages stay the same
+// whatever else changes in this file.
+constexpr int ESCAPE_LOW_LINE = 69;
+constexpr int ESCAPE_HIGH_LINE = 71;
+constexpr int ESCAPE_LENGTH_LINE = 74;
+
+// The escape: run, then a level byte (a level of 0 or -128 announces a second byte). A level in
+// a form the checks reject ends the run, or, in a resilient decoder, makes the block invalid.
+[[gnu::noinline]] CodeKind decodeEscape(Decoder& d, uint32_t w, RunLevel& code) {
+  code = decodeRunLevelEntry(RUN_ESCAPE, w);
   if (code.bits == 28) {
     const int level = code.level;
     if (level >= 0) {
-      if (!(level >= 128)) failAssertion("level >= 128", __LINE__, "PARSEBLO");
+      if (!(level >= 128)) {
+        failAssertion(d, "level >= 128", ESCAPE_LOW_LINE, "PARSEBLO", DiagnosticCause::EscapeLevel);
+        return CodeKind::INVALID;
+      }
     } else if (!(level <= -128 && level >= -255)) {
-      failAssertion("level <= -128 && level >= -255", __LINE__, "PARSEBLO");
+      failAssertion(d, "level <= -128 && level >= -255", ESCAPE_HIGH_LINE, "PARSEBLO", DiagnosticCause::EscapeLevel);
+      return CodeKind::INVALID;
     }
   }
-  if (!(code.bits <= 32)) failAssertion("flushed <= 32", __LINE__, "PARSEBLO");
-  return code;
+  if (!(code.bits <= 32)) {
+    failAssertion(d, "flushed <= 32", ESCAPE_LENGTH_LINE, "PARSEBLO", DiagnosticCause::EscapeLevel);
+    return CodeKind::INVALID;
+  }
+  return CodeKind::COEFFICIENT;
 }
-
-enum class CodeKind { COEFFICIENT, END_OF_BLOCK, INVALID };
 
 // Every entry that is not a plain run/level code has run 61 or more.
 constexpr CoeffEntry FIRST_SPECIAL_ENTRY = CoeffEntry(61 << 10);
 
 // Reads one run/level code and consumes it (end_of_block and invalid patterns consume nothing).
-inline CodeKind readCode(BlockBits& bits, const std::array<CoeffEntry, 256>& table, int& run, int& level) {
+inline CodeKind readCode(Decoder& d, BlockBits& bits, const std::array<CoeffEntry, 256>& table, int& run,
+                         int& level) {
   const uint32_t w = bits.peek32();
   const CoeffEntry entry = lookupCoeffEntry(table, w);
   if (entry >= FIRST_SPECIAL_ENTRY) [[unlikely]] {
     if (entry == RUN_END_OF_BLOCK) return CodeKind::END_OF_BLOCK;
     if (entry != RUN_ESCAPE) return CodeKind::INVALID;
-    const RunLevel code = decodeEscape(w);
+    RunLevel code;
+    if (decodeEscape(d, w, code) != CodeKind::COEFFICIENT) return CodeKind::INVALID;
     run = code.run;
     level = code.level;
     bits.skip(code.bits);
@@ -146,11 +163,11 @@ inline void clearBlock(int16_t* block) {
 // The coefficients after the first, up to end_of_block (consumed here). false: the block
 // holds a pattern that is no code, or a run past the last coefficient.
 template <int32_t (*dequantize)(int, uint32_t)>
-inline bool readFollowingCoefficients(BlockBits& bits, const uint16_t* weights, int16_t* block, int position,
+inline bool readFollowingCoefficients(Decoder& d, BlockBits& bits, const uint16_t* weights, int16_t* block, int position,
                                       int& nonZeroCount, int& nonZeroIndex) {
   int run = 0, level = 0;
   for (;;) {
-    const CodeKind kind = readCode(bits, dctCoeffNextTable, run, level);
+    const CodeKind kind = readCode(d, bits, dctCoeffNextTable, run, level);
     if (kind == CodeKind::END_OF_BLOCK) break;
     if (kind == CodeKind::INVALID) return false;
     position += run + 1;
@@ -169,11 +186,13 @@ inline bool readFollowingCoefficients(BlockBits& bits, const uint16_t* weights, 
 
 }  // namespace
 
-bool decodeBlockCoefficients(StreamState* stream, int blockNumber) {
-  if (bitReader.wordsLeft < BLOCK_WORDS) refillBuffer();
+bool decodeBlockCoefficients(Decoder& d, int blockNumber) {
+  StreamState* stream = d.stream;
+  BitReader& reader = d.input.reader;
+  if (reader.wordsLeft < BLOCK_WORDS) refillBuffer(d.input);
   int16_t* block = stream->block;
   clearBlock(block);
-  BlockBits bits;
+  BlockBits bits(reader);
   int nonZeroCount = 0;
   int nonZeroIndex = 0;
   const int32_t scale = stream->quantizerScale;
@@ -182,14 +201,14 @@ bool decodeBlockCoefficients(StreamState* stream, int blockNumber) {
     const uint32_t w = bits.peek32();
     const VlcEntry dcSize = blockNumber < 4 ? dcSizeLuminanceTable[w >> 25] : dcSizeChrominanceTable[w >> 24];
     if (dcSize.length == 0) {
-      bits.writeBack();
+      bits.writeBack(reader);
       return false;
     }
     const int size = dcSize.value;
     int32_t difference = 0;
     if (size != 0) {
-      const uint32_t d = (w << dcSize.length) >> (32 - size);
-      difference = (d >> (size - 1)) != 0 ? int32_t(d) : int32_t(d) + 1 - (1 << size);
+      const uint32_t bitsOfSize = (w << dcSize.length) >> (32 - size);
+      difference = (bitsOfSize >> (size - 1)) != 0 ? int32_t(bitsOfSize) : int32_t(bitsOfSize) + 1 - (1 << size);
     }
     bits.skip(dcSize.length + size);
     int16_t& predictor = blockNumber < 4 ? stream->dcPredictorY
@@ -202,12 +221,12 @@ bool decodeBlockCoefficients(StreamState* stream, int blockNumber) {
     predictor = int16_t(dc);
     block[0] = int16_t(dc);
     if (dc != 0) nonZeroCount = 1;
-    if (stream->pictureCodingType != 4) {
-      recordQuantizerScale(scale);
+    if (stream->pictureCodingType != D_PICTURE) {
+      recordQuantizerScale(d.stats, scale);
       const uint16_t* weights = scaledMatrix(stream->intraQuantMatrix, scale, stream->intraScaleOfTable,
                                              stream->intraScaledMatrix);
-      if (!readFollowingCoefficients<dequantizeIntra>(bits, weights, block, 0, nonZeroCount, nonZeroIndex)) {
-        bits.writeBack();
+      if (!readFollowingCoefficients<dequantizeIntra>(d, bits, weights, block, 0, nonZeroCount, nonZeroIndex)) {
+        bits.writeBack(reader);
         return false;
       }
     }
@@ -216,8 +235,8 @@ bool decodeBlockCoefficients(StreamState* stream, int blockNumber) {
                                            stream->nonIntraScaledMatrix);
     // The first code of a non-intra block: "1s" is run 0, level 1 here, never end_of_block.
     int run = 0, level = 0;
-    if (readCode(bits, dctCoeffFirstTable, run, level) != CodeKind::COEFFICIENT) {
-      bits.writeBack();
+    if (readCode(d, bits, dctCoeffFirstTable, run, level) != CodeKind::COEFFICIENT) {
+      bits.writeBack(reader);
       return false;
     }
     const int position = run;
@@ -228,16 +247,18 @@ bool decodeBlockCoefficients(StreamState* stream, int blockNumber) {
       nonZeroCount = 1;
       nonZeroIndex = firstIndex;
     }
-    if (stream->pictureCodingType != 4 &&
-        !readFollowingCoefficients<dequantizeNonIntra>(bits, weights, block, position, nonZeroCount, nonZeroIndex)) {
-      bits.writeBack();
+    if (stream->pictureCodingType != D_PICTURE &&
+        !readFollowingCoefficients<dequantizeNonIntra>(d, bits, weights, block, position, nonZeroCount, nonZeroIndex)) {
+      bits.writeBack(reader);
       return false;
     }
   }
-  bits.writeBack();
+  bits.writeBack(reader);
   if (nonZeroCount == 1)
     singleCoefficientInverseDct(block, nonZeroIndex);
   else
-    inverseDct(block);
+    d.inverseDct(block);
   return true;
 }
+
+}  // namespace m1v

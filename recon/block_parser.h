@@ -1,8 +1,12 @@
-// The block layer: one block's coefficients read, dequantized into the stream's block
-// buffer and transformed in place to spatial values.
+// The block layer: one block's coefficients read, dequantized into the stream's block buffer and
+// transformed in place to spatial values.
 #pragma once
-#include "syntax/stream_state.h"
+#include "state/decoder_context.h"
 
-// false: the block holds data outside the code tables and is abandoned (its macroblock
-// is then reported as an error).
-bool decodeBlockCoefficients(StreamState* stream, int blockNumber);
+namespace m1v {
+
+// false: the block holds data outside the code tables (or, in a resilient decoder, data a check
+// rejects) and is abandoned; its macroblock is then reported as an error.
+bool decodeBlockCoefficients(Decoder& d, int blockNumber);
+
+}  // namespace m1v

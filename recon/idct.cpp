@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-int16_t impulseResponses[64][64];
+namespace m1v {
 
 // Every sum and product of the transform wraps modulo 2^32, and some inputs (a stream
 // may dequantize to any 16-bit value) do reach past 31 bits, so the arithmetic runs on
@@ -25,17 +25,17 @@ namespace {
 constexpr int ROW_SHIFT = 12;
 constexpr int COLUMN_SHIFT = 17;
 
-inline uint32_t widen(int16_t v) { return uint32_t(int32_t(v)); }
+constexpr uint32_t widen(int16_t v) { return uint32_t(int32_t(v)); }
 
 // The rounding term is already in x.
 template <int SHIFT>
-inline int16_t descale(uint32_t x) {
+constexpr int16_t descale(uint32_t x) {
   return int16_t(int32_t(x) >> SHIFT);
 }
 
 // One 1-D transform with nothing skipped, exactly as the steps are written.
 template <int SHIFT>
-void referenceTransform(int16_t* v, ptrdiff_t stride) {
+constexpr void referenceTransform(int16_t* v, ptrdiff_t stride) {
   const uint32_t d0 = widen(v[0 * stride]), d1 = widen(v[1 * stride]);
   const uint32_t d2 = widen(v[2 * stride]), d3 = widen(v[3 * stride]);
   const uint32_t d4 = widen(v[4 * stride]), d5 = widen(v[5 * stride]);
@@ -229,39 +229,37 @@ void scalarColumnPass(int16_t* block, Extent extent) {
     transformColumns<8>(block);
 }
 
-}  // namespace
-
-void inverseDctReference(int16_t* block) {
+constexpr void referenceInverseDct(int16_t* block) {
   for (int r = 0; r < 8; ++r) referenceTransform<ROW_SHIFT>(block + 8 * r, 1);
   for (int c = 0; c < 8; ++c) referenceTransform<COLUMN_SHIFT>(block + c, 8);
 }
+
+struct ImpulseTable {
+  int16_t response[64][64];
+};
+
+constexpr ImpulseTable buildImpulseResponses() {
+  ImpulseTable table{};
+  for (int k = 0; k < 64; ++k) {
+    table.response[k][k] = 2048;
+    referenceInverseDct(table.response[k]);
+  }
+  return table;
+}
+
+constexpr ImpulseTable impulseTable = buildImpulseResponses();
+
+}  // namespace
+
+const int16_t (&impulseResponses)[64][64] = impulseTable.response;
+
+void inverseDctReference(int16_t* block) { referenceInverseDct(block); }
 
 void inverseDctRowPass(int16_t* block) { scalarRowPass(block); }
 
 void inverseDctScalar(int16_t* block) {
   const Extent extent = scalarRowPass(block);
   scalarColumnPass(block, extent);
-}
-
-const char* idctKernelName(IdctKernel kernel) {
-  switch (kernel) {
-    case IdctKernel::Avx2:
-      return "avx2";
-    case IdctKernel::Sse2:
-      return "sse2";
-    case IdctKernel::Scalar:
-      break;
-  }
-  return "scalar";
-}
-
-void initInverseDct() {
-  for (int k = 0; k < 64; ++k) {
-    int16_t* response = impulseResponses[k];
-    std::memset(response, 0, sizeof impulseResponses[k]);
-    response[k] = 2048;
-    inverseDct(response);
-  }
 }
 
 void singleCoefficientInverseDct(int16_t* block, int k) {
@@ -275,3 +273,5 @@ void singleCoefficientInverseDct(int16_t* block, int k) {
   const int16_t* response = impulseResponses[k];
   for (int j = 0; j < 64; ++j) block[j] = int16_t((amplitude * response[j]) >> 11);
 }
+
+}  // namespace m1v

@@ -10,20 +10,16 @@
 // Which inputs are zero is decided once per block: rows 4-7 all zero halves the row pass
 // and lets the column pass drop d4-d7; columns 4-7 all zero lets the row pass drop d4-d7.
 // Blocks confined to the first row or the first column transform a single vector.
+#include "recon/cpu.h"
 #include "recon/idct.h"
 
-#if !defined(M1V_FORCE_SCALAR) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-#define M1V_IDCT_SSE2 1
-#if defined(__GNUC__)
-#define M1V_IDCT_AVX2 1
-#endif
-#endif
-
-#if defined(M1V_IDCT_SSE2)
+#if defined(M1V_HAVE_SSE2)
 #include <immintrin.h>
+#endif
 
-#include <atomic>
+namespace m1v {
 
+#if defined(M1V_HAVE_SSE2)
 namespace {
 
 #define M1V_INLINE inline __attribute__((always_inline))
@@ -314,7 +310,7 @@ void sse2Transform(int16_t* block) {
   storeColumnResults(block, left, right);
 }
 
-#if defined(M1V_IDCT_AVX2)
+#if defined(M1V_HAVE_AVX2)
 // With eight 32-bit lanes a register carries a whole pass: lanes are the eight rows in the
 // order (0,4,2,6 | 1,5,3,7) for the row pass and the eight columns in order for the column
 // pass. Blocks whose rows 4-7 are zero run their four-row pass in 128-bit registers.
@@ -475,66 +471,16 @@ __attribute__((target("avx2"))) void avx2Transform(int16_t* block) {
   }
   storeColumns8(block, denseColumns8(shape == BlockShape::LowColumns ? rowsSparse8(block) : rowsDense8(block)));
 }
-#endif  // M1V_IDCT_AVX2
+#endif  // M1V_HAVE_AVX2
 
 }  // namespace
-
-bool idctKernelAvailable(IdctKernel kernel) {
-  switch (kernel) {
-    case IdctKernel::Scalar:
-    case IdctKernel::Sse2:
-      return true;
-    case IdctKernel::Avx2:
-#if defined(M1V_IDCT_AVX2)
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2");
-#else
-      return false;
-#endif
-  }
-  return false;
-}
-
-IdctKernel idctKernelInUse() {
-  return idctKernelAvailable(IdctKernel::Avx2) ? IdctKernel::Avx2 : IdctKernel::Sse2;
-}
-
-namespace {
-
-using Kernel = void (*)(int16_t*);
-
-Kernel fastestKernel() {
-#if defined(M1V_IDCT_AVX2)
-  if (idctKernelAvailable(IdctKernel::Avx2)) return &avx2Transform;
-#endif
-  return &sse2Transform;
-}
-
-#if defined(M1V_IDCT_AVX2)
-// Read by a direct call that may come before dynamic initialisation; false then only
-// means the SSE2 kernel runs, which gives the same bits.
-const bool hasAvx2 = idctKernelAvailable(IdctKernel::Avx2);
-#endif
-
-void resolveAndRun(int16_t* block);
-std::atomic<Kernel> chosenKernel{&resolveAndRun};
-
-// The machine is asked on the first block; every later call goes straight through.
-void resolveAndRun(int16_t* block) {
-  const Kernel kernel = fastestKernel();
-  chosenKernel.store(kernel, std::memory_order_relaxed);
-  kernel(block);
-}
-
-}  // namespace
-
-void inverseDct(int16_t* block) { chosenKernel.load(std::memory_order_relaxed)(block); }
 
 void inverseDctSse2(int16_t* block) { sse2Transform(block); }
 
+// Runs the SSE2 kernel (same bits) on a machine without AVX2, so a caller never has to guard it.
 void inverseDctAvx2(int16_t* block) {
-#if defined(M1V_IDCT_AVX2)
-  if (hasAvx2) {
+#if defined(M1V_HAVE_AVX2)
+  if (machineHasAvx2()) {
     avx2Transform(block);
     return;
   }
@@ -544,10 +490,26 @@ void inverseDctAvx2(int16_t* block) {
 
 #else  // no vector kernels in this build
 
-bool idctKernelAvailable(IdctKernel kernel) { return kernel == IdctKernel::Scalar; }
-IdctKernel idctKernelInUse() { return IdctKernel::Scalar; }
-void inverseDct(int16_t* block) { inverseDctScalar(block); }
 void inverseDctSse2(int16_t* block) { inverseDctScalar(block); }
 void inverseDctAvx2(int16_t* block) { inverseDctScalar(block); }
 
 #endif
+
+InverseDctFunction inverseDctKernel(Cpu cpu) {
+  switch (resolveCpu(cpu)) {
+#if defined(M1V_HAVE_AVX2)
+    case Cpu::Avx2: return &avx2Transform;
+#endif
+#if defined(M1V_HAVE_SSE2)
+    case Cpu::Sse2: return &sse2Transform;
+#endif
+    default: return &inverseDctScalar;
+  }
+}
+
+void inverseDct(int16_t* block) {
+  static const InverseDctFunction best = inverseDctKernel(Cpu::Best);
+  best(block);
+}
+
+}  // namespace m1v

@@ -8,8 +8,10 @@
 // halves, which leaves rows 0 and 2 in the lower half and rows 1 and 3 in the upper one.
 #include "recon/prediction_kernels.h"
 
-#if defined(M1V_PREDICTION_AVX2)
+#if defined(M1V_HAVE_AVX2)
 #include <immintrin.h>
+
+namespace m1v {
 
 namespace {
 
@@ -205,4 +207,6 @@ const PredictionKernels avx2PredictionKernels = {
     &storeIntraAvx2,
 };
 
-#endif  // M1V_PREDICTION_AVX2
+}  // namespace m1v
+
+#endif  // M1V_HAVE_AVX2

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace m1v {
+
 namespace {
 
 // Eight samples at a time in a 64-bit word: the truncated mean of each byte pair is the
@@ -72,45 +74,19 @@ const PredictionKernels scalarPredictionKernels = {
     &storeIntraScalar,
 };
 
-const PredictionKernels* predictionKernelSet(KernelSet set) {
-  switch (set) {
-    case KernelSet::Scalar: return &scalarPredictionKernels;
-    case KernelSet::Sse2:
-#if defined(M1V_PREDICTION_SSE2)
-      return &sse2PredictionKernels;
-#else
-      return nullptr;
+const PredictionKernels* predictionKernelSet(Cpu cpu) {
+  if (!cpuAvailable(cpu)) return nullptr;
+  switch (resolveCpu(cpu)) {
+#if defined(M1V_HAVE_AVX2)
+    case Cpu::Avx2: return &avx2PredictionKernels;
 #endif
-    case KernelSet::Avx2:
-#if defined(M1V_PREDICTION_AVX2)
-      __builtin_cpu_init();
-      if (__builtin_cpu_supports("avx2") != 0) return &avx2PredictionKernels;
+#if defined(M1V_HAVE_SSE2)
+    case Cpu::Sse2: return &sse2PredictionKernels;
 #endif
-      return nullptr;
+    default: return &scalarPredictionKernels;
   }
-  return nullptr;
 }
 
-const char* kernelSetName(KernelSet set) {
-  switch (set) {
-    case KernelSet::Scalar: return "scalar";
-    case KernelSet::Sse2: return "sse2";
-    case KernelSet::Avx2: return "avx2";
-  }
-  return "?";
-}
+const PredictionKernels* predictionKernelsFor(Cpu cpu) { return predictionKernelSet(resolveCpu(cpu)); }
 
-#if defined(M1V_PREDICTION_SSE2)
-const PredictionKernels* predictionKernels = &sse2PredictionKernels;
-#else
-const PredictionKernels* predictionKernels = &scalarPredictionKernels;
-#endif
-
-namespace {
-
-[[maybe_unused]] const bool upgraded = [] {
-  if (const PredictionKernels* best = predictionKernelSet(KernelSet::Avx2)) predictionKernels = best;
-  return true;
-}();
-
-}  // namespace
+}  // namespace m1v

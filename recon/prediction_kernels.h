@@ -2,15 +2,17 @@
 // predicted from one or two source areas, with an optional residual added and saturated,
 // and the store of intra samples.
 //
-// The scalar functions below are the rules. The reconstruction calls the dedicated
-// kernels of the set predictionKernels points at, one per size and kind of averaging,
-// which the start-up makes the fastest set the machine runs; every set gives the rules'
-// bits on every input (tests/unit/test_prediction_kernels.cpp holds each one to that).
+// The scalar functions below are the rules. The reconstruction calls the dedicated kernels of
+// the set its decoder chose at creation, one per size and kind of averaging; every set gives the
+// rules' bits on every input (tests/unit/test_prediction_kernels.cpp holds each one to that).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "syntax/stream_state.h"
+#include "recon/cpu.h"
+#include "state/stream_state.h"
+
+namespace m1v {
 
 namespace scalar {
 
@@ -95,27 +97,19 @@ struct PredictionKernels {
   IntraStoreKernel storeIntra8;
 };
 
-// The set in use. It points at the baseline set from the start (SSE2 on x86-64, scalar
-// elsewhere or with M1V_FORCE_SCALAR), so no call can find it empty, and is moved to a
-// faster set before main when the machine has one.
-extern const PredictionKernels* predictionKernels;
-
-enum class KernelSet : uint8_t { Scalar, Sse2, Avx2 };
-
-// The set of that kind, or nullptr when the build or the machine lacks it.
-const PredictionKernels* predictionKernelSet(KernelSet set);
-const char* kernelSetName(KernelSet set);
+// The set of that level, or nullptr when the build or the machine lacks it.
+const PredictionKernels* predictionKernelSet(Cpu cpu);
+// The set a decoder at that level runs (a level the machine lacks gives the best one it has).
+const PredictionKernels* predictionKernelsFor(Cpu cpu);
 
 // The per-instruction-set tables, defined by their own translation units.
 extern const PredictionKernels scalarPredictionKernels;
-#if !defined(M1V_FORCE_SCALAR) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-#define M1V_PREDICTION_SSE2 1
-#if defined(__GNUC__)
-#define M1V_PREDICTION_AVX2 1
-#endif
+#if defined(M1V_HAVE_SSE2)
 extern const PredictionKernels sse2PredictionKernels;
 #endif
-#if defined(M1V_PREDICTION_AVX2)
+#if defined(M1V_HAVE_AVX2)
 // Its entries use AVX2: only to be called when the machine has it.
 extern const PredictionKernels avx2PredictionKernels;
 #endif
+
+}  // namespace m1v

@@ -6,8 +6,10 @@
 // for any residual, -32768 and 32767 included.
 #include "recon/prediction_kernels.h"
 
-#if defined(M1V_PREDICTION_SSE2)
+#if defined(M1V_HAVE_SSE2)
 #include <emmintrin.h>
+
+namespace m1v {
 
 namespace {
 
@@ -203,4 +205,6 @@ const PredictionKernels sse2PredictionKernels = {
     &storeIntraSse2,
 };
 
-#endif  // M1V_PREDICTION_SSE2
+}  // namespace m1v
+
+#endif  // M1V_HAVE_SSE2

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "program/process_end.h"
 #include "recon/prediction_kernels.h"
+
+namespace m1v {
 
 namespace {
 
@@ -53,8 +54,9 @@ VectorSplit split(int blockNumber, int component) {
   return blockNumber < 4 ? splitLuminance(component) : splitChrominance(component);
 }
 
-void predictFrom(StreamState* stream, const FrameStore* reference, int blockNumber, int right, int down,
+void predictFrom(Decoder& d, const FrameStore* reference, int blockNumber, int right, int down,
                  bool noCoefficients) {
+  StreamState* stream = d.stream;
   const BlockGeometry g = blockGeometry(stream, blockNumber);
   VectorSplit h = split(blockNumber, right);
   VectorSplit v = split(blockNumber, down);
@@ -62,44 +64,50 @@ void predictFrom(StreamState* stream, const FrameStore* reference, int blockNumb
   uint8_t* dst = planeOf(stream->currentFrame, g.plane) + g.top * g.stride + g.left;
   const HalfSample half = halfSample(h.half, v.half);
   if (noCoefficients)
-    predictionKernels->predict8[half](dst, g.stride, p, g.stride);
+    d.kernels->predict8[half](dst, g.stride, p, g.stride);
   else
-    predictionKernels->predictAdd8[half](dst, g.stride, p, g.stride, stream->block);
+    d.kernels->predictAdd8[half](dst, g.stride, p, g.stride, stream->block);
 }
 
-// One line per sample of a pass of two rows: the message names the sample's place in it.
-constexpr int intraTestLines[16] = {
-    __LINE__, __LINE__, __LINE__, __LINE__, __LINE__, __LINE__, __LINE__, __LINE__,
-    __LINE__, __LINE__, __LINE__, __LINE__, __LINE__, __LINE__, __LINE__, __LINE__,
-};
+// The sample checks are made per pass of two rows, and the message names the sample's place in
+// the pass and its line: the first row's at line 72, the second's at 73 (fixed, so that the
+// messages stay the same whatever else changes in this file).
+constexpr int FIRST_ROW_TEST_LINE = 72;
+constexpr int SECOND_ROW_TEST_LINE = 73;
 
-[[noreturn]] void failIntraTest(int k) {
+void failIntraTest(Decoder& d, int k) {
   char expression[96];
-  std::snprintf(expression, sizeof expression,
-                "((sp[%d]) >= -MAX_NEG_CROP) && ((sp[%d]) <= 256+MAX_NEG_CROP)", k, k);
-  failAssertion(expression, intraTestLines[k], "VIDEO");
+  std::snprintf(expression, sizeof expression, "((sp[%d]) >= -MAX_NEG_CROP) && ((sp[%d]) <= 256+MAX_NEG_CROP)", k,
+                k);
+  failAssertion(d, expression, k < 8 ? FIRST_ROW_TEST_LINE : SECOND_ROW_TEST_LINE, "VIDEO",
+                DiagnosticCause::IntraOutOfRange);
 }
 
 }  // namespace
 
-void storeIntraBlock(StreamState* stream, int blockNumber) {
+bool storeIntraBlock(Decoder& d, int blockNumber) {
+  StreamState* stream = d.stream;
   const BlockGeometry g = blockGeometry(stream, blockNumber);
   uint8_t* dst = planeOf(stream->currentFrame, g.plane) + g.top * g.stride + g.left;
-  const int bad = predictionKernels->storeIntra8(dst, g.stride, stream->block);
-  if (bad >= 0) failIntraTest(bad % 16);
+  const int bad = d.kernels->storeIntra8(dst, g.stride, stream->block);
+  if (bad < 0) return true;
+  failIntraTest(d, bad % 16);
+  return false;
 }
 
-void predictForwardBlock(StreamState* stream, int blockNumber, int right, int down, bool noCoefficients) {
-  const FrameStore* reference = stream->pictureCodingType == 2 ? stream->futureFrame : stream->pastFrame;
-  predictFrom(stream, reference, blockNumber, right, down, noCoefficients);
+void predictForwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients) {
+  const StreamState* stream = d.stream;
+  const FrameStore* reference = stream->pictureCodingType == P_PICTURE ? stream->futureFrame : stream->pastFrame;
+  predictFrom(d, reference, blockNumber, right, down, noCoefficients);
 }
 
-void predictBackwardBlock(StreamState* stream, int blockNumber, int right, int down, bool noCoefficients) {
-  predictFrom(stream, stream->futureFrame, blockNumber, right, down, noCoefficients);
+void predictBackwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients) {
+  predictFrom(d, d.stream->futureFrame, blockNumber, right, down, noCoefficients);
 }
 
-void predictInterpolatedBlock(StreamState* stream, int blockNumber, int forwardRight, int forwardDown,
-                              int backwardRight, int backwardDown, bool noCoefficients) {
+void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int forwardDown, int backwardRight,
+                              int backwardDown, bool noCoefficients) {
+  StreamState* stream = d.stream;
   const BlockGeometry g = blockGeometry(stream, blockNumber);
   // Bidirectional prediction uses whole samples only: the half flags are ignored.
   VectorSplit fh{split(blockNumber, forwardRight).whole, 0};
@@ -111,19 +119,20 @@ void predictInterpolatedBlock(StreamState* stream, int blockNumber, int forwardR
       sourceArea(planeOf(stream->futureFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, bh, bv, 8);
   uint8_t* dst = planeOf(stream->currentFrame, g.plane) + g.top * g.stride + g.left;
   if (noCoefficients)
-    predictionKernels->average8(dst, g.stride, f, g.stride, b, g.stride);
+    d.kernels->average8(dst, g.stride, f, g.stride, b, g.stride);
   else
-    predictionKernels->averageAdd8(dst, g.stride, f, g.stride, b, g.stride, stream->block);
+    d.kernels->averageAdd8(dst, g.stride, f, g.stride, b, g.stride, stream->block);
 }
 
-void fetchPrediction(const uint8_t* plane, uint8_t* buffer, int top, int left, int stride, int planeHeight,
-                     int rightWhole, int downWhole, int rightHalf, int downHalf, int width) {
-  if (!(width == 8 || width == 16)) failAssertion("width == 8", __LINE__, "VIDEO");
+void fetchPrediction(const PredictionKernels& kernels, const uint8_t* plane, uint8_t* buffer, int top, int left,
+                     int stride, int planeHeight, int rightWhole, int downWhole, int rightHalf, int downHalf,
+                     int width) {
+  // Only the skipped-macroblock reconstruction calls this, with 16 or 8.
   VectorSplit h{rightWhole, rightHalf};
   VectorSplit v{downWhole, downHalf};
   const uint8_t* p = sourceArea(plane, stride, planeHeight, top, left, h, v, width);
   const HalfSample half = halfSample(h.half, v.half);
-  (width == 8 ? predictionKernels->predict8 : predictionKernels->predict16)[half](buffer, width, p, stride);
+  (width == 8 ? kernels.predict8 : kernels.predict16)[half](buffer, width, p, stride);
 }
 
 // Copies the area of macroblocks first..last of one macroblock row, height rows of
@@ -137,7 +146,8 @@ static void copyMacroblockRun(uint8_t* current, const uint8_t* reference, int st
                 bytes);
 }
 
-void copySkippedMacroblocksP(StreamState* stream) {
+void copySkippedMacroblocksP(Decoder& d) {
+  StreamState* stream = d.stream;
   const int width = stream->mbWidth;
   const FrameStore* reference = stream->futureFrame;
   const FrameStore* current = stream->currentFrame;
@@ -186,26 +196,29 @@ SkipVector skipVector(int right, int down, int fullPel) {
   return SkipVector{splitLuminance(right), splitLuminance(down), splitChrominance(right), splitChrominance(down)};
 }
 
-void fetchMacroblock(const StreamState* stream, const FrameStore* reference, int address, const SkipVector& vector,
+void fetchMacroblock(const Decoder& d, const FrameStore* reference, int address, const SkipVector& vector,
                      MacroblockPrediction& prediction) {
+  const StreamState* stream = d.stream;
+  const PredictionKernels& k = *d.kernels;
   const int row = address / stream->mbWidth;
   const int column = address % stream->mbWidth;
   const int lumaStride = 16 * stream->mbWidth;
   const int chromaStride = 8 * stream->mbWidth;
-  fetchPrediction(reference->luminance, prediction.luminance, 16 * row, 16 * column, lumaStride,
+  fetchPrediction(k, reference->luminance, prediction.luminance, 16 * row, 16 * column, lumaStride,
                   16 * stream->mbHeight, vector.lumaRight.whole, vector.lumaDown.whole, vector.lumaRight.half,
                   vector.lumaDown.half, 16);
-  fetchPrediction(reference->cb, prediction.cb, 8 * row, 8 * column, chromaStride, 8 * stream->mbHeight,
+  fetchPrediction(k, reference->cb, prediction.cb, 8 * row, 8 * column, chromaStride, 8 * stream->mbHeight,
                   vector.chromaRight.whole, vector.chromaDown.whole, vector.chromaRight.half,
                   vector.chromaDown.half, 8);
-  fetchPrediction(reference->cr, prediction.cr, 8 * row, 8 * column, chromaStride, 8 * stream->mbHeight,
+  fetchPrediction(k, reference->cr, prediction.cr, 8 * row, 8 * column, chromaStride, 8 * stream->mbHeight,
                   vector.chromaRight.whole, vector.chromaDown.whole, vector.chromaRight.half,
                   vector.chromaDown.half, 8);
 }
 
 }  // namespace
 
-void predictSkippedMacroblocksB(StreamState* stream) {
+void predictSkippedMacroblocksB(Decoder& d) {
+  StreamState* stream = d.stream;
   bool forward = stream->pastMotionForward != 0;
   bool backward = stream->pastMotionBackward != 0;
   // Before the first non-intra macroblock of any B picture there is no direction to
@@ -220,24 +233,48 @@ void predictSkippedMacroblocksB(StreamState* stream) {
   MacroblockPrediction forwardPrediction;
   MacroblockPrediction backwardPrediction;
   for (int a = stream->pastMbAddress + 1; a < stream->mbAddress; ++a) {
-    if (forward) fetchMacroblock(stream, stream->pastFrame, a, forwardVector, forwardPrediction);
-    if (backward) fetchMacroblock(stream, stream->futureFrame, a, backwardVector, backwardPrediction);
+    if (forward) fetchMacroblock(d, stream->pastFrame, a, forwardVector, forwardPrediction);
+    if (backward) fetchMacroblock(d, stream->futureFrame, a, backwardVector, backwardPrediction);
     const int row = a / stream->mbWidth;
     const int column = a % stream->mbWidth;
     uint8_t* luma = stream->currentFrame->luminance + 16 * row * lumaStride + 16 * column;
     uint8_t* cb = stream->currentFrame->cb + 8 * row * chromaStride + 8 * column;
     uint8_t* cr = stream->currentFrame->cr + 8 * row * chromaStride + 8 * column;
     if (forward && backward) {
-      const PredictionKernels& k = *predictionKernels;
+      const PredictionKernels& k = *d.kernels;
       k.average16(luma, lumaStride, forwardPrediction.luminance, 16, backwardPrediction.luminance, 16);
       k.average8(cb, chromaStride, forwardPrediction.cb, 8, backwardPrediction.cb, 8);
       k.average8(cr, chromaStride, forwardPrediction.cr, 8, backwardPrediction.cr, 8);
     } else {
       const MacroblockPrediction& only = forward ? forwardPrediction : backwardPrediction;
-      const PredictionKernels& k = *predictionKernels;
+      const PredictionKernels& k = *d.kernels;
       k.predict16[FullSample](luma, lumaStride, only.luminance, 16);
       k.predict8[FullSample](cb, chromaStride, only.cb, 8);
       k.predict8[FullSample](cr, chromaStride, only.cr, 8);
     }
   }
 }
+
+uint32_t concealLostMacroblocks(Decoder& d) {
+  StreamState* stream = d.stream;
+  const FrameStore* current = stream->currentFrame;
+  // The nearest reference in decoding order: the one held as future (the previous anchor for a P
+  // picture, the later one for a B picture); for an I picture, whatever reference there is.
+  const FrameStore* reference = stream->futureFrame != current ? stream->futureFrame : stream->pastFrame;
+  const int width = stream->mbWidth;
+  const int macroblocks = stream->mbWidth * stream->mbHeight;
+  uint32_t lost = 0;
+  for (int a = 0; a < macroblocks; ++a) {
+    if (stream->macroblockDone[a] != 0) continue;
+    ++lost;
+    if (reference == nullptr || reference == current) continue;
+    const int row = a / width;
+    const int column = a % width;
+    copyMacroblockRun(current->luminance, reference->luminance, 16 * width, row, column, column, 16);
+    copyMacroblockRun(current->cb, reference->cb, 8 * width, row, column, column, 8);
+    copyMacroblockRun(current->cr, reference->cr, 8 * width, row, column, column, 8);
+  }
+  return lost;
+}
+
+}  // namespace m1v

@@ -1,24 +1,35 @@
-// Placing blocks into the picture being reconstructed: intra samples, and forward,
-// backward and interpolated predictions with the residual added; and the rebuilding of
-// skipped macroblocks from the references.
+// Placing blocks into the picture being reconstructed: intra samples, and forward, backward and
+// interpolated predictions with the residual added; and the rebuilding of skipped macroblocks from
+// the references.
 #pragma once
 #include <cstdint>
 
-#include "syntax/stream_state.h"
+#include "state/decoder_context.h"
 
-void storeIntraBlock(StreamState* stream, int blockNumber);
-void predictForwardBlock(StreamState* stream, int blockNumber, int right, int down, bool noCoefficients);
-void predictBackwardBlock(StreamState* stream, int blockNumber, int right, int down, bool noCoefficients);
-void predictInterpolatedBlock(StreamState* stream, int blockNumber, int forwardRight, int forwardDown,
-                              int backwardRight, int backwardDown, bool noCoefficients);
+namespace m1v {
 
-void copySkippedMacroblocksP(StreamState* stream);
-void predictSkippedMacroblocksB(StreamState* stream);
+struct PredictionKernels;
 
-// A width x width prediction (width 8 or 16) of one area into a packed buffer. The area is
-// moved inside the plane (planeWidth x planeHeight) if the vector points outside it.
-void fetchPrediction(const uint8_t* plane, uint8_t* buffer, int top, int left, int stride, int planeHeight,
-                     int rightWhole, int downWhole, int rightHalf, int downHalf, int width);
+// false: an intra value outside the sample range, in a resilient decoder (recorded as a finding;
+// the caller abandons the macroblock). A decoder that is not resilient ends the run instead.
+bool storeIntraBlock(Decoder& d, int blockNumber);
+void predictForwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients);
+void predictBackwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients);
+void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int forwardDown, int backwardRight,
+                              int backwardDown, bool noCoefficients);
+
+void copySkippedMacroblocksP(Decoder& d);
+void predictSkippedMacroblocksB(Decoder& d);
+
+// Copies the macroblocks of the picture in progress that were not reconstructed from the
+// reference picture (the most recent one), and returns how many there were.
+uint32_t concealLostMacroblocks(Decoder& d);
+
+// A width x width prediction (width 8 or 16) of one area into a packed buffer. The area is moved
+// inside the plane (planeWidth x planeHeight) if the vector points outside it.
+void fetchPrediction(const PredictionKernels& kernels, const uint8_t* plane, uint8_t* buffer, int top, int left,
+                     int stride, int planeHeight, int rightWhole, int downWhole, int rightHalf, int downHalf,
+                     int width);
 
 // The split of one vector component: whole samples (rounded down) and the half flag.
 struct VectorSplit {
@@ -30,3 +41,5 @@ inline VectorSplit splitChrominance(int v) {
   const int c = v / 2;
   return VectorSplit{c >> 1, c & 1};
 }
+
+}  // namespace m1v

@@ -2,12 +2,9 @@
 
 #include <cstring>
 
-char pictureTypeLog[PICTURE_TYPE_LOG_SIZE];
-int pictureTypeLogLength;
-bool parsedTypesHeaderPending = true;
-std::FILE* reportOutput = stdout;
+namespace m1v {
 
-static const char* typeLetter(int pictureCodingType) {
+const char* typeLetter(int pictureCodingType) {
   switch (pictureCodingType) {
     case 1: return "I";
     case 2: return "P";
@@ -16,63 +13,52 @@ static const char* typeLetter(int pictureCodingType) {
   }
 }
 
-void resetPictureLog() {
-  std::memset(pictureTypeLog, 0, sizeof pictureTypeLog);
-  pictureTypeLogLength = 0;
-  parsedTypesHeaderPending = true;
+LogEntry logPictureType(PictureTypeLog& log, int pictureCodingType) {
+  if (log.length > PICTURE_TYPE_LOG_SIZE - 2) return LogEntry::NotLogged;
+  const char* letter = typeLetter(pictureCodingType);
+  if (letter == nullptr) return LogEntry::LoggedUnknown;
+  log.letters[log.length++] = letter[0];
+  log.letters[log.length] = '\0';
+  return LogEntry::Logged;
 }
 
-void printParsedPictureType(const StreamState* stream) {
-  if (parsedTypesHeaderPending) {
-    std::fputs("Frame sequence as found while parsing:\n", reportOutput);
-    parsedTypesHeaderPending = false;
-  }
-  const char* letter = typeLetter(stream->pictureCodingType);
-  std::fputs(letter != nullptr ? letter : "-unknown-", reportOutput);
-  std::fflush(reportOutput);
+int printPictureTypeLog(std::FILE* out, const char* log) {
+  std::fprintf(out, "\n\nFrame sequence as to be displayed: \n%s\n\n", log);
+  return searchTypePattern(out, log);
 }
 
-void logPictureType(const StreamState* stream) {
-  if (pictureTypeLogLength > PICTURE_TYPE_LOG_SIZE - 2) return;
-  const char* letter = typeLetter(stream->pictureCodingType);
-  if (letter != nullptr)
-    pictureTypeLog[pictureTypeLogLength++] = letter[0];
-  else
-    std::fputs("-unknown-", reportOutput);
-  pictureTypeLog[pictureTypeLogLength] = '\0';
-}
-
-int printPictureTypeLog() {
-  std::fprintf(reportOutput, "\n\nFrame sequence as to be displayed: \n%s\n\n", pictureTypeLog);
-  return searchTypePattern();
-}
+namespace {
 
 // Compares n letters at position p with the candidate; the terminator matches no letter.
-static bool periodMatches(const char* candidate, int n, int p) {
+bool periodMatches(const char* log, const char* candidate, int n, int p) {
   for (int i = 0; i < n; ++i) {
-    if (p + i >= PICTURE_TYPE_LOG_SIZE || pictureTypeLog[p + i] == '\0') return false;
-    if (pictureTypeLog[p + i] != candidate[i]) return false;
+    if (p + i >= PICTURE_TYPE_LOG_SIZE || log[p + i] == '\0') return false;
+    if (log[p + i] != candidate[i]) return false;
   }
   return true;
 }
 
-int searchTypePattern() {
-  std::fputs("\nSearching for constant frame type sequence...", reportOutput);
-  const char* firstI = std::strchr(pictureTypeLog, 'I');
+}  // namespace
+
+int searchTypePattern(std::FILE* out, const char* log) {
+  std::fputs("\nSearching for constant frame type sequence...", out);
+  const char* firstI = std::strchr(log, 'I');
   if (firstI != nullptr) {
     const char* nextI = std::strchr(firstI + 1, 'I');
     if (nextI != nullptr) {
       char candidate[PICTURE_TYPE_LOG_SIZE] = {};
       const int n = int(nextI - firstI);
       std::memcpy(candidate, firstI, size_t(n));
-      const int p = int(nextI - pictureTypeLog);
-      if (periodMatches(candidate, n, p) && periodMatches(candidate, n, p + n) &&
-          periodMatches(candidate, n, p + 2 * n)) {
-        std::fprintf(reportOutput, "pattern detected: %s\n\n", candidate);
+      const int p = int(nextI - log);
+      if (periodMatches(log, candidate, n, p) && periodMatches(log, candidate, n, p + n) &&
+          periodMatches(log, candidate, n, p + 2 * n)) {
+        std::fprintf(out, "pattern detected: %s\n\n", candidate);
         return 1;
       }
     }
   }
-  std::fputs("No constant frame type pattern found.\n", reportOutput);
+  std::fputs("No constant frame type pattern found.\n", out);
   return 0;
 }
+
+}  // namespace m1v

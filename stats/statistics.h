@@ -1,8 +1,13 @@
-// The measurements of the run: per picture type, per motion-vector component, the
-// intra quantizer, bytes read, and the picture clock. Only counted and printed here;
-// nothing on the decoding path reads them back.
+// The measurements of a run: per picture type, per motion-vector component, the intra
+// quantizer, and the picture clock; and the facts of the picture in progress that clients see
+// when it ends. Only counted here; nothing on the decoding path reads them back.
 #pragma once
 #include <cstdint>
+
+#include "include/m1v/decoder.h"
+#include "input/bit_reader.h"
+
+namespace m1v {
 
 enum MacroblockKind { KIND_INTRA = 0, KIND_FORWARD = 1, KIND_BACKWARD = 2, KIND_INTERPOLATED = 3 };
 
@@ -14,9 +19,6 @@ struct PictureTypeStats {
   double decodeTime;
 };
 
-// [0]: the accumulator of the picture in progress; [1..3]: totals of I, P, B pictures.
-extern PictureTypeStats pictureStats[4];
-
 struct VectorStats {
   int32_t maximum[4];
   int64_t sum[4];
@@ -24,9 +26,25 @@ struct VectorStats {
   int32_t quantizerScaleMax;
 };
 
-extern VectorStats vectorStats;
-extern int64_t byteTotal;
-extern int64_t pictureStartBits;
+// What a finished picture tells its client beyond the report's records: the quantizer over its
+// macroblocks, its skipped macroblocks and its own vector statistics.
+struct PictureFacts {
+  int32_t quantizerMin;
+  int32_t quantizerMax;
+  int64_t quantizerSum;
+  int64_t quantizerCount;
+  uint64_t skipped;
+  VectorStats vectors;
+  uint32_t errors;
+};
+
+struct Statistics {
+  // [0]: the accumulator of the picture in progress; [1..3]: totals of I, P, B pictures.
+  PictureTypeStats pictureStats[4];
+  VectorStats vectorStats;
+  int64_t pictureStartBits;
+  PictureFacts picture;
+};
 
 enum VectorStatisticOperation {
   RECORD_H_FORWARD = 0,
@@ -45,12 +63,16 @@ enum VectorStatisticOperation {
   AVG_V_BACKWARD = 13,
 };
 
-void resetStatistics();
+// Clears the per-type records and numbers them, and restarts the running bit count at the
+// reader's current position (the vector statistics start zeroed with the decoder).
+void resetStatistics(Statistics& stats, InputState& input);
 void clearPictureTypeStats(PictureTypeStats& record);
-void foldPictureStats();
-// Records a value or answers a query by operation code. Inline: the callers pass the
-// codes as constants, so each call reduces to its one case.
-inline int64_t recordVectorStatistic(int32_t value, int operation) {
+void foldPictureStats(Statistics& stats);
+void clearPictureFacts(PictureFacts& facts);
+
+// Records a value or answers a query by operation code. Inline: the callers pass the codes as
+// constants, so each call reduces to its one case.
+inline int64_t recordVectorStatistic(VectorStats& vectorStats, int32_t value, int operation) {
   // |INT32_MIN| does not fit 32 bits; such a value cannot come from the stream anyway.
   const int32_t magnitude = value == INT32_MIN ? INT32_MAX : value < 0 ? -value : value;
   switch (operation) {
@@ -79,24 +101,35 @@ inline int64_t recordVectorStatistic(int32_t value, int operation) {
     case AVG_H_BACKWARD:
     case AVG_V_BACKWARD: {
       const int component = operation - AVG_H_FORWARD;
-      return vectorStats.count[component] > 0 ? vectorStats.sum[component] / vectorStats.count[component]
-                                              : 0;
+      return vectorStats.count[component] > 0 ? vectorStats.sum[component] / vectorStats.count[component] : 0;
     }
     default:
       return 0;
   }
 }
 
-// The RECORD_QUANTIZER operation, for the block layer's once-per-intra-block call.
-inline void recordQuantizerScale(int32_t scale) {
-  const int32_t magnitude = scale < 0 ? -scale : scale;
-  if (magnitude > vectorStats.quantizerScaleMax) vectorStats.quantizerScaleMax = magnitude;
+// A vector component of the current macroblock: into the run's statistics and the picture's.
+inline void recordVector(Statistics& stats, int32_t value, int operation) {
+  recordVectorStatistic(stats.vectorStats, value, operation);
+  recordVectorStatistic(stats.picture.vectors, value, operation);
 }
-void addInputBytes(int64_t count);
-int64_t inputByteTotal();
-double clockSeconds();
-void startPictureClock();
-void stopPictureClock();
 
-// Everything above back to its program-start state (for callers that run many inputs).
-void resetAllStatistics();
+// The RECORD_QUANTIZER operation, for the block layer's once-per-intra-block call.
+inline void recordQuantizerScale(Statistics& stats, int32_t scale) {
+  const int32_t magnitude = scale < 0 ? -scale : scale;
+  if (magnitude > stats.vectorStats.quantizerScaleMax) stats.vectorStats.quantizerScaleMax = magnitude;
+}
+
+// The quantizer_scale a decoded macroblock used.
+inline void recordMacroblockQuantizer(PictureFacts& facts, int32_t scale) {
+  if (facts.quantizerCount == 0 || scale < facts.quantizerMin) facts.quantizerMin = scale;
+  if (scale > facts.quantizerMax) facts.quantizerMax = scale;
+  facts.quantizerSum += scale;
+  ++facts.quantizerCount;
+}
+
+double clockSeconds();
+void startPictureClock(Statistics& stats);
+void stopPictureClock(Statistics& stats);
+
+}  // namespace m1v

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "stats/picture_log.h"
-#include "stats/statistics.h"
-#include "syntax/dispatcher.h"
+
+namespace m1v {
 
 int displaySpeed(int pictureRateCode) {
   static constexpr int speeds[16] = {0, 24, 24, 25, 30, 30, 50, 60, 60, 0, 0, 0, 0, 0, 0, 0};
@@ -14,29 +14,35 @@ int displaySpeed(int pictureRateCode) {
 
 long long vectorPixels(long long halfSamples) { return (halfSamples + 1) / 2; }
 
-void printSummary() {
-  std::FILE* out = reportOutput;
-  const StreamState* stream = currentStream;
-  const int32_t mbWidth = stream != nullptr ? stream->mbWidth : 0;
-  const int32_t mbHeight = stream != nullptr ? stream->mbHeight : 0;
+namespace {
+
+int64_t vectorAverage(const VectorTotals& v, int component) {
+  return v.count[component] > 0 ? v.sum[component] / v.count[component] : 0;
+}
+
+}  // namespace
+
+void printSummary(std::FILE* out, const Totals& totals) {
+  const TypeTotals* types = totals.types;
+  const int32_t mbWidth = totals.mbWidth;
+  const int32_t mbHeight = totals.mbHeight;
   const int32_t pixels = (mbHeight * 16) * mbWidth * 16;
-  const uint64_t totalBits = pictureStats[1].bits + pictureStats[2].bits + pictureStats[3].bits;
-  const uint64_t frames = pictureStats[1].pictures + pictureStats[2].pictures + pictureStats[3].pictures;
-  const double totalTime = pictureStats[1].decodeTime + pictureStats[2].decodeTime + pictureStats[3].decodeTime;
+  const uint64_t totalBits = types[0].bits + types[1].bits + types[2].bits;
+  const uint64_t frames = types[0].pictures + types[1].pictures + types[2].pictures;
+  const double totalTime = types[0].decodeSeconds + types[1].decodeSeconds + types[2].decodeSeconds;
   const double rate = frames != 0 ? (double(totalBits) / (double(frames) * 8.0)) * 100.0 / (double(pixels) * 3.0)
                                   : 0.0;
 
-  printPictureTypeLog();
+  printPictureTypeLog(out, totals.pictureTypeLog);
   std::fputs("\nSUMMARY:\n\n", out);
   std::fprintf(out, "Total Bytes read: %lld. Total number of frames: %llu\n\n",
-               (long long)inputByteTotal(), (unsigned long long)frames);
-  std::fprintf(out, "Width: %d\tHeight: %d\n", stream != nullptr ? stream->horizontalSize : 0,
-               stream != nullptr ? stream->verticalSize : 0);
+               (long long)totals.bytesRead, (unsigned long long)frames);
+  std::fprintf(out, "Width: %d\tHeight: %d\n", totals.horizontalSize, totals.verticalSize);
   std::fprintf(out, "Avg. Frame Size: %llu bytes + %llu bits\n\n",
                (unsigned long long)(frames != 0 ? totalBits / (8 * frames) : 0),
                (unsigned long long)(frames != 0 ? (totalBits / frames) % 8 : 0));
   std::fprintf(out, "Factor of quantization [scales quantization matrix]: %lld\n",
-               (long long)recordVectorStatistic(0, MAX_QUANTIZER));
+               (long long)totals.quantizerScaleMax);
   std::fprintf(out, "Total Compression Rate: %5.2f %% of uncompressed 24 bit images\n", rate);
   std::fprintf(out, "                        = %5.2f bits per pixel\n\n", rate * 0.24);
   std::fputs("Number of Macroblocks", out);
@@ -51,7 +57,7 @@ void printSummary() {
   std::fputs("\n", out);
   std::fputs("MPEG-Viewer requirements:\n\n", out);
   std::fprintf(out, "Required display speed: %d frames / second\n",
-               displaySpeed(stream != nullptr ? stream->pictureRateCode : 0));
+               displaySpeed(totals.pictureRateCode));
   std::fputs("Length of vectors in pixels:\n\n", out);
   static constexpr const char* vectorLines[4] = {
       "\tHorizontal forward vectors, maximum : %3lld\taverage: %3lld\n",
@@ -60,13 +66,13 @@ void printSummary() {
       "\tVertical backward vectors, maximum  : %3lld\taverage: %3lld\n",
   };
   for (int component = 0; component < 4; ++component) {
-    const long long average = recordVectorStatistic(0, AVG_H_FORWARD + component);
-    const long long maximum = recordVectorStatistic(0, MAX_H_FORWARD + component);
+    const long long average = vectorAverage(totals.vectors, component);
+    const long long maximum = totals.vectors.maximum[component];
     std::fprintf(out, vectorLines[component], vectorPixels(maximum), vectorPixels(average));
   }
   std::fputs("\n\nFrame specific information:\n\n", out);
   for (int type = 1; type <= 3; ++type) {
-    const PictureTypeStats& record = pictureStats[type];
+    const TypeTotals& record = types[type - 1];
     const uint64_t n = record.pictures;
     if (n == 0) continue;
     const uint64_t bytes = record.bits / (8 * n);
@@ -74,12 +80,14 @@ void printSummary() {
     std::fprintf(out, "\tSize: %llu bytes + %llu bits\n", (unsigned long long)bytes,
                  (unsigned long long)((record.bits / n) % 8));
     std::fprintf(out, "\tCompression Rate: %5.2f%%\n", double(bytes) * 100.0 / (double(pixels) * 3.0));
-    if (record.mbCounts[KIND_INTERPOLATED] != 0) {
-      const uint64_t coded = record.mbCounts[0] + record.mbCounts[1] + record.mbCounts[2] + record.mbCounts[3];
+    if (record.macroblocks[MB_INTERPOLATED] != 0) {
+      const uint64_t coded = record.macroblocks[0] + record.macroblocks[1] + record.macroblocks[2] + record.macroblocks[3];
       std::fprintf(out, "\t%5.2f%% interpolated Macro Blocks\n",
-                   double(record.mbCounts[KIND_INTERPOLATED]) * 100.0 / double(coded));
+                   double(record.macroblocks[MB_INTERPOLATED]) * 100.0 / double(coded));
     }
-    std::fprintf(out, "\tTime to Decode: %f secs.\n", record.decodeTime / double(n));
+    std::fprintf(out, "\tTime to Decode: %f secs.\n", record.decodeSeconds / double(n));
     std::fputs("\n", out);
   }
 }
+
+}  // namespace m1v

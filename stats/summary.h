@@ -1,10 +1,17 @@
 // The report printed once at the end of a run: the picture-type log and the SUMMARY.
 #pragma once
+#include <cstdio>
 
-void printSummary();
+#include "include/m1v/decoder.h"
+
+namespace m1v {
+
+void printSummary(std::FILE* out, const Totals& totals);
 
 // Required display speed of a picture_rate code: the standard's rate, rounded.
 int displaySpeed(int pictureRateCode);
 
 // A vector length in half samples as whole pixels; half a pixel rounds up.
 long long vectorPixels(long long halfSamples);
+
+}  // namespace m1v

@@ -1,151 +1,233 @@
 #include "syntax/dispatcher.h"
 
-#include <cstdio>
+#include <algorithm>
 
-#include "input/bit_reader.h"
 #include "input/start_codes.h"
-#include "program/process_end.h"
-#include "stats/statistics.h"
-#include "stats/summary.h"
+#include "recon/reconstruct.h"
 #include "syntax/headers.h"
 #include "syntax/macroblock.h"
 
-StreamState* currentStream;
-bool firstCall = true;
-void (*pictureEndHook)(const StreamState* stream);
+namespace m1v {
 
-void resetDispatcher() {
-  currentStream = nullptr;
-  firstCall = true;
+namespace {
+
+// A start code that no layer takes here, or a slice while no picture is in progress: flush the
+// prefix so that the search finds the next start code.
+void passOverStartCode(Decoder& d) {
+  flushBits(d.input, 24);
+  nextStartCode(d.input);
 }
 
-static void resumeReader(const StreamState* stream) {
-  bitReader.bitOffset = stream->savedBitOffset;
-  bitReader.wordPosition = stream->savedWordPosition;
-  bitReader.wordsLeft = stream->savedWordsLeft;
-  bitReader.currentWord = *bitReader.wordPosition << bitReader.bitOffset;
+void errorPath(Decoder& d) {
+  reportDiagnostic(d, DiagnosticKind::Error, d.errorCause, "Error!!!!\n");
+  d.errorCause = DiagnosticCause::None;
+  nextStartCode(d.input);
 }
 
-static void saveReader(StreamState* stream) {
-  stream->savedWordPosition = bitReader.wordPosition;
-  stream->savedWordsLeft = bitReader.wordsLeft;
-  stream->savedBitOffset = bitReader.bitOffset;
+void skipPicture(Decoder& d) {
+  InputState& in = d.input;
+  nextStartCode(in);
+  reportDiagnostic(d, DiagnosticKind::SkippingPicture, DiagnosticCause::None, "Skipping picture...");
+  while (compareNextBits(in, 32, PICTURE_START_CODE) == 0 && compareNextBits(in, 32, GROUP_START_CODE) == 0 &&
+         compareNextBits(in, 32, SEQUENCE_END_CODE) == 0)
+    passOverStartCode(d);
+  reportDiagnostic(d, DiagnosticKind::SkipDone, DiagnosticCause::None, "Done.\n");
 }
 
-// A start code that no layer takes here, or a slice while no picture is in progress:
-// flush the prefix so that the search finds the next start code.
-static void passOverStartCode() {
-  flushBits(24);
-  nextStartCode();
+bool allMacroblocksDone(const StreamState* stream) {
+  const int macroblocks = stream->mbWidth * stream->mbHeight;
+  for (int a = 0; a < macroblocks; ++a)
+    if (stream->macroblockDone[a] == 0) return false;
+  return true;
 }
 
-static void errorPath() {
-  std::fputs("Error!!!!\n", stderr);
-  nextStartCode();
-}
-
-static void skipPicture() {
-  nextStartCode();
-  std::fputs("Skipping picture...", stderr);
-  while (compareNextBits(32, PICTURE_START_CODE) == 0 && compareNextBits(32, GROUP_START_CODE) == 0 &&
-         compareNextBits(32, SEQUENCE_END_CODE) == 0)
-    passOverStartCode();
-  std::fputs("Done.\n", stderr);
-}
-
-static void endPicture(StreamState* stream) {
-  stopPictureClock();
-  pictureStats[0].bits += uint64_t(readBitCount() - pictureStartBits);
-  foldPictureStats();
-  if (pictureEndHook != nullptr) pictureEndHook(stream);
-  rotateReferences(stream);
+// The end of the picture in progress: its size and time, its statistics folded into its type's
+// record (when counted), the reference update and the log, and the client told. status is how
+// the picture ended as far as the caller knows; concealment may make it Damaged.
+void endPicture(Decoder& d, PictureStatus status, bool counted, int64_t endBits) {
+  StreamState* stream = d.stream;
+  Statistics& stats = d.stats;
+  stopPictureClock(stats);
+  stats.pictureStats[0].bits += uint64_t(endBits - stats.pictureStartBits);
+  uint32_t concealed = 0;
+  if (d.resilient) {
+    concealed = concealLostMacroblocks(d);
+    if (concealed != 0) {
+      reportDiagnostic(d, DiagnosticKind::Finding, DiagnosticCause::Concealed, "macroblocks concealed");
+      if (status == PictureStatus::Complete) status = PictureStatus::Damaged;
+    }
+  }
+  if (d.pictureDamaged && status == PictureStatus::Complete) status = PictureStatus::Damaged;
+  const PictureTypeStats accumulator = stats.pictureStats[0];
+  const FrameStore* frame = stream->currentFrame;
+  LogEntry log = LogEntry::NotLogged;
+  if (counted) {
+    foldPictureStats(stats);
+    if (rotateReferences(stream)) log = logPictureType(d.log, stream->pictureCodingType);
+  } else {
+    clearPictureTypeStats(stats.pictureStats[0]);
+  }
   stream->pictureInProgress = false;
+  if (d.events.pictureEnd != nullptr) {
+    const PictureFacts& facts = stats.picture;
+    PictureInfo info{};
+    info.codedIndex = d.pictureIndex;
+    info.offset = d.pictureOffset;
+    info.endOffset = endBits / 8;
+    info.pictureCodingType = stream->pictureCodingType;
+    info.temporalReference = stream->temporalReference;
+    info.bits = accumulator.bits;
+    info.quantizerMin = facts.quantizerMin;
+    info.quantizerMax = facts.quantizerMax;
+    info.quantizerSum = facts.quantizerSum;
+    info.quantizerCount = facts.quantizerCount;
+    for (int kind = 0; kind < 4; ++kind) info.macroblocks[kind] = accumulator.mbCounts[kind];
+    info.macroblocks[MB_SKIPPED] = facts.skipped;
+    for (int c = 0; c < 4; ++c) {
+      info.vectors.maximum[c] = facts.vectors.maximum[c];
+      info.vectors.sum[c] = facts.vectors.sum[c];
+      info.vectors.count[c] = facts.vectors.count[c];
+    }
+    info.decodeSeconds = accumulator.decodeTime;
+    info.status = status;
+    info.counted = counted;
+    info.errors = facts.errors;
+    info.concealed = concealed;
+    info.log = log;
+    PlaneView& planes = info.planes;
+    planes.luminance = frame->luminance;
+    planes.cb = frame->cb;
+    planes.cr = frame->cr;
+    planes.lumaStride = 16 * stream->mbWidth;
+    planes.chromaStride = 8 * stream->mbWidth;
+    planes.codedWidth = 16 * stream->mbWidth;
+    planes.codedHeight = 16 * stream->mbHeight;
+    planes.width = stream->horizontalSize;
+    planes.height = stream->verticalSize;
+    d.events.pictureEnd(d.events.user, info);
+  }
+  clearPictureFacts(stats.picture);
 }
 
 // The slice's macroblock data has ended: the picture goes on with another slice, or is complete.
-static void endSliceData(StreamState* stream) {
-  nextStartCode();
-  if (!isSliceStartCode(showBits(32))) endPicture(stream);
+void endSliceData(Decoder& d) {
+  nextStartCode(d.input);
+  if (!isSliceStartCode(showBits(d.input, 32))) endPicture(d, PictureStatus::Complete, true, readBitCount(d.input));
 }
 
-static void decodeMacroblocks(StreamState* stream) {
+void decodeMacroblocks(Decoder& d) {
   for (int decoded = 0;; ++decoded) {
-    if (compareNextBits(23, 0) != 0) {
-      endSliceData(stream);
+    if (compareNextBits(d.input, 23, 0) != 0) {
+      endSliceData(d);
       return;
     }
     if (decoded == MACROBLOCKS_PER_STEP) return;
-    if (parseMacroblock(stream) != 1) {
-      errorPath();
+    if (parseMacroblock(d) != 1) {
+      errorPath(d);
       return;
     }
   }
 }
 
-static void decodeSlice(StreamState* stream) {
-  if (parseSliceHeader(stream) != 1) {
-    errorPath();
+void decodeSlice(Decoder& d) {
+  if (parseSliceHeader(d) != 1) {
+    errorPath(d);
     return;
   }
-  decodeMacroblocks(stream);
+  decodeMacroblocks(d);
 }
 
-static void decodePicture(StreamState* stream) {
-  const int result = parsePictureHeader(stream);
+void decodePicture(Decoder& d) {
+  StreamState* stream = d.stream;
+  const int result = parsePictureHeader(d);
   if (result == PICTURE_SKIPPED) {
     stream->pictureInProgress = false;
-    skipPicture();
+    skipPicture(d);
     return;
   }
   if (result != 1) {
     stream->pictureInProgress = false;
-    errorPath();
+    errorPath(d);
     return;
   }
   stream->pictureInProgress = true;
-  if (isSliceStartCode(showBits(32))) decodeSlice(stream);
+  if (isSliceStartCode(showBits(d.input, 32))) decodeSlice(d);
 }
 
-static void dispatch(StreamState* stream) {
-  if (firstCall) {
-    nextStartCode();
-    if (showBits(32) != SEQUENCE_HEADER_CODE) {
-      std::fputs("This is not an MPEG stream.", stderr);
-      endProcess(1);
+// A resilient decoder finishes a picture that a header interrupts (its last slice was damaged):
+// the picture is concealed and counted rather than dropped.
+void finishInterruptedPicture(Decoder& d) {
+  if (!d.resilient || !d.stream->pictureInProgress) return;
+  reportDiagnostic(d, DiagnosticKind::Finding, DiagnosticCause::PictureCut, "picture ended by a header");
+  endPicture(d, PictureStatus::Damaged, true, readBitCount(d.input));
+}
+
+void tellPassedSlice(Decoder& d, uint32_t code) {
+  if (d.events.slice != nullptr)
+    d.events.slice(d.events.user, SliceInfo{byteOffset(d), d.pictureIndex, int(code & 0xFF), -1, false});
+}
+
+void dispatch(Decoder& d) {
+  StreamState* stream = d.stream;
+  InputState& in = d.input;
+  if (d.firstCall) {
+    nextStartCode(in);
+    if (showBits(in, 32) != SEQUENCE_HEADER_CODE) {
+      // A resilient decoder looks for the first sequence header anywhere.
+      if (!d.resilient) endRun(d, EndKind::NotMpeg);
+      passOverStartCode(d);
+      return;
     }
-    firstCall = false;
+    d.firstCall = false;
   }
-  const uint32_t code = showBits(32);
+  const uint32_t code = showBits(in, 32);
   if (code == SEQUENCE_HEADER_CODE) {
-    if (parseSequenceHeader(stream) != 1) errorPath();
+    finishInterruptedPicture(d);
+    if (parseSequenceHeader(d) != 1) errorPath(d);
   } else if (code == SEQUENCE_END_CODE) {
-    printSummary();
-    endProcess(0);
+    finishInterruptedPicture(d);
+    if (d.events.sequenceEnd != nullptr) d.events.sequenceEnd(d.events.user, byteOffset(d));
+    if (!d.readPastSequenceEnd) endRun(d, EndKind::SequenceEnd);
+    passOverStartCode(d);
   } else if (code == GROUP_START_CODE) {
-    if (parseGroupOfPictures(stream) != 1)
-      errorPath();
-    else if (compareNextBits(32, PICTURE_START_CODE) != 0)
-      decodePicture(stream);
+    finishInterruptedPicture(d);
+    if (parseGroupOfPictures(d) != 1)
+      errorPath(d);
+    else if (compareNextBits(in, 32, PICTURE_START_CODE) != 0)
+      decodePicture(d);
   } else if (code == PICTURE_START_CODE) {
-    decodePicture(stream);
+    finishInterruptedPicture(d);
+    decodePicture(d);
   } else if (isSliceStartCode(code)) {
-    if (stream->pictureInProgress)
-      decodeSlice(stream);
-    else
-      passOverStartCode();
+    if (stream->pictureInProgress) {
+      decodeSlice(d);
+    } else {
+      tellPassedSlice(d, code);
+      passOverStartCode(d);
+    }
   } else if ((code >> 8) == 0x000001) {
-    passOverStartCode();
+    passOverStartCode(d);
   } else if (stream->pictureInProgress) {
-    decodeMacroblocks(stream);
+    decodeMacroblocks(d);
   } else {
     // Data that no start code introduced while nothing is being decoded: resynchronise.
-    nextStartCode();
+    nextStartCode(in);
   }
 }
 
-void decodeStep(StreamState* stream) {
-  currentStream = stream;
-  resumeReader(stream);
-  dispatch(stream);
-  saveReader(stream);
+}  // namespace
+
+void decodeStep(Decoder& d) { dispatch(d); }
+
+void finishPictureAtRunEnd(Decoder& d) {
+  StreamState* stream = d.stream;
+  if (stream == nullptr || !stream->pictureInProgress || stream->currentFrame == nullptr) return;
+  // The data ends at the last byte the input gave, not at the padding of its last word.
+  const int64_t endBits = std::min(readBitCount(d.input), d.input.bytesRead * 8);
+  const PictureStatus status = allMacroblocksDone(stream) ? PictureStatus::Complete : PictureStatus::Truncated;
+  // The report's rules count a picture only when its end is found; a resilient decoder counts
+  // every picture.
+  endPicture(d, status, d.resilient, endBits);
 }
+
+}  // namespace m1v

@@ -1,17 +1,17 @@
-// The start-code dispatcher: one bounded step of the run per call -- a header, a
-// skipped picture, or up to 100 macroblocks of the current slice.
+// The start-code dispatcher: one bounded step of the run per call -- a header, a skipped picture,
+// or up to 100 macroblocks of the current slice.
 #pragma once
-#include "syntax/stream_state.h"
+#include "state/decoder_context.h"
+
+namespace m1v {
 
 constexpr int PICTURE_SKIPPED = -10;
 constexpr int MACROBLOCKS_PER_STEP = 100;
 
-extern StreamState* currentStream;
-extern bool firstCall;
+void decodeStep(Decoder& d);
 
-// Called at the end of every decoded picture, before its references are rotated.
-// Null for the analyzer; the frame writer uses it to see each finished picture.
-extern void (*pictureEndHook)(const StreamState* stream);
+// The picture in progress when the run ended (the input ran out, a read failed, a check stopped
+// the decoder): told to the client, and counted where the decoder's rules say so.
+void finishPictureAtRunEnd(Decoder& d);
 
-void decodeStep(StreamState* stream);
-void resetDispatcher();
+}  // namespace m1v

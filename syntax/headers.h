@@ -1,10 +1,17 @@
-// The sequence, group-of-pictures, picture and slice headers. Each parse starts at its
-// start code (not yet consumed) and returns 1 on success.
+// The sequence, group-of-pictures, picture and slice headers. Each parse starts at its start code
+// (not yet consumed) and returns 1 on success.
 #pragma once
-#include "syntax/stream_state.h"
+#include "state/decoder_context.h"
 
-int parseSequenceHeader(StreamState* stream);
-int parseGroupOfPictures(StreamState* stream);
+namespace m1v {
+
+int parseSequenceHeader(Decoder& d);
+int parseGroupOfPictures(Decoder& d);
 // 1: decode the picture; PICTURE_SKIPPED: it cannot be decoded.
-int parsePictureHeader(StreamState* stream);
-int parseSliceHeader(StreamState* stream);
+int parsePictureHeader(Decoder& d);
+int parseSliceHeader(Decoder& d);
+
+// What a client sees of a captured block of bytes.
+DataView dataView(const DataBuffer* buffer);
+
+}  // namespace m1v

@@ -1,17 +1,21 @@
 #include "syntax/macroblock.h"
 
+#include <cstring>
+
 #include "input/bit_reader.h"
 #include "recon/block_parser.h"
 #include "recon/reconstruct.h"
 #include "stats/statistics.h"
 #include "vlc/macroblock_tables.h"
 
+namespace m1v {
+
 namespace {
 
 // More than the 4096 x 4096 macroblocks of the largest picture.
 constexpr int32_t ADDRESS_BEYOND_ANY_PICTURE = 1 << 24;
 
-inline VlcEntry lookup11(LocalBitReader& bits, const VlcEntry* table) {
+inline VlcEntry lookup11(LocalBitReader& bits, const std::array<VlcEntry, 2048>& table) {
   const VlcEntry entry = table[bits.show(11)];
   bits.skip(entry.length);
   return entry;
@@ -23,12 +27,32 @@ inline void readMotionCode(LocalBitReader& bits, int32_t& code, int32_t& residua
   if (f != 1 && code != 0) residual = int32_t(bits.get(rSize));
 }
 
+void tellMacroblock(Decoder& d, int kind, int quant, int motionForward, int motionBackward, int skippedBefore,
+                    int forwardRight, int forwardDown, int backwardRight, int backwardDown) {
+  const StreamState* s = d.stream;
+  MacroblockInfo info{d.pictureIndex,
+                      s->mbAddress,
+                      skippedBefore,
+                      uint8_t(kind),
+                      s->quantizerScale,
+                      quant == 1,
+                      s->mbIntra != 0 ? 63 : s->codedBlockPattern,
+                      motionForward != 0,
+                      motionBackward != 0,
+                      forwardRight,
+                      forwardDown,
+                      backwardRight,
+                      backwardDown};
+  d.events.macroblock(d.events.user, info);
+}
+
 }  // namespace
 
-int parseMacroblock(StreamState* s) {
+int parseMacroblock(Decoder& d) {
+  StreamState* s = d.stream;
   // The macroblock header is read from locals; the skipped-macroblock reconstruction in
   // between does not read the stream.
-  LocalBitReader bits;
+  LocalBitReader bits(d.input);
   for (;;) {
     const VlcEntry increment = lookup11(bits, mbAddressIncrementTable);
     if (increment.value == MACROBLOCK_ESCAPE) {
@@ -42,30 +66,37 @@ int parseMacroblock(StreamState* s) {
   }
   if (uint32_t(s->mbAddress) > uint32_t(s->mbWidth * s->mbHeight - 1)) {
     bits.sync();
+    d.errorCause = DiagnosticCause::AddressPastPicture;
     return -1;
   }
 
   const int type = s->pictureCodingType;
-  if (s->mbAddress - s->pastMbAddress > 1) {
-    if (type == 2)
-      copySkippedMacroblocksP(s);
-    else if (type == 3)
-      predictSkippedMacroblocksB(s);
+  const int skippedBefore = s->mbAddress - s->pastMbAddress - 1;
+  if (skippedBefore > 0) {
+    d.stats.picture.skipped += uint64_t(skippedBefore);
+    if (type == P_PICTURE || type == B_PICTURE) {
+      if (type == P_PICTURE)
+        copySkippedMacroblocksP(d);
+      else
+        predictSkippedMacroblocksB(d);
+      std::memset(s->macroblockDone + s->pastMbAddress + 1, 1, size_t(skippedBefore));
+    }
   }
   s->pastMbAddress = s->mbAddress;
 
   int quant = 0, motionForward = 0, motionBackward = 0, pattern = 0;
   switch (type) {
-    case 1: {
+    case I_PICTURE: {
       const uint32_t code = bits.show(2);
       quant = iMacroblockQuantTable[code];
       s->mbIntra = 1;
       if (code != 0) bits.skip(quant + 1);
       break;
     }
-    case 2:
-    case 3: {
-      const MacroblockTypeEntry& entry = (type == 2 ? pMacroblockTypeTable : bMacroblockTypeTable)[bits.show(6)];
+    case P_PICTURE:
+    case B_PICTURE: {
+      const MacroblockTypeEntry& entry =
+          (type == P_PICTURE ? pMacroblockTypeTable : bMacroblockTypeTable)[bits.show(6)];
       quant = entry.quant;
       motionForward = entry.motionForward;
       motionBackward = entry.motionBackward;
@@ -95,7 +126,8 @@ int parseMacroblock(StreamState* s) {
                    : motionBackward != 0 && motionForward != 0 ? KIND_INTERPOLATED
                    : motionBackward != 0                       ? KIND_BACKWARD
                                                                : KIND_FORWARD;
-  ++pictureStats[0].mbCounts[kind];
+  ++d.stats.pictureStats[0].mbCounts[kind];
+  recordMacroblockQuantizer(d.stats.picture, s->quantizerScale);
 
   if (pattern == 1) {
     const VlcEntry entry = codedBlockPatternTable[bits.show(9)];
@@ -107,25 +139,25 @@ int parseMacroblock(StreamState* s) {
   bits.sync();
 
   int forwardRight = 0, forwardDown = 0, backwardRight = 0, backwardDown = 0;
-  if (type == 2) {
+  if (type == P_PICTURE) {
     if (motionForward == 0) {
       s->rightForPredictor = s->downForPredictor = 0;
     } else {
-      reconstructForwardVector(s, forwardRight, forwardDown);
+      reconstructForwardVector(d, forwardRight, forwardDown);
     }
-  } else if (type == 3) {
+  } else if (type == B_PICTURE) {
     if (s->mbIntra != 0) {
       s->rightForPredictor = s->downForPredictor = 0;
       s->rightBackPredictor = s->downBackPredictor = 0;
     } else {
       if (motionForward != 0)
-        reconstructForwardVector(s, forwardRight, forwardDown);
+        reconstructForwardVector(d, forwardRight, forwardDown);
       else {
         forwardRight = s->rightForPredictor;
         forwardDown = s->downForPredictor;
       }
       if (motionBackward != 0)
-        reconstructBackwardVector(s, backwardRight, backwardDown);
+        reconstructBackwardVector(d, backwardRight, backwardDown);
       else {
         backwardRight = s->rightBackPredictor;
         backwardDown = s->downBackPredictor;
@@ -138,18 +170,31 @@ int parseMacroblock(StreamState* s) {
   for (int i = 0; i < 6; ++i) {
     const int mask = 32 >> i;
     const bool coded = s->mbIntra != 0 || (s->codedBlockPattern & mask) != 0;
-    if (coded && !decodeBlockCoefficients(s, i)) return -1;
+    if (coded && !decodeBlockCoefficients(d, i)) {
+      d.errorCause = DiagnosticCause::InvalidBlockCode;
+      return -1;
+    }
     const bool noCoefficients = !coded;
-    if (s->mbIntra != 0)
-      storeIntraBlock(s, i);
-    else if (motionForward != 0 && motionBackward != 0)
-      predictInterpolatedBlock(s, i, forwardRight, forwardDown, backwardRight, backwardDown, noCoefficients);
-    else if (motionForward != 0 || type == 2)
-      predictForwardBlock(s, i, forwardRight, forwardDown, noCoefficients);
-    else if (motionBackward != 0)
-      predictBackwardBlock(s, i, backwardRight, backwardDown, noCoefficients);
+    if (s->mbIntra != 0) {
+      if (!storeIntraBlock(d, i)) {
+        d.errorCause = DiagnosticCause::IntraOutOfRange;
+        return -1;
+      }
+    } else if (motionForward != 0 && motionBackward != 0) {
+      predictInterpolatedBlock(d, i, forwardRight, forwardDown, backwardRight, backwardDown, noCoefficients);
+    } else if (motionForward != 0 || type == P_PICTURE) {
+      predictForwardBlock(d, i, forwardRight, forwardDown, noCoefficients);
+    } else if (motionBackward != 0) {
+      predictBackwardBlock(d, i, backwardRight, backwardDown, noCoefficients);
+    }
   }
-  if (type == 4) flushBits(1);
+  if (type == D_PICTURE) flushBits(d.input, 1);
   if (s->mbIntra != 0) s->pastIntraAddress = s->mbAddress;
+  s->macroblockDone[s->mbAddress] = 1;
+  if (d.events.macroblock != nullptr)
+    tellMacroblock(d, kind, quant, motionForward, motionBackward, skippedBefore, forwardRight, forwardDown,
+                   backwardRight, backwardDown);
   return 1;
 }
+
+}  // namespace m1v

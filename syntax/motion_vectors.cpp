@@ -1,6 +1,8 @@
 #include "stats/statistics.h"
 #include "syntax/macroblock.h"
 
+namespace m1v {
+
 namespace {
 
 // One component from its motion code, residual and predictor; the predictor keeps the
@@ -26,20 +28,24 @@ int reconstructComponent(int f, int fullPel, int code, int residual, int32_t& pr
 
 }  // namespace
 
-void reconstructForwardVector(StreamState* s, int& right, int& down) {
+void reconstructForwardVector(Decoder& d, int& right, int& down) {
+  StreamState* s = d.stream;
   right = reconstructComponent(s->forwardF, s->fullPelForwardVector, s->motionHorizontalForwardCode,
                                s->motionHorizontalForwardR, s->rightForPredictor);
   down = reconstructComponent(s->forwardF, s->fullPelForwardVector, s->motionVerticalForwardCode,
                               s->motionVerticalForwardR, s->downForPredictor);
-  recordVectorStatistic(right, RECORD_H_FORWARD);
-  recordVectorStatistic(down, RECORD_V_FORWARD);
+  recordVector(d.stats, right, RECORD_H_FORWARD);
+  recordVector(d.stats, down, RECORD_V_FORWARD);
 }
 
-void reconstructBackwardVector(StreamState* s, int& right, int& down) {
+void reconstructBackwardVector(Decoder& d, int& right, int& down) {
+  StreamState* s = d.stream;
   right = reconstructComponent(s->backwardF, s->fullPelBackwardVector, s->motionHorizontalBackwardCode,
                                s->motionHorizontalBackwardR, s->rightBackPredictor);
   down = reconstructComponent(s->backwardF, s->fullPelBackwardVector, s->motionVerticalBackwardCode,
                               s->motionVerticalBackwardR, s->downBackPredictor);
-  recordVectorStatistic(right, RECORD_H_BACKWARD);
-  recordVectorStatistic(down, RECORD_V_BACKWARD);
+  recordVector(d.stats, right, RECORD_H_BACKWARD);
+  recordVector(d.stats, down, RECORD_V_BACKWARD);
 }
+
+}  // namespace m1v

@@ -1,71 +1,132 @@
-#include <cstdio>
+#include <cstring>
 
-#include "input/bit_reader.h"
 #include "input/start_codes.h"
-#include "program/process_end.h"
-#include "stats/picture_log.h"
-#include "stats/statistics.h"
 #include "syntax/dispatcher.h"
 #include "syntax/headers.h"
 
-static bool canDecode(const StreamState* stream) {
-  if (stream->frameRing[0] == nullptr) return false;  // no sequence header took effect yet
+namespace m1v {
+
+namespace {
+
+SkipReason skipReason(const StreamState* stream) {
+  if (stream->frameRing[0] == nullptr) return SkipReason::NoSequenceHeader;
   switch (stream->pictureCodingType) {
-    case 1:
-    case 4: return true;
-    case 2: return stream->futureFrame != nullptr;
-    case 3: return stream->pastFrame != nullptr && stream->futureFrame != nullptr;
-    default: return false;  // forbidden and reserved types have no macroblock syntax
+    case I_PICTURE:
+    case D_PICTURE: return SkipReason::None;
+    case P_PICTURE: return stream->futureFrame != nullptr ? SkipReason::None : SkipReason::NoReference;
+    case B_PICTURE:
+      return stream->pastFrame != nullptr && stream->futureFrame != nullptr ? SkipReason::None
+                                                                             : SkipReason::NoReference;
+    default: return SkipReason::ReservedType;  // forbidden and reserved types have no macroblock syntax
   }
 }
 
 // Reads full_pel_*_vector and *_f_code; false for an f_code of 0, which has no r_size.
-static bool readMotionParameters(int32_t& fullPel, int32_t& rSize, int32_t& f) {
-  fullPel = int32_t(getBit());
-  const int32_t fCode = int32_t(getBits(3));
+bool readMotionParameters(InputState& in, int32_t& fullPel, int32_t& rSize, int32_t& f, int& fCodeRead) {
+  fullPel = int32_t(getBit(in));
+  const int32_t fCode = int32_t(getBits(in, 3));
+  fCodeRead = fCode;
   if (fCode == 0) return false;
   rSize = fCode - 1;
   f = 1 << rSize;
   return true;
 }
 
-int parsePictureHeader(StreamState* stream) {
-  flushBits(32);
-  stream->temporalReference = int32_t(getBits(10));
-  stream->pictureCodingType = int32_t(getBits(3));
-  printParsedPictureType(stream);
-  if (!canDecode(stream)) return PICTURE_SKIPPED;
+// The rest of a skipped picture's header as far as it is in the buffer, without consuming it
+// (reading on would change when the buffer is refilled).
+void peekSkippedFields(const InputState& in, int type, PictureHeaderInfo& info) {
+  if (in.reader.wordsLeft < 2) return;
+  const uint32_t bits = peekBits(in.reader, 24);
+  info.fieldsKnown = true;
+  info.vbvDelay = int(bits >> 8);
+  if (type == P_PICTURE || type == B_PICTURE) {
+    info.fullPelForwardVector = int((bits >> 7) & 1);
+    info.forwardFCode = int((bits >> 4) & 7);
+  }
+  if (type == B_PICTURE) {
+    info.fullPelBackwardVector = int((bits >> 3) & 1);
+    info.backwardFCode = int(bits & 7);
+  }
+}
 
-  clearPictureTypeStats(pictureStats[0]);
-  startPictureClock();
-  pictureStats[0].pictureType = uint32_t(stream->pictureCodingType);
-  pictureStats[0].pictures = 1;
-  pictureStats[0].bits = 45;
-  pictureStartBits = readBitCount();
+void tellHeader(Decoder& d, PictureHeaderInfo& info) {
+  if (d.events.pictureHeader != nullptr) d.events.pictureHeader(d.events.user, info);
+}
 
-  stream->vbvDelay = int32_t(getBits(16));
+int skipWith(Decoder& d, PictureHeaderInfo& info, SkipReason reason) {
+  info.skip = reason;
+  tellHeader(d, info);
+  return PICTURE_SKIPPED;
+}
+
+}  // namespace
+
+int parsePictureHeader(Decoder& d) {
+  StreamState* stream = d.stream;
+  InputState& in = d.input;
+  PictureHeaderInfo info{};
+  info.offset = byteOffset(d);
+  flushBits(in, 32);
+  stream->temporalReference = int32_t(getBits(in, 10));
+  stream->pictureCodingType = int32_t(getBits(in, 3));
   const int type = stream->pictureCodingType;
-  if (type == 2 || type == 3) {
-    if (!readMotionParameters(stream->fullPelForwardVector, stream->forwardRSize, stream->forwardF)) {
-      clearPictureTypeStats(pictureStats[0]);
-      return PICTURE_SKIPPED;
+  d.pictureIndex = d.pictureHeaders++;
+  d.pictureOffset = info.offset;
+  d.pictureDamaged = false;
+  info.codedIndex = d.pictureIndex;
+  info.temporalReference = stream->temporalReference;
+  info.pictureCodingType = type;
+  if (d.events.pictureType != nullptr) d.events.pictureType(d.events.user, type);
+  const SkipReason reason = skipReason(stream);
+  if (reason != SkipReason::None) {
+    peekSkippedFields(in, type, info);
+    return skipWith(d, info, reason);
+  }
+
+  Statistics& stats = d.stats;
+  clearPictureTypeStats(stats.pictureStats[0]);
+  clearPictureFacts(stats.picture);
+  startPictureClock(stats);
+  stats.pictureStats[0].pictureType = uint32_t(type);
+  stats.pictureStats[0].pictures = 1;
+  stats.pictureStats[0].bits = 45;
+  stats.pictureStartBits = readBitCount(in);
+
+  stream->vbvDelay = int32_t(getBits(in, 16));
+  info.fieldsKnown = true;
+  info.vbvDelay = stream->vbvDelay;
+  if (type == P_PICTURE || type == B_PICTURE) {
+    const bool read = readMotionParameters(in, stream->fullPelForwardVector, stream->forwardRSize, stream->forwardF,
+                                           info.forwardFCode);
+    info.fullPelForwardVector = stream->fullPelForwardVector;
+    if (!read) {
+      clearPictureTypeStats(stats.pictureStats[0]);
+      return skipWith(d, info, SkipReason::ForwardFCodeZero);
     }
   }
-  if (type == 3) {
-    if (!readMotionParameters(stream->fullPelBackwardVector, stream->backwardRSize, stream->backwardF)) {
-      clearPictureTypeStats(pictureStats[0]);
-      return PICTURE_SKIPPED;
+  if (type == B_PICTURE) {
+    const bool read = readMotionParameters(in, stream->fullPelBackwardVector, stream->backwardRSize,
+                                           stream->backwardF, info.backwardFCode);
+    info.fullPelBackwardVector = stream->fullPelBackwardVector;
+    if (!read) {
+      clearPictureTypeStats(stats.pictureStats[0]);
+      return skipWith(d, info, SkipReason::BackwardFCodeZero);
     }
   }
-  replaceDataBuffer(stream->pictureExtraInformation, readExtraInformation());
-  nextStartCode();
-  if (compareNextBits(32, EXTENSION_START_CODE) != 0) {
-    flushBits(32);
-    replaceDataBuffer(stream->pictureExtensionData, collectDataBytes());
+  replaceDataBuffer(d.allocator, stream->pictureExtraInformation, readExtraInformation(in, d.allocator));
+  info.extraInformation = dataView(stream->pictureExtraInformation);
+  nextStartCode(in);
+  if (compareNextBits(in, 32, EXTENSION_START_CODE) != 0) {
+    flushBits(in, 32);
+    replaceDataBuffer(d.allocator, stream->pictureExtensionData, nullptr);
+    stream->pictureExtensionData = collectDataBytes(in, d.allocator);
+    info.extensionData = dataView(stream->pictureExtensionData);
   }
-  if (compareNextBits(32, USER_DATA_START_CODE) != 0) {
-    flushBits(32);
-    replaceDataBuffer(stream->pictureUserData, collectDataBytes());
+  if (compareNextBits(in, 32, USER_DATA_START_CODE) != 0) {
+    flushBits(in, 32);
+    replaceDataBuffer(d.allocator, stream->pictureUserData, nullptr);
+    stream->pictureUserData = collectDataBytes(in, d.allocator);
+    info.userData = dataView(stream->pictureUserData);
   }
 
   FrameStore* freeStore = nullptr;
@@ -75,24 +136,31 @@ int parsePictureHeader(StreamState* stream) {
       break;
     }
   }
-  if (freeStore == nullptr) {
-    std::fputs("Fatal error. Ring buffer full.", reportOutput);
-    endProcess(1);
-  }
+  if (freeStore == nullptr) endRun(d, EndKind::RingFull);
   stream->currentFrame = freeStore;
   stream->pastMbAddress = -1;
+  std::memset(stream->macroblockDone, 0, size_t(stream->mbWidth) * size_t(stream->mbHeight));
+  tellHeader(d, info);
   return 1;
 }
 
-int parseSliceHeader(StreamState* stream) {
-  flushBits(24);
-  stream->sliceVerticalPosition = int32_t(getBits(8));
-  stream->quantizerScale = int32_t(getBits(5));
-  replaceDataBuffer(stream->sliceExtraInformation, readExtraInformation());
+int parseSliceHeader(Decoder& d) {
+  StreamState* stream = d.stream;
+  InputState& in = d.input;
+  const int64_t offset = byteOffset(d);
+  flushBits(in, 24);
+  stream->sliceVerticalPosition = int32_t(getBits(in, 8));
+  stream->quantizerScale = int32_t(getBits(in, 5));
+  replaceDataBuffer(d.allocator, stream->sliceExtraInformation, readExtraInformation(in, d.allocator));
   stream->pastIntraAddress = -2;
   stream->rightForPredictor = stream->downForPredictor = 0;
   stream->rightBackPredictor = stream->downBackPredictor = 0;
   stream->mbAddress = (stream->sliceVerticalPosition - 1) * stream->mbWidth - 1;
   stream->dcPredictorY = stream->dcPredictorCb = stream->dcPredictorCr = 1024;
+  if (d.events.slice != nullptr)
+    d.events.slice(d.events.user, SliceInfo{offset, d.pictureIndex, stream->sliceVerticalPosition,
+                                            stream->quantizerScale, true});
   return 1;
 }
+
+}  // namespace m1v

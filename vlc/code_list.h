@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+namespace m1v {
+
 struct CodeBits {
   uint32_t bits;
   int length;
@@ -26,3 +28,5 @@ constexpr void fillCode(Table& table, int indexBits, CodeBits code, const Entry&
   const uint32_t count = uint32_t(1) << (indexBits - code.length);
   for (uint32_t i = 0; i < count; ++i) table[first + i] = entry;
 }
+
+}  // namespace m1v

@@ -7,6 +7,8 @@
 
 #include "vlc/code_list.h"
 
+namespace m1v {
+
 // Bits 15..10 run, 9..4 level magnitude, 3..0 code length (without sign) minus one.
 using CoeffEntry = uint16_t;
 
@@ -186,3 +188,5 @@ inline RunLevel decodeRunLevelFirst(uint32_t w) {
 inline RunLevel decodeRunLevelNext(uint32_t w) {
   return decodeRunLevelEntry(lookupCoeffEntry(dctCoeffNextTable, w), w);
 }
+
+}  // namespace m1v

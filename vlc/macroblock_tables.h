@@ -7,6 +7,8 @@
 
 #include "vlc/code_list.h"
 
+namespace m1v {
+
 struct VlcEntry {
   int32_t value;
   int32_t length;
@@ -24,18 +26,8 @@ struct MacroblockTypeEntry {
 constexpr int32_t MACROBLOCK_STUFFING = 34;
 constexpr int32_t MACROBLOCK_ESCAPE = 35;
 
-extern VlcEntry mbAddressIncrementTable[2048];          // next 11 bits
-extern MacroblockTypeEntry pMacroblockTypeTable[64];    // next 6 bits
-extern MacroblockTypeEntry bMacroblockTypeTable[64];    // next 6 bits
-extern VlcEntry motionCodeTable[2048];                  // next 11 bits
-
 // macroblock_quant of an I-picture macroblock by its next 2 bits; -1: 00 is no code.
 inline constexpr int32_t iMacroblockQuantTable[4] = {-1, 1, 0, 0};
-
-void buildMbAddressIncrementTable();
-void buildPMacroblockTypeTable();
-void buildBMacroblockTypeTable();
-void buildMotionCodeTable();
 
 namespace macroblock_codes {
 struct ValueCode {
@@ -129,3 +121,38 @@ constexpr std::array<VlcEntry, std::size_t(1) << IndexBits> buildValueTable(
 inline constexpr auto codedBlockPatternTable = buildValueTable<9>(macroblock_codes::codedBlockPatternCodes);
 inline constexpr auto dcSizeLuminanceTable = buildValueTable<7>(macroblock_codes::dcSizeLuminanceCodes);
 inline constexpr auto dcSizeChrominanceTable = buildValueTable<8>(macroblock_codes::dcSizeChrominanceCodes);
+
+template <std::size_t Count>
+constexpr std::array<MacroblockTypeEntry, 64> buildTypeTable(const macroblock_codes::TypeCode (&codes)[Count]) {
+  std::array<MacroblockTypeEntry, 64> table{};
+  for (auto& entry : table) entry = MacroblockTypeEntry{-1, -1, -1, -1, -1, 0};
+  for (const auto& code : codes) {
+    const CodeBits bits = parseCode(code.bits);
+    MacroblockTypeEntry entry = code.flags;
+    entry.length = bits.length;
+    fillCode(table, 6, bits, entry);
+  }
+  return table;
+}
+
+// Motion codes carry their sign as a last bit: each magnitude fills two codes.
+constexpr std::array<VlcEntry, 2048> buildMotionCodeTable() {
+  std::array<VlcEntry, 2048> table{};
+  for (auto& entry : table) entry = VlcEntry{-1, 0};
+  fillCode(table, 11, parseCode("1"), VlcEntry{0, 1});
+  for (const auto& code : macroblock_codes::motionMagnitudeCodes) {
+    const CodeBits bits = parseCode(code.bits);
+    const CodeBits positive{bits.bits << 1, bits.length + 1};
+    const CodeBits negative{(bits.bits << 1) | 1, bits.length + 1};
+    fillCode(table, 11, positive, VlcEntry{code.value, positive.length});
+    fillCode(table, 11, negative, VlcEntry{-code.value, negative.length});
+  }
+  return table;
+}
+
+inline constexpr auto mbAddressIncrementTable = buildValueTable<11>(macroblock_codes::addressIncrementCodes);
+inline constexpr auto pMacroblockTypeTable = buildTypeTable(macroblock_codes::pTypeCodes);
+inline constexpr auto bMacroblockTypeTable = buildTypeTable(macroblock_codes::bTypeCodes);
+inline constexpr auto motionCodeTable = buildMotionCodeTable();
+
+}  // namespace m1v

@@ -12,11 +12,13 @@
 #include <string>
 #include <thread>
 
+#include "program/run_control.h"
 #include "tests/support/test_support.h"
 #include "tests/unit/unit_fixture.h"
 
 namespace {
 
+using namespace m1v;
 using unit::StreamBits;
 
 std::string wordsAsBytes(std::initializer_list<uint32_t> words) {
@@ -55,43 +57,43 @@ const uint32_t kWords[] = {0x12345678, 0x9ABCDEF0, 0x0FEDCBA9, 0x87654321, 0x000
 TEST_P(BitReaderBoundaryTest, OperationDeliversTheStreamBits) {
   const BoundaryCase& c = GetParam();
   feed(wordsAsBytes({kWords[0], kWords[1], kWords[2], kWords[3], kWords[4], kWords[5]}));
-  applyRefillRule();
-  ASSERT_EQ(bitReader.wordsLeft, 6);
-  if (c.offset > 0) skipBits(c.offset);
-  ASSERT_EQ(bitReader.bitOffset, c.offset);
-  const int64_t countBefore = readBitCount();
-  const int32_t wordsLeftBefore = bitReader.wordsLeft;
+  applyRefillRule(in());
+  ASSERT_EQ(reader().wordsLeft, 6);
+  if (c.offset > 0) skipBits(reader(), c.offset);
+  ASSERT_EQ(reader().bitOffset, c.offset);
+  const int64_t countBefore = readBitCount(in());
+  const int32_t wordsLeftBefore = reader().wordsLeft;
   uint32_t result = 0;
   int consumed = 0;
   switch (c.op) {
-    case Op::Peek: result = peekBits(c.n); break;
+    case Op::Peek: result = peekBits(reader(), c.n); break;
     case Op::Skip:
-      skipBits(c.n);
+      skipBits(reader(), c.n);
       consumed = c.n;
       break;
     case Op::Read:
-      result = readBits(c.n);
+      result = readBits(reader(), c.n);
       consumed = c.n;
       break;
     case Op::ReadBit:
-      result = readBit();
+      result = readBit(reader());
       consumed = 1;
       break;
   }
   if (c.op != Op::Skip) {
     EXPECT_EQ(result, c.expected);
   }
-  EXPECT_EQ(readBitCount() - countBefore, consumed);
-  EXPECT_EQ(bitReader.bitOffset, c.offsetAfter);
+  EXPECT_EQ(readBitCount(in()) - countBefore, consumed);
+  EXPECT_EQ(reader().bitOffset, c.offsetAfter);
   EXPECT_EQ(wordIndex(), c.wordAfter);
-  EXPECT_EQ(bitReader.wordsLeft, wordsLeftBefore - int32_t(c.wordAfter));
+  EXPECT_EQ(reader().wordsLeft, wordsLeftBefore - int32_t(c.wordAfter));
   // The current word keeps the unread bits at its top and zeros below.
   const StreamBits model{wordsAsBytes({kWords[0], kWords[1], kWords[2], kWords[3]})};
   const uint64_t position = uint64_t(c.offset + consumed);
-  const int valid = 32 - bitReader.bitOffset;
-  EXPECT_EQ(bitReader.currentWord,
+  const int valid = 32 - reader().bitOffset;
+  EXPECT_EQ(reader().currentWord,
             valid == 32 ? model.get(position, 32) : model.get(position, valid) << (32 - valid));
-  EXPECT_EQ(peekBits(32), model.get(position, 32));
+  EXPECT_EQ(peekBits(reader(), 32), model.get(position, 32));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,36 +133,57 @@ TEST_P(BitReaderRandomTest, EveryOperationFollowsTheInputBits) {
     const int kind = int(random() % 4);
     const int n = 1 + int(random() % 32);
     switch (kind) {
-      case 0: ASSERT_EQ(showBits(n), model.get(position, n)) << "peek " << n << " at bit " << position; break;
+      case 0:
+        ASSERT_EQ(showBits(in(), n), model.get(position, n)) << "peek " << n << " at bit " << position;
+        break;
       case 1:
-        flushBits(n);
+        flushBits(in(), n);
         position += uint64_t(n);
         break;
       case 2: {
         const int m = n == 32 ? 31 : n;
-        ASSERT_EQ(getBits(m), model.get(position, m)) << "read " << m << " at bit " << position;
+        ASSERT_EQ(getBits(in(), m), model.get(position, m)) << "read " << m << " at bit " << position;
         position += uint64_t(m);
         break;
       }
       default:
-        ASSERT_EQ(getBit(), model.get(position, 1)) << "bit at " << position;
+        ASSERT_EQ(getBit(in()), model.get(position, 1)) << "bit at " << position;
         position += 1;
         break;
     }
-    ASSERT_EQ(uint64_t(readBitCount()), position);
-    ASSERT_GE(bitReader.bitOffset, 0);
-    ASSERT_LT(bitReader.bitOffset, 32);
+    ASSERT_EQ(uint64_t(readBitCount(in())), position);
+    ASSERT_GE(reader().bitOffset, 0);
+    ASSERT_LT(reader().bitOffset, 32);
     ++operations;
   }
   EXPECT_GT(operations, 1000);
-  EXPECT_GE(inputByteTotal(), int64_t(position / 8)) << "the bytes read run ahead of the bits consumed";
-  EXPECT_LE(inputByteTotal(), int64_t(bytes.size()));
+  EXPECT_GE(in().bytesRead, int64_t(position / 8)) << "the bytes read run ahead of the bits consumed";
+  EXPECT_LE(in().bytesRead, int64_t(bytes.size()));
 }
 
 // 12 bytes: 3 words, of which reading fills 2; 16 bytes: 3 of 4; then the program's size.
 INSTANTIATE_TEST_SUITE_P(BufferSizes, BitReaderRandomTest, testing::Values(12, 16, 28, 80000));
 
-class InputBufferTest : public unit::DecoderTest {};
+class InputBufferTest : public unit::DecoderTest {
+ protected:
+  // Runs an operation that ends the run, records that end in the decoder as its front door does,
+  // and prints what the analyzer prints for it: the summary into the report file, the messages
+  // into the diagnostics file.
+  struct RunEnd {
+    EndKind kind;
+    int status;            // the analyzer's exit status
+    std::string messages;  // what it printed on its diagnostics stream
+  };
+
+  template <typename Operation>
+  RunEnd endTheRun(Operation&& operation) {
+    const EndKind kind = unit::endKind(operation);
+    d().end.kind = kind;
+    if (kind == EndKind::ReadError) d().end.errorNumber = in().readErrno;
+    const int status = reportRunEnd(decoder, report, diagnostics, true);
+    return RunEnd{kind, status, diagnosticText()};
+  }
+};
 
 TEST_F(InputBufferTest, PartialLastWordIsCompletedWithZeroBytes) {
   struct Case {
@@ -178,31 +201,30 @@ TEST_F(InputBufferTest, PartialLastWordIsCompletedWithZeroBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes.size());
-    resetAllStatistics();
     feed(c.bytes);
-    applyRefillRule();
-    EXPECT_EQ(bitReader.wordsLeft, c.words);
+    applyRefillRule(in());
+    EXPECT_EQ(reader().wordsLeft, c.words);
     EXPECT_EQ(wordIndex(), 0);
     EXPECT_EQ(stream->bufferBase[c.words - 1], c.lastWord);
     EXPECT_EQ(stream->bufferBase[c.words], 0u);
-    EXPECT_EQ(inputByteTotal(), int64_t(c.bytes.size())) << "only the real bytes count";
+    EXPECT_EQ(in().bytesRead, int64_t(c.bytes.size())) << "only the real bytes count";
   }
 }
 
 TEST_F(InputBufferTest, WordsHoldTheInputBigEndian) {
   feed(wordsAsBytes({0x01020304, 0xA0B0C0D0}) + std::string(8, '\0'));
-  applyRefillRule();
+  applyRefillRule(in());
   EXPECT_EQ(stream->bufferBase[0], 0x01020304u);
   EXPECT_EQ(stream->bufferBase[1], 0xA0B0C0D0u);
-  EXPECT_EQ(peekBits(8), 0x01u) << "the first input byte is read first";
+  EXPECT_EQ(peekBits(reader(), 8), 0x01u) << "the first input byte is read first";
 }
 
 TEST_F(InputBufferTest, FreshStreamRefillsOnTheFirstAccess) {
   feed(wordsAsBytes({0xCAFEBABE, 0x01234567}));
-  EXPECT_EQ(bitReader.wordsLeft, 0);
-  EXPECT_EQ(showBits(16), 0xCAFEu);
-  EXPECT_EQ(bitReader.wordsLeft, 2);
-  EXPECT_EQ(readBitCount(), 0);
+  EXPECT_EQ(reader().wordsLeft, 0);
+  EXPECT_EQ(showBits(in(), 16), 0xCAFEu);
+  EXPECT_EQ(reader().wordsLeft, 2);
+  EXPECT_EQ(readBitCount(in()), 0);
 }
 
 // A buffer of 4 words, 3 of which reading fills: the refill at the last word keeps it,
@@ -211,24 +233,24 @@ TEST_F(InputBufferTest, RefillKeepsTheCurrentWordAndItsOffset) {
   const std::string bytes =
       wordsAsBytes({0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555, 0x66666666});
   feed(bytes, 16);
-  applyRefillRule();
-  ASSERT_EQ(bitReader.wordsLeft, 3);
-  EXPECT_EQ(inputByteTotal(), 12);
-  skipBits(32);
-  skipBits(32);
-  skipBits(12);
-  ASSERT_EQ(bitReader.wordsLeft, 1);
-  applyRefillRule();
+  applyRefillRule(in());
+  ASSERT_EQ(reader().wordsLeft, 3);
+  EXPECT_EQ(in().bytesRead, 12);
+  skipBits(reader(), 32);
+  skipBits(reader(), 32);
+  skipBits(reader(), 12);
+  ASSERT_EQ(reader().wordsLeft, 1);
+  applyRefillRule(in());
   EXPECT_EQ(wordIndex(), 0) << "the kept word moves to the front";
-  EXPECT_EQ(bitReader.bitOffset, 12);
-  EXPECT_EQ(bitReader.wordsLeft, 3) << "one kept word and two read";
+  EXPECT_EQ(reader().bitOffset, 12);
+  EXPECT_EQ(reader().wordsLeft, 3) << "one kept word and two read";
   EXPECT_EQ(stream->bufferBase[0], 0x33333333u);
   EXPECT_EQ(stream->bufferBase[1], 0x44444444u);
   EXPECT_EQ(stream->bufferBase[2], 0x55555555u);
-  EXPECT_EQ(bitReader.currentWord, 0x33333333u << 12);
-  EXPECT_EQ(peekBits(32), 0x33333444u);
-  EXPECT_EQ(readBitCount(), 76);
-  EXPECT_EQ(inputByteTotal(), 20);
+  EXPECT_EQ(reader().currentWord, 0x33333333u << 12);
+  EXPECT_EQ(peekBits(reader(), 32), 0x33333444u);
+  EXPECT_EQ(readBitCount(in()), 76);
+  EXPECT_EQ(in().bytesRead, 20);
 }
 
 // The block layer refills once for 100 words: every unconsumed word moves to the front.
@@ -236,20 +258,20 @@ TEST_F(InputBufferTest, RefillMovesManyUnconsumedWords) {
   const std::string bytes = randomBytes(200000, 3);
   const StreamBits model{bytes};
   feed(bytes);
-  applyRefillRule();
-  ASSERT_EQ(bitReader.wordsLeft, 19999);
+  applyRefillRule(in());
+  ASSERT_EQ(reader().wordsLeft, 19999);
   const int skippedWords = 19999 - 50;
-  for (int i = 0; i < skippedWords; ++i) skipBits(32);
-  skipBits(7);
-  ASSERT_EQ(bitReader.wordsLeft, 50);
-  refillBuffer();
+  for (int i = 0; i < skippedWords; ++i) skipBits(reader(), 32);
+  skipBits(reader(), 7);
+  ASSERT_EQ(reader().wordsLeft, 50);
+  refillBuffer(in());
   EXPECT_EQ(wordIndex(), 0);
-  EXPECT_EQ(bitReader.bitOffset, 7);
-  EXPECT_EQ(bitReader.wordsLeft, 19999);
+  EXPECT_EQ(reader().bitOffset, 7);
+  EXPECT_EQ(reader().wordsLeft, 19999);
   const uint64_t position = uint64_t(skippedWords) * 32 + 7;
-  EXPECT_EQ(uint64_t(readBitCount()), position);
+  EXPECT_EQ(uint64_t(readBitCount(in())), position);
   for (int i = 0; i < 200; ++i) {
-    ASSERT_EQ(getBits(31), model.get(position + uint64_t(i) * 31, 31)) << i;
+    ASSERT_EQ(getBits(in(), 31), model.get(position + uint64_t(i) * 31, 31)) << i;
   }
 }
 
@@ -258,52 +280,51 @@ TEST_F(InputBufferTest, RefillMovesManyUnconsumedWords) {
 TEST_F(InputBufferTest, EndOfInputPlacesTheSentinelWords) {
   const std::string bytes = wordsAsBytes({0xA1A2A3A4, 0xB1B2B3B4, 0xC1C2C3C4, 0xD1D2D3D4});
   feed(bytes, 16);
-  applyRefillRule();
-  ASSERT_EQ(bitReader.wordsLeft, 3);
-  skipBits(32);
-  skipBits(32);
-  applyRefillRule();  // keeps C, reads D
-  ASSERT_EQ(bitReader.wordsLeft, 2);
+  applyRefillRule(in());
+  ASSERT_EQ(reader().wordsLeft, 3);
+  skipBits(reader(), 32);
+  skipBits(reader(), 32);
+  applyRefillRule(in());  // keeps C, reads D
+  ASSERT_EQ(reader().wordsLeft, 2);
   EXPECT_EQ(stream->bufferBase[0], 0xC1C2C3C4u);
   EXPECT_EQ(stream->bufferBase[1], 0xD1D2D3D4u);
   EXPECT_EQ(stream->bufferBase[2], 0u) << "behind the new data, not the old third word";
   EXPECT_EQ(stream->bufferBase[3], 0u);
-  EXPECT_FALSE(inputEnded);
-  skipBits(32);
-  skipBits(8);
-  applyRefillRule();  // keeps D; nothing more to read
-  EXPECT_TRUE(inputEnded);
-  EXPECT_EQ(bitReader.wordsLeft, 1) << "the sentinel words are not counted";
+  EXPECT_FALSE(in().ended);
+  skipBits(reader(), 32);
+  skipBits(reader(), 8);
+  applyRefillRule(in());  // keeps D; nothing more to read
+  EXPECT_TRUE(in().ended);
+  EXPECT_EQ(reader().wordsLeft, 1) << "the sentinel words are not counted";
   EXPECT_EQ(wordIndex(), 0);
-  EXPECT_EQ(bitReader.bitOffset, 8);
+  EXPECT_EQ(reader().bitOffset, 8);
   EXPECT_EQ(stream->bufferBase[0], 0xD1D2D3D4u);
   EXPECT_EQ(stream->bufferBase[1], 0u);
   EXPECT_EQ(stream->bufferBase[2], 0x000001B7u);
   EXPECT_EQ(stream->bufferBase[3], 0u);
-  EXPECT_EQ(peekBits(32), 0xD2D3D400u) << "a look across the last word sees zeros";
-  EXPECT_EQ(inputByteTotal(), 16);
+  EXPECT_EQ(peekBits(reader(), 32), 0xD2D3D400u) << "a look across the last word sees zeros";
+  EXPECT_EQ(in().bytesRead, 16);
 
   // Once ended, reading changes nothing.
-  int32_t wordsLeft = bitReader.wordsLeft;
-  uint32_t* position = bitReader.wordPosition;
-  EXPECT_EQ(readInputWords(stream->bufferBase, stream->bufferCapacityWords, wordsLeft, position), 0);
-  EXPECT_EQ(wordsLeft, 1);
-  EXPECT_EQ(position, bitReader.wordPosition);
+  uint32_t* position = reader().wordPosition;
+  EXPECT_EQ(readInputWords(in()), 0);
+  EXPECT_EQ(reader().wordsLeft, 1);
+  EXPECT_EQ(reader().wordPosition, position);
+  EXPECT_EQ(readBitCount(in()), 104);
   EXPECT_EQ(stream->bufferBase[2], 0x000001B7u);
-  EXPECT_EQ(inputByteTotal(), 16);
+  EXPECT_EQ(in().bytesRead, 16);
 }
 
 TEST_F(InputBufferTest, UsingUpTheInputEndsTheRunWithTheSummary) {
   feed(wordsAsBytes({0x12345678, 0x9ABCDEF0}));
-  EXPECT_EQ(getBits(16), 0x1234u);
-  EXPECT_EQ(getBits(16), 0x5678u);
-  EXPECT_EQ(getBits(16), 0x9ABCu);
-  EXPECT_EQ(getBits(16), 0xDEF0u);
-  testing::internal::CaptureStderr();
-  const int status = unit::endStatus([] { (void)showBits(1); });
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(err, "\nImproper or missing sequence end code.\n");
+  EXPECT_EQ(getBits(in(), 16), 0x1234u);
+  EXPECT_EQ(getBits(in(), 16), 0x5678u);
+  EXPECT_EQ(getBits(in(), 16), 0x9ABCu);
+  EXPECT_EQ(getBits(in(), 16), 0xDEF0u);
+  const RunEnd end = endTheRun([this] { (void)showBits(in(), 1); });
+  EXPECT_EQ(end.kind, EndKind::InputEnd);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.messages, "\nImproper or missing sequence end code.\n");
   const std::string summary = reportText();
   EXPECT_EQ(summary.find("\n\nFrame sequence as to be displayed: \n"), 0u) << summary;
   EXPECT_NE(summary.find("\nSUMMARY:\n\nTotal Bytes read: 8. Total number of frames: 0\n"), std::string::npos)
@@ -312,11 +333,11 @@ TEST_F(InputBufferTest, UsingUpTheInputEndsTheRunWithTheSummary) {
 
 TEST_F(InputBufferTest, EmptyInputEndsTheRunAtTheFirstAccess) {
   feed("");
-  testing::internal::CaptureStderr();
-  const int status = unit::endStatus([] { (void)showBits(32); });
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nImproper or missing sequence end code.\n");
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(inputByteTotal(), 0);
+  const RunEnd end = endTheRun([this] { (void)showBits(in(), 32); });
+  EXPECT_EQ(end.kind, EndKind::InputEnd);
+  EXPECT_EQ(end.messages, "\nImproper or missing sequence end code.\n");
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(in().bytesRead, 0);
   EXPECT_NE(reportText().find("SUMMARY:"), std::string::npos);
 }
 
@@ -325,11 +346,10 @@ TEST_F(InputBufferTest, ReadErrorEndsTheRunWithStatusOne) {
   std::FILE* directory = std::fopen(M1V_SOURCE_DIR, "rb");
   ASSERT_NE(directory, nullptr);
   feedFrom(directory);
-  testing::internal::CaptureStderr();
-  const int status = unit::endStatus([] { (void)showBits(8); });
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(err, std::string("\nUnexpected read error.: ") + std::strerror(EISDIR) + "\n");
+  const RunEnd end = endTheRun([this] { (void)showBits(in(), 8); });
+  EXPECT_EQ(end.kind, EndKind::ReadError);
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.messages, std::string("\nUnexpected read error.: ") + std::strerror(EISDIR) + "\n");
   EXPECT_EQ(reportText(), "") << "no summary after a read error";
 }
 
@@ -337,9 +357,8 @@ TEST_F(InputBufferTest, ReadErrorIsReportedByReadInputWords) {
   std::FILE* directory = std::fopen(M1V_SOURCE_DIR, "rb");
   ASSERT_NE(directory, nullptr);
   feedFrom(directory);
-  int32_t wordsLeft = 0;
-  uint32_t* position = stream->bufferBase;
-  EXPECT_EQ(readInputWords(stream->bufferBase, stream->bufferCapacityWords, wordsLeft, position), -1);
+  EXPECT_EQ(readInputWords(in()), -1);
+  EXPECT_EQ(in().readErrno, EISDIR) << "the failed read's errno is kept for the run's end";
 }
 
 // A pipe, as standard input is when the analyzer is fed by another program, delivers
@@ -366,23 +385,22 @@ TEST_F(InputBufferTest, PipeDeliversTheSameWordsAsAFile) {
   uint64_t position = 0;
   bool same = true;
   while (position + 96 < uint64_t(bytes.size()) * 8) {
-    if (getBits(24) != model.get(position, 24)) {
+    if (getBits(in(), 24) != model.get(position, 24)) {
       same = false;
       break;
     }
     position += 24;
   }
   // Read on to the end so the writer can finish.
-  testing::internal::CaptureStderr();
-  const int status = unit::endStatus([] {
-    for (;;) flushBits(32);
+  const RunEnd end = endTheRun([this] {
+    for (;;) flushBits(in(), 32);
   });
-  const std::string err = testing::internal::GetCapturedStderr();
   writer.join();
-  EXPECT_EQ(err, "\nImproper or missing sequence end code.\n");
+  EXPECT_EQ(end.kind, EndKind::InputEnd);
+  EXPECT_EQ(end.messages, "\nImproper or missing sequence end code.\n");
   EXPECT_TRUE(same) << "first difference at bit " << position;
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(inputByteTotal(), int64_t(bytes.size()));
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(in().bytesRead, int64_t(bytes.size()));
 }
 
 // The analyzer itself: the same stream through standard input and as a named file gives

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <regex>
@@ -17,11 +18,14 @@
 #include <vector>
 
 #include "recon/block_parser.h"
+#include "program/run_control.h"
 #include "recon/idct.h"
 #include "tests/support/test_support.h"
 #include "tests/unit/unit_fixture.h"
 
 namespace {
+
+using namespace m1v;
 
 using Block = std::array<int16_t, 64>;
 
@@ -169,7 +173,7 @@ class BlockParserTest : public unit::DecoderTest {
     for (int i = 0; i < 64; ++i) matrix[i] = uint8_t(weight);
   }
 
-  bool parse(int blockNumber) { return decodeBlockCoefficients(stream, blockNumber); }
+  bool parse(int blockNumber) { return decodeBlockCoefficients(d(), blockNumber); }
 
   Block output() const {
     Block block;
@@ -179,8 +183,8 @@ class BlockParserTest : public unit::DecoderTest {
 
   // The whole block was consumed, the end_of_block included, and nothing behind it.
   void expectConsumedExactly(int64_t count) {
-    EXPECT_EQ(readBitCount(), count);
-    EXPECT_EQ(showBits(16), kMarker);
+    EXPECT_EQ(readBitCount(in()), count);
+    EXPECT_EQ(showBits(in(), 16), kMarker);
   }
 };
 
@@ -217,7 +221,7 @@ TEST_P(DequantizationTest, EveryPositionCarriesTheDequantizedLevel) {
   if (c.intra) coefficients[0] = 1024;
   EXPECT_EQ(output(), spatial(coefficients));
   expectConsumedExactly(blockBits);
-  EXPECT_EQ(recordVectorStatistic(0, MAX_QUANTIZER), c.intra ? c.q : 0)
+  EXPECT_EQ(recordVectorStatistic(stats().vectorStats, 0, MAX_QUANTIZER), c.intra ? c.q : 0)
       << "the quantizer is recorded for intra blocks only";
 }
 
@@ -320,9 +324,9 @@ TEST_F(BlockParserTest, RefillsBeforeABlockNearTheEndOfTheBuffer) {
   const int fillerWords = 19990;
   start(fillerWords);
   stream->mbIntra = 0;
-  applyRefillRule();
-  for (int i = 0; i < fillerWords; ++i) flushBits(32);
-  ASSERT_EQ(bitReader.wordsLeft, 9);
+  applyRefillRule(in());
+  for (int i = 0; i < fillerWords; ++i) flushBits(in(), 32);
+  ASSERT_EQ(reader().wordsLeft, 9);
   ASSERT_TRUE(parse(3));
   Block coefficients{};
   for (int p = 0; p < 64; ++p) coefficients[size_t(kZigzag[p])] = int16_t(nonIntraValue(100 + p, 1, 16));
@@ -462,9 +466,10 @@ TEST_F(BlockParserTest, DPictureReadsOnlyTheDcCoefficient) {
   stream->quantizerScale = 12;
   ASSERT_TRUE(parse(0));
   EXPECT_EQ(output(), spatial(singleAt(0, 1048)));
-  EXPECT_EQ(readBitCount(), dcBits);
-  EXPECT_EQ(showBits(2), 0b10u) << "no end_of_block is consumed";
-  EXPECT_EQ(recordVectorStatistic(0, MAX_QUANTIZER), 0) << "D pictures leave the quantizer statistic";
+  EXPECT_EQ(readBitCount(in()), dcBits);
+  EXPECT_EQ(showBits(in(), 2), 0b10u) << "no end_of_block is consumed";
+  EXPECT_EQ(recordVectorStatistic(stats().vectorStats, 0, MAX_QUANTIZER), 0)
+      << "D pictures leave the quantizer statistic";
 }
 
 TEST_F(BlockParserTest, DPictureNonIntraBlockStopsAfterTheFirstCoefficient) {
@@ -475,8 +480,8 @@ TEST_F(BlockParserTest, DPictureNonIntraBlockStopsAfterTheFirstCoefficient) {
   stream->pictureCodingType = 4;
   ASSERT_TRUE(parse(0));
   EXPECT_EQ(output(), spatial(singleAt(0, 2)));
-  EXPECT_EQ(readBitCount(), 2);
-  EXPECT_EQ(showBits(2), 0b10u);
+  EXPECT_EQ(readBitCount(in()), 2);
+  EXPECT_EQ(showBits(in(), 2), 0b10u);
 }
 
 // ---- the single-coefficient transform ----
@@ -609,12 +614,26 @@ TEST_P(EscapeAssertionTest, EndsTheRunWithTheAssertionMessage) {
   start();
   stream->mbIntra = c.intra ? 1 : 0;
   testing::internal::CaptureStderr();
-  const int status = unit::endStatus([this] { (void)parse(0); });
-  const std::string err = testing::internal::GetCapturedStderr();
+  const EndKind kind = unit::endKind([this] { (void)parse(0); });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the decoder itself prints nothing";
+  ASSERT_EQ(kind, EndKind::AssertionFailed);
+  const std::string expression =
+      std::string("Failed assertion ") + c.expression + " at line [0-9]+ of `PARSEBLO'\\.\n";
+  EXPECT_TRUE(std::regex_match(std::string(endInfo(decoder).message), std::regex(expression)))
+      << endInfo(decoder).message;
+  // The analyzer prints the message and ends with status 1 (the end recorded as step() does).
+  d().end.kind = kind;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(err, nullptr);
+  const int status = reportRunEnd(decoder, out, err, true);
+  const std::string outText = unit::wholeFile(out), errText = unit::wholeFile(err);
+  std::fclose(out);
+  std::fclose(err);
   EXPECT_EQ(status, 1);
-  const std::regex message(std::string("Failed assertion ") + c.expression +
-                           " at line [0-9]+ of `PARSEBLO'\\.\nAbort!\n");
-  EXPECT_TRUE(std::regex_match(err, message)) << err;
+  EXPECT_EQ(outText, "");
+  EXPECT_TRUE(std::regex_match(errText, std::regex(expression + "Abort!\n"))) << errText;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -651,7 +670,7 @@ TEST_P(OutsideTablesTest, AbandonsTheBlock) {
   start();
   stream->mbIntra = c.intra ? 1 : 0;
   EXPECT_FALSE(parse(c.blockNumber));
-  EXPECT_EQ(readBitCount(), c.consumed);
+  EXPECT_EQ(readBitCount(in()), c.consumed);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -417,33 +417,39 @@ TEST(CliInput, RefillAtABlockKeepsTheWordsLeft) {
 
 // Memory that cannot be had: "Out of memory.", status 1. A sequence header of
 // 4095 x 4095 asks for five frame stores of 24 MiB each; the address space is limited
-// to 64 MiB. (Not with AddressSanitizer, which needs far more address space itself.)
+// to 64 MiB. The size change from a small picture replaces stores that already exist,
+// and a failure half-way must leave nothing freed twice. (Not with AddressSanitizer,
+// which needs far more address space itself.)
 TEST(CliMemory, AllocationFailureEndsWithOutOfMemory) {
   if (readFile(analyzerPath()).find("__asan_init") != std::string::npos)
     GTEST_SKIP() << "address space limits do not work with AddressSanitizer";
-  m1vtest::StreamBuilder b;
-  b.sequenceHeader(4095, 4095).group().intraPicture(1, 1).sequenceEnd();
-  const std::string bytes = b.str();
-  const std::string outPath = temporaryPath("oom_out"), errPath = temporaryPath("oom_err");
-  const std::string inPath = writeTemporary("oom.m1v", bytes);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const rlimit limit{64u << 20, 64u << 20};
-    if (setrlimit(RLIMIT_AS, &limit) != 0 || freopen(outPath.c_str(), "wb", stdout) == nullptr ||
-        freopen(errPath.c_str(), "wb", stderr) == nullptr)
-      _exit(126);
-    const std::string program = analyzerPath();
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(inPath.c_str()), nullptr};
-    execv(argv[0], argv);
-    _exit(127);
+  m1vtest::StreamBuilder alone, afterSmall;
+  alone.sequenceHeader(4095, 4095).group().intraPicture(1, 1).sequenceEnd();
+  afterSmall.sequenceHeader(16, 16).group().intraPicture(1, 1).intraPicture(1, 1);
+  afterSmall.sequenceHeader(4095, 4095).group().intraPicture(1, 1).sequenceEnd();
+  for (const m1vtest::StreamBuilder* b : {&alone, &afterSmall}) {
+    SCOPED_TRACE(b == &alone ? "4095x4095 only" : "16x16, then 4095x4095");
+    const std::string outPath = temporaryPath("oom_out"), errPath = temporaryPath("oom_err");
+    const std::string inPath = writeTemporary("oom.m1v", b->str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const rlimit limit{64u << 20, 64u << 20};
+      if (setrlimit(RLIMIT_AS, &limit) != 0 || freopen(outPath.c_str(), "wb", stdout) == nullptr ||
+          freopen(errPath.c_str(), "wb", stderr) == nullptr)
+        _exit(126);
+      const std::string program = analyzerPath();
+      char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(inPath.c_str()), nullptr};
+      execv(argv[0], argv);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string err = readFile(errPath);
+    for (const std::string& p : {outPath, errPath, inPath}) std::remove(p.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(err, "Out of memory.\n");
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const std::string err = readFile(errPath);
-  for (const std::string& p : {outPath, errPath, inPath}) std::remove(p.c_str());
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(err, "Out of memory.\n");
 }
 
 }  // namespace

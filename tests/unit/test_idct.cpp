@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace m1v;
+
 using Block = std::array<int16_t, 64>;
 using Line = std::array<int16_t, 8>;
 using Transform = void (*)(int16_t*);
@@ -22,12 +24,23 @@ struct NamedTransform {
   Transform run;
 };
 
-// Everything that must give the reference's bits: each kernel the machine has, and the
-// dispatching entry point.
+struct NamedLevel {
+  const char* name;
+  Cpu cpu;
+};
+
+// Everything that must give the reference's bits: each kernel the machine has, the entry
+// point running the best one, and the kernel a decoder is given for each level (a level the
+// machine lacks gives the best one it has, so every one may run).
 std::vector<NamedTransform> fastTransforms() {
   std::vector<NamedTransform> all{{"inverseDct", &inverseDct}, {"scalar", &inverseDctScalar}};
-  if (idctKernelAvailable(IdctKernel::Sse2)) all.push_back({"sse2", &inverseDctSse2});
-  if (idctKernelAvailable(IdctKernel::Avx2)) all.push_back({"avx2", &inverseDctAvx2});
+  if (cpuAvailable(Cpu::Sse2)) all.push_back({"sse2", &inverseDctSse2});
+  if (cpuAvailable(Cpu::Avx2)) all.push_back({"avx2", &inverseDctAvx2});
+  const NamedLevel levels[] = {{"kernel best", Cpu::Best},
+                               {"kernel scalar", Cpu::Scalar},
+                               {"kernel sse2", Cpu::Sse2},
+                               {"kernel avx2", Cpu::Avx2}};
+  for (const NamedLevel& level : levels) all.push_back({level.name, inverseDctKernel(level.cpu)});
   return all;
 }
 
@@ -60,10 +73,7 @@ Line columnOf(const Block& block, int c) {
   return line;
 }
 
-class InverseDct : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { initInverseDct(); }
-};
+class InverseDct : public ::testing::Test {};
 
 TEST_F(InverseDct, DcOnlyBlocksBecomeFlat) {
   struct Case {
@@ -297,9 +307,13 @@ TEST_F(InverseDct, FastPathsMatchTheReferenceOnRandomBlocks) {
 }
 
 TEST_F(InverseDct, DispatchRunsAnAvailableKernel) {
-  EXPECT_TRUE(idctKernelAvailable(IdctKernel::Scalar));
-  EXPECT_TRUE(idctKernelAvailable(idctKernelInUse()));
-  RecordProperty("kernel", idctKernelName(idctKernelInUse()));
+  EXPECT_TRUE(cpuAvailable(Cpu::Scalar));
+  for (Cpu level : {Cpu::Best, Cpu::Scalar, Cpu::Sse2, Cpu::Avx2}) {
+    EXPECT_TRUE(cpuAvailable(resolveCpu(level))) << cpuName(level);
+    EXPECT_NE(resolveCpu(level), Cpu::Best) << cpuName(level);
+    EXPECT_NE(inverseDctKernel(level), nullptr) << cpuName(level);
+  }
+  RecordProperty("kernel", cpuName(resolveCpu(Cpu::Best)));
 }
 
 }  // namespace

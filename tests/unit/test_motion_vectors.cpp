@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace m1v;
+
 struct VectorCase {
   const char* name;
   int f;  // forward_f / backward_f: 1 << r_size
@@ -111,9 +113,9 @@ TEST_P(MotionVectorTest, ReconstructsTheComponent) {
 
   int right = 12345, down = 12345;
   if (forward)
-    reconstructForwardVector(stream, right, down);
+    reconstructForwardVector(d(), right, down);
   else
-    reconstructBackwardVector(stream, right, down);
+    reconstructBackwardVector(d(), right, down);
 
   EXPECT_EQ(horizontal ? right : down, c.result);
   EXPECT_EQ(horizontal ? down : right, otherResult);
@@ -123,19 +125,23 @@ TEST_P(MotionVectorTest, ReconstructsTheComponent) {
   EXPECT_EQ(forward ? s.rightBackPredictor : s.rightForPredictor, 100);
   EXPECT_EQ(forward ? s.downBackPredictor : s.downForPredictor, 100);
 
-  // Both values go to the statistics of their own component, as handed out.
+  // Both values go to the statistics of their own component, as handed out: the run's and those
+  // of the picture in progress alike.
   const int hStat = forward ? 0 : 2;
   const int resultH = horizontal ? c.result : otherResult;
   const int resultV = horizontal ? otherResult : c.result;
-  EXPECT_EQ(recordVectorStatistic(0, MAX_H_FORWARD + hStat), std::abs(resultH));
-  EXPECT_EQ(recordVectorStatistic(0, MAX_H_FORWARD + hStat + 1), std::abs(resultV));
-  EXPECT_EQ(recordVectorStatistic(0, AVG_H_FORWARD + hStat), std::abs(resultH));
-  EXPECT_EQ(recordVectorStatistic(0, AVG_H_FORWARD + hStat + 1), std::abs(resultV));
-  EXPECT_EQ(vectorStats.count[hStat], resultH != 0 ? 1 : 0);
   const int otherStat = forward ? 2 : 0;
-  EXPECT_EQ(vectorStats.maximum[otherStat], 0);
-  EXPECT_EQ(vectorStats.maximum[otherStat + 1], 0);
-  EXPECT_EQ(vectorStats.count[otherStat] + vectorStats.count[otherStat + 1], 0);
+  for (VectorStats* record : {&stats().vectorStats, &stats().picture.vectors}) {
+    SCOPED_TRACE(record == &stats().vectorStats ? "run" : "picture");
+    EXPECT_EQ(recordVectorStatistic(*record, 0, MAX_H_FORWARD + hStat), std::abs(resultH));
+    EXPECT_EQ(recordVectorStatistic(*record, 0, MAX_H_FORWARD + hStat + 1), std::abs(resultV));
+    EXPECT_EQ(recordVectorStatistic(*record, 0, AVG_H_FORWARD + hStat), std::abs(resultH));
+    EXPECT_EQ(recordVectorStatistic(*record, 0, AVG_H_FORWARD + hStat + 1), std::abs(resultV));
+    EXPECT_EQ(record->count[hStat], resultH != 0 ? 1 : 0);
+    EXPECT_EQ(record->maximum[otherStat], 0);
+    EXPECT_EQ(record->maximum[otherStat + 1], 0);
+    EXPECT_EQ(record->count[otherStat] + record->count[otherStat + 1], 0);
+  }
 }
 
 std::string caseName(const testing::TestParamInfo<std::tuple<VectorCase, Setting>>& info) {
@@ -166,15 +172,18 @@ TEST_F(MotionVectorChainTest, PredictionChainsWithFullPel) {
   for (int i = 0; i < 5; ++i) {
     s.motionHorizontalForwardCode = codes[i];
     s.motionVerticalForwardCode = 0;
-    reconstructForwardVector(stream, right, down);
+    reconstructForwardVector(d(), right, down);
     EXPECT_EQ(right, expected[i]) << i;
     EXPECT_EQ(down, 0) << i;
   }
   EXPECT_EQ(s.rightForPredictor, -7);
-  EXPECT_EQ(recordVectorStatistic(0, MAX_H_FORWARD), 18);
-  EXPECT_EQ(vectorStats.sum[0], 6 + 8 + 8 + 18 + 14);
-  EXPECT_EQ(vectorStats.count[0], 5);
-  EXPECT_EQ(vectorStats.count[1], 0) << "zero vertical components are not counted";
+  for (VectorStats* record : {&stats().vectorStats, &stats().picture.vectors}) {
+    SCOPED_TRACE(record == &stats().vectorStats ? "run" : "picture");
+    EXPECT_EQ(recordVectorStatistic(*record, 0, MAX_H_FORWARD), 18);
+    EXPECT_EQ(record->sum[0], 6 + 8 + 8 + 18 + 14);
+    EXPECT_EQ(record->count[0], 5);
+    EXPECT_EQ(record->count[1], 0) << "zero vertical components are not counted";
+  }
 }
 
 }  // namespace

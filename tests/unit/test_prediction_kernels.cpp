@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "recon/prediction_kernels.h"
+#include "state/decoder_context.h"
 
 namespace {
+
+using namespace m1v;
 
 struct NamedSet {
   std::string name;
@@ -24,10 +27,10 @@ struct NamedSet {
 
 std::vector<NamedSet> setsUnderTest() {
   std::vector<NamedSet> sets;
-  for (KernelSet set : {KernelSet::Scalar, KernelSet::Sse2, KernelSet::Avx2})
-    if (const PredictionKernels* kernels = predictionKernelSet(set))
-      sets.push_back({kernelSetName(set), kernels});
-  sets.push_back({"in use", predictionKernels});
+  for (Cpu level : {Cpu::Scalar, Cpu::Sse2, Cpu::Avx2})
+    if (const PredictionKernels* kernels = predictionKernelSet(level))
+      sets.push_back({cpuName(level), kernels});
+  sets.push_back({"in use", predictionKernelsFor(Cpu::Best)});
   return sets;
 }
 
@@ -354,14 +357,24 @@ TEST(PredictionKernels, HalfSampleIndex) {
 }
 
 TEST(PredictionKernels, TheFastestAvailableSetIsInUse) {
-  const PredictionKernels* fastest = predictionKernelSet(KernelSet::Scalar);
-  for (KernelSet set : {KernelSet::Sse2, KernelSet::Avx2})
-    if (const PredictionKernels* kernels = predictionKernelSet(set)) fastest = kernels;
-  EXPECT_EQ(predictionKernels, fastest);
+  const PredictionKernels* fastest = predictionKernelSet(Cpu::Scalar);
+  ASSERT_NE(fastest, nullptr);
+  for (Cpu level : {Cpu::Sse2, Cpu::Avx2})
+    if (const PredictionKernels* kernels = predictionKernelSet(level)) fastest = kernels;
+  EXPECT_EQ(predictionKernelSet(Cpu::Best), fastest);
+  EXPECT_EQ(predictionKernelsFor(Cpu::Best), fastest);
+  // A decoder left to choose runs it.
+  MemoryReader nothing;
+  DecoderSettings settings;
+  settings.input = memorySource(&nothing);
+  Decoder* decoder = createDecoder(settings);
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(decoder->kernels, fastest);
+  destroyDecoder(decoder);
 #if defined(M1V_FORCE_SCALAR)
-  EXPECT_EQ(predictionKernelSet(KernelSet::Sse2), nullptr);
+  EXPECT_EQ(predictionKernelSet(Cpu::Sse2), nullptr);
 #elif defined(__x86_64__)
-  EXPECT_NE(predictionKernelSet(KernelSet::Sse2), nullptr);
+  EXPECT_NE(predictionKernelSet(Cpu::Sse2), nullptr);
 #endif
 }
 

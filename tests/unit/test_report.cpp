@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "stats/picture_log.h"
 #include "stats/summary.h"
 #include "tests/unit/unit_fixture.h"
 
 namespace {
+
+using namespace m1v;
 
 class ReportTest : public unit::DecoderTest {
  protected:
@@ -20,11 +23,16 @@ class ReportTest : public unit::DecoderTest {
     feed("");
   }
 
-  // Logs each letter as the reference update does at the end of a decoded picture.
+  // Logs each letter as the reference update does at the end of a decoded picture, and tells the
+  // report how the picture entered the log, as the decoder tells its client when the picture ends.
   void logTypes(const std::string& letters) {
     for (char letter : letters) {
-      stream->pictureCodingType = letter == 'I' ? 1 : letter == 'P' ? 2 : letter == 'B' ? 3 : 4;
-      logPictureType(stream);
+      const int type = letter == 'I' ? 1 : letter == 'P' ? 2 : letter == 'B' ? 3 : 4;
+      PictureInfo picture{};
+      picture.pictureCodingType = type;
+      picture.counted = true;
+      picture.log = logPictureType(d().log, type);
+      d().events.pictureEnd(d().events.user, picture);
     }
   }
 };
@@ -33,27 +41,26 @@ class ReportTest : public unit::DecoderTest {
 
 TEST_F(ReportTest, ParseOrderLineGrowsByOneLetterPerHeader) {
   for (int type : {1, 3, 3, 2, 4, 0, 5, 7, 1}) {
-    stream->pictureCodingType = type;
-    printParsedPictureType(stream);
+    printParsedPictureType(printer, type);
   }
   EXPECT_EQ(reportText(),
             "Frame sequence as found while parsing:\nIBBP-unknown--unknown--unknown--unknown-I");
-  EXPECT_EQ(pictureTypeLogLength, 0) << "printing the parse order logs nothing";
+  EXPECT_EQ(d().log.length, 0) << "printing the parse order logs nothing";
 }
 
 // ---- the log ----
 
 TEST_F(ReportTest, LogStoresTheLettersOfDecodedPictures) {
   logTypes("IPB");
-  EXPECT_EQ(std::string(pictureTypeLog), "IPB");
-  EXPECT_EQ(pictureTypeLogLength, 3);
+  EXPECT_EQ(std::string(d().log.letters), "IPB");
+  EXPECT_EQ(d().log.length, 3);
   EXPECT_EQ(reportText(), "");
 }
 
 TEST_F(ReportTest, DPictureIsPrintedNotLogged) {
   logTypes("IPDB");
-  EXPECT_EQ(std::string(pictureTypeLog), "IPB");
-  EXPECT_EQ(pictureTypeLogLength, 3);
+  EXPECT_EQ(std::string(d().log.letters), "IPB");
+  EXPECT_EQ(d().log.length, 3);
   EXPECT_EQ(reportText(), "-unknown-");
 }
 
@@ -61,9 +68,9 @@ TEST_F(ReportTest, LogKeepsTheFirst1999Letters) {
   std::string letters;
   for (int i = 0; i < 2100; ++i) letters += "IBBP"[i % 4];
   logTypes(letters);
-  EXPECT_EQ(pictureTypeLogLength, 1999);
-  EXPECT_EQ(std::string(pictureTypeLog), letters.substr(0, 1999));
-  EXPECT_EQ(pictureTypeLog[1999], '\0');
+  EXPECT_EQ(d().log.length, 1999);
+  EXPECT_EQ(std::string(d().log.letters), letters.substr(0, 1999));
+  EXPECT_EQ(d().log.letters[1999], '\0');
 }
 
 // ---- the pattern search ----
@@ -83,8 +90,8 @@ TEST_P(PatternSearchTest, ReportsTheConstantPattern) {
   const PatternCase& c = GetParam();
   logTypes(c.log);
   const std::string logged = c.log.substr(0, 1999);
-  ASSERT_EQ(std::string(pictureTypeLog), logged);
-  EXPECT_EQ(printPictureTypeLog(), c.found ? 1 : 0);
+  ASSERT_EQ(std::string(d().log.letters), logged);
+  EXPECT_EQ(printPictureTypeLog(report, d().log.letters), c.found ? 1 : 0);
   const std::string verdict = c.found ? "pattern detected: " + c.pattern + "\n\n"
                                       : std::string("No constant frame type pattern found.\n");
   EXPECT_EQ(reportText(), "\n\nFrame sequence as to be displayed: \n" + logged +
@@ -134,7 +141,7 @@ class SummaryTest : public ReportTest {
 
   void pictures(int type, uint64_t count, uint64_t bits, double seconds, uint64_t mb0 = 0, uint64_t mb1 = 0,
                 uint64_t mb2 = 0, uint64_t mb3 = 0) {
-    PictureTypeStats& record = pictureStats[type];
+    PictureTypeStats& record = stats().pictureStats[type];
     record.pictures = count;
     record.bits = bits;
     record.decodeTime = seconds;
@@ -144,8 +151,9 @@ class SummaryTest : public ReportTest {
     record.mbCounts[3] = mb3;
   }
 
+  // The summary of the decoder's totals.
   std::string summary() {
-    printSummary();
+    printSummary(report, totals(decoder));
     return reportText();
   }
 
@@ -161,15 +169,15 @@ class SummaryTest : public ReportTest {
 TEST_F(SummaryTest, CompleteReport) {
   sequence(352, 240, 4);
   logTypes("PBBPBB");
-  addInputBytes(12688);
+  in().bytesRead += 12688;
   pictures(1, 1, 40000, 0.5, 330, 0, 0, 0);
   pictures(2, 2, 30006, 0.25, 100, 500, 0, 0);
   pictures(3, 2, 31370, 0.25, 10, 100, 150, 400);
-  recordVectorStatistic(8, RECORD_QUANTIZER);
-  recordVectorStatistic(3, RECORD_H_FORWARD);
-  recordVectorStatistic(7, RECORD_H_FORWARD);
-  recordVectorStatistic(-2, RECORD_V_FORWARD);
-  recordVectorStatistic(15, RECORD_H_BACKWARD);
+  recordVectorStatistic(stats().vectorStats, 8, RECORD_QUANTIZER);
+  recordVectorStatistic(stats().vectorStats, 3, RECORD_H_FORWARD);
+  recordVectorStatistic(stats().vectorStats, 7, RECORD_H_FORWARD);
+  recordVectorStatistic(stats().vectorStats, -2, RECORD_V_FORWARD);
+  recordVectorStatistic(stats().vectorStats, 15, RECORD_H_BACKWARD);
   const std::string expected =
       "\n\nFrame sequence as to be displayed: \nPBBPBB\n\n"
       "\nSearching for constant frame type sequence...No constant frame type pattern found.\n"
@@ -289,11 +297,11 @@ TEST_F(SummaryTest, VectorLengthsInPixels) {
                         {{15}, 8, 8}, {{-15}, 8, 8}, {{2, 3}, 2, 1}, {{64, 1}, 32, 16}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.maximum);
-    resetAllStatistics();
+    feed("");  // a fresh decoder: no vectors recorded
     std::rewind(report);
     ASSERT_EQ(ftruncate(fileno(report), 0), 0);
     sequence(176, 144, 3);
-    for (int v : c.values) recordVectorStatistic(v, RECORD_V_BACKWARD);
+    for (int v : c.values) recordVectorStatistic(stats().vectorStats, v, RECORD_V_BACKWARD);
     char expected[100];
     std::snprintf(expected, sizeof expected, "\tVertical backward vectors, maximum  : %3d\taverage: %3d",
                   c.maximum, c.average);
@@ -307,7 +315,7 @@ TEST_F(SummaryTest, RequiredDisplaySpeedOfEveryPictureRateCode) {
     SCOPED_TRACE(code);
     std::rewind(report);
     ASSERT_EQ(ftruncate(fileno(report), 0), 0);
-    resetPictureLog();
+    feed("");  // a fresh decoder: an empty log
     sequence(176, 144, code);
     EXPECT_EQ(line(summary(), "Required display speed:"),
               "Required display speed: " + std::to_string(speeds[code]) + " frames / second");
@@ -316,7 +324,7 @@ TEST_F(SummaryTest, RequiredDisplaySpeedOfEveryPictureRateCode) {
 
 TEST_F(SummaryTest, NoPictureCountedPrintsZeros) {
   sequence(352, 288, 3);
-  addInputBytes(1234);
+  in().bytesRead += 1234;
   const std::string text = summary();
   EXPECT_EQ(line(text, "Total Bytes read:"), "Total Bytes read: 1234. Total number of frames: 0");
   EXPECT_EQ(line(text, "Avg. Frame Size:"), "Avg. Frame Size: 0 bytes + 0 bits");
@@ -348,7 +356,7 @@ TEST_F(SummaryTest, ZeroDecodingTimeGivesAnInfiniteFrameRate) {
 // Totals of a long run pass 2^31 bytes and 2^32 bits and print in full.
 TEST_F(SummaryTest, LargeTotalsPrintInFull) {
   sequence(720, 576, 3);
-  addInputBytes(3000000000);
+  in().bytesRead += 3000000000;
   pictures(1, 2, 10000000000u, 2.0, 6000000000u, 0, 0, 0);
   pictures(3, 3000000000u, uint64_t(3000000000u) * 8, 4.0, 0, 0, 0, 3000000000u);
   const std::string text = summary();

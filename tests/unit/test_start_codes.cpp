@@ -12,6 +12,24 @@
 
 namespace {
 
+using namespace m1v;
+
+// A captured buffer, released through the allocator that made it.
+struct BufferRelease {
+  Allocator allocator;
+  void operator()(DataBuffer* buffer) const { destroyDataBuffer(allocator, buffer); }
+};
+using CapturedBytes = std::unique_ptr<DataBuffer, BufferRelease>;
+
+CapturedBytes owned(DataBuffer* buffer, const Allocator& allocator) {
+  return CapturedBytes(buffer, BufferRelease{allocator});
+}
+
+std::string keptBytes(const DataBuffer& buffer) {
+  return buffer.size == 0 ? std::string()
+                          : std::string(reinterpret_cast<const char*>(buffer.bytes), buffer.size);
+}
+
 std::string bytesOf(std::initializer_list<int> values) {
   std::string bytes;
   for (int v : values) bytes.push_back(char(v));
@@ -35,12 +53,12 @@ class NextStartCodeTest : public unit::DecoderTest, public testing::WithParamInt
 TEST_P(NextStartCodeTest, StopsAtTheFirstByteOfThePrefix) {
   const SearchCase& c = GetParam();
   feed(c.bytes);
-  if (c.bitsConsumedFirst > 0) (void)getBits(c.bitsConsumedFirst);
-  EXPECT_EQ(nextStartCode(), 1);
-  EXPECT_EQ(readBitCount(), c.bitCountAfter);
-  EXPECT_EQ(bitReader.bitOffset % 8, 0);
-  EXPECT_EQ(showBits(32), c.codeAfter);
-  EXPECT_EQ(readBitCount(), c.bitCountAfter) << "a look consumes nothing";
+  if (c.bitsConsumedFirst > 0) (void)getBits(in(), c.bitsConsumedFirst);
+  EXPECT_EQ(nextStartCode(in()), 1);
+  EXPECT_EQ(readBitCount(in()), c.bitCountAfter);
+  EXPECT_EQ(reader().bitOffset % 8, 0);
+  EXPECT_EQ(showBits(in(), 32), c.codeAfter);
+  EXPECT_EQ(readBitCount(in()), c.bitCountAfter) << "a look consumes nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,11 +109,11 @@ TEST_P(StartCodeAcrossRefillTest, PrefixIsFoundAtItsFirstByte) {
     bytes += std::string(size_t(c.zerosBeforePrefix), '\0');
     bytes += bytesOf({0x00, 0x00, 0x01, 0xB3, 0x16, 0x00, 0xF0}) + kTail;
     feed(bytes, c.bufferBytes);
-    ASSERT_EQ(nextStartCode(), 1);
-    EXPECT_EQ(readBitCount(), 8 * (junk + c.zerosBeforePrefix));
-    EXPECT_EQ(showBits(32), 0x000001B3u);
-    flushBits(32);
-    EXPECT_EQ(getBits(24), 0x1600F0u);
+    ASSERT_EQ(nextStartCode(in()), 1);
+    EXPECT_EQ(readBitCount(in()), 8 * (junk + c.zerosBeforePrefix));
+    EXPECT_EQ(showBits(in(), 32), 0x000001B3u);
+    flushBits(in(), 32);
+    EXPECT_EQ(getBits(in(), 24), 0x1600F0u);
   }
 }
 
@@ -107,28 +125,28 @@ class StartCodeTest : public unit::DecoderTest {};
 
 TEST_F(StartCodeTest, InputWithoutStartCodeRunsOutDuringTheSearch) {
   feed(bytesOf({0x12, 0x34, 0x00, 0x00, 0x56, 0x78, 0x9A}));
-  EXPECT_EQ(nextStartCode(), -2);
-  EXPECT_LE(bitReader.wordsLeft, 0);
-  testing::internal::CaptureStderr();
-  const int status = unit::endStatus([] { (void)compareNextBits(32, SEQUENCE_HEADER_CODE); });
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nImproper or missing sequence end code.\n");
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(nextStartCode(in()), -2);
+  EXPECT_LE(reader().wordsLeft, 0);
+  // The next look finds no word left: the run ends as at the end of any input (the analyzer's
+  // message and exit status 0 for it are those of an input end).
+  EXPECT_EQ(unit::endKind([this] { (void)compareNextBits(in(), 32, SEQUENCE_HEADER_CODE); }),
+            EndKind::InputEnd);
 }
 
 TEST_F(StartCodeTest, CompareNextBitsLooksWithoutConsuming) {
   feed(bytesOf({0x00, 0x00, 0x01, 0xB3, 0x00, 0x00, 0x02}) + kTail);
-  EXPECT_EQ(compareNextBits(32, SEQUENCE_HEADER_CODE), 1);
-  EXPECT_EQ(compareNextBits(32, GROUP_START_CODE), 0);
-  EXPECT_EQ(compareNextBits(24, 1), 1);
-  EXPECT_EQ(compareNextBits(23, 0), 1) << "a start code begins with 23 zero bits";
-  EXPECT_EQ(compareNextBits(25, 3), 1);
-  EXPECT_EQ(readBitCount(), 0);
-  flushBits(32);
-  EXPECT_EQ(compareNextBits(23, 0), 0) << "22 zero bits and a one";
-  EXPECT_EQ(compareNextBits(22, 0), 1);
-  EXPECT_EQ(compareNextBits(24, 2), 1);
-  EXPECT_EQ(compareNextBits(24, 1), 0);
-  EXPECT_EQ(readBitCount(), 32);
+  EXPECT_EQ(compareNextBits(in(), 32, SEQUENCE_HEADER_CODE), 1);
+  EXPECT_EQ(compareNextBits(in(), 32, GROUP_START_CODE), 0);
+  EXPECT_EQ(compareNextBits(in(), 24, 1), 1);
+  EXPECT_EQ(compareNextBits(in(), 23, 0), 1) << "a start code begins with 23 zero bits";
+  EXPECT_EQ(compareNextBits(in(), 25, 3), 1);
+  EXPECT_EQ(readBitCount(in()), 0);
+  flushBits(in(), 32);
+  EXPECT_EQ(compareNextBits(in(), 23, 0), 0) << "22 zero bits and a one";
+  EXPECT_EQ(compareNextBits(in(), 22, 0), 1);
+  EXPECT_EQ(compareNextBits(in(), 24, 2), 1);
+  EXPECT_EQ(compareNextBits(in(), 24, 1), 0);
+  EXPECT_EQ(readBitCount(in()), 32);
 }
 
 struct CaptureCase {
@@ -143,12 +161,13 @@ class CollectDataBytesTest : public unit::DecoderTest, public testing::WithParam
 TEST_P(CollectDataBytesTest, CapturesEveryByteUpToTheNextPrefix) {
   const CaptureCase& c = GetParam();
   feed(bytesOf({0x00, 0x00, 0x01, 0xB2}) + c.data + bytesOf({0x00, 0x00, 0x01, 0x00}) + kTail);
-  flushBits(32);
-  std::unique_ptr<DataBuffer> captured(collectDataBytes());
+  flushBits(in(), 32);
+  const CapturedBytes captured = owned(collectDataBytes(in(), d().allocator), d().allocator);
   ASSERT_NE(captured, nullptr);
-  EXPECT_EQ(std::string(captured->bytes.begin(), captured->bytes.end()), c.data);
-  EXPECT_EQ(readBitCount(), int64_t(32 + 8 * c.data.size()));
-  EXPECT_EQ(showBits(32), PICTURE_START_CODE) << "the next start code is left unconsumed";
+  EXPECT_EQ(keptBytes(*captured), c.data);
+  EXPECT_EQ(captured->totalSize, uint64_t(c.data.size()));
+  EXPECT_EQ(readBitCount(in()), int64_t(32 + 8 * c.data.size()));
+  EXPECT_EQ(showBits(in(), 32), PICTURE_START_CODE) << "the next start code is left unconsumed";
 }
 
 std::string longUserData() {
@@ -167,11 +186,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StartCodeTest, CaptureStopsInFrontOfExtraZeroBytes) {
   // 00 00 00 01: the first zero is data, the prefix is the last two zeros and the one.
   feed(bytesOf({0x00, 0x00, 0x01, 0xB5, 0x41, 0x00, 0x00, 0x00, 0x01, 0xB8}) + kTail);
-  flushBits(32);
-  std::unique_ptr<DataBuffer> captured(collectDataBytes());
+  flushBits(in(), 32);
+  const CapturedBytes captured = owned(collectDataBytes(in(), d().allocator), d().allocator);
   ASSERT_NE(captured, nullptr);
-  EXPECT_EQ(std::string(captured->bytes.begin(), captured->bytes.end()), bytesOf({0x41, 0x00}));
-  EXPECT_EQ(showBits(32), GROUP_START_CODE);
+  EXPECT_EQ(keptBytes(*captured), bytesOf({0x41, 0x00}));
+  EXPECT_EQ(showBits(in(), 32), GROUP_START_CODE);
 }
 
 struct ExtraInformationCase {
@@ -195,14 +214,14 @@ TEST_P(ExtraInformationTest, ReadsFlaggedBytes) {
   writer.putBits(c.bits);
   writer.putBits("1010 0101 1100 0011");  // what follows the extra information
   feed(writer.bytes() + kTail);
-  if (c.bitsBefore > 0) (void)getBits(c.bitsBefore);
-  std::unique_ptr<DataBuffer> captured(readExtraInformation());
+  if (c.bitsBefore > 0) (void)getBits(in(), c.bitsBefore);
+  const CapturedBytes captured = owned(readExtraInformation(in(), d().allocator), d().allocator);
   EXPECT_EQ(captured != nullptr, c.hasBuffer);
   if (captured != nullptr) {
-    EXPECT_EQ(std::string(captured->bytes.begin(), captured->bytes.end()), c.bytes);
+    EXPECT_EQ(keptBytes(*captured), c.bytes);
   }
-  EXPECT_EQ(readBitCount() - c.bitsBefore, c.consumed);
-  EXPECT_EQ(showBits(16), 0xA5C3u);
+  EXPECT_EQ(readBitCount(in()) - c.bitsBefore, c.consumed);
+  EXPECT_EQ(showBits(in(), 16), 0xA5C3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,11 +244,11 @@ TEST_F(StartCodeTest, LongExtraInformationKeepsEveryByte) {
   writer.put(0, 1);
   writer.putBits("1010 0101 1100 0011");
   feed(writer.bytes() + kTail);
-  std::unique_ptr<DataBuffer> captured(readExtraInformation());
+  const CapturedBytes captured = owned(readExtraInformation(in(), d().allocator), d().allocator);
   ASSERT_NE(captured, nullptr);
-  EXPECT_EQ(std::string(captured->bytes.begin(), captured->bytes.end()), expected);
-  EXPECT_EQ(readBitCount(), 2500 * 9 + 1);
-  EXPECT_EQ(showBits(16), 0xA5C3u);
+  EXPECT_EQ(keptBytes(*captured), expected);
+  EXPECT_EQ(readBitCount(in()), 2500 * 9 + 1);
+  EXPECT_EQ(showBits(in(), 16), 0xA5C3u);
 }
 
 }  // namespace

@@ -6,11 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "input/input_buffer.h"
 #include "tests/unit/unit_fixture.h"
 
 namespace {
 
-class StatisticsTest : public unit::DecoderTest {};
+using namespace m1v;
+
+// A decoder over an empty input: its statistics as a run starts them.
+class StatisticsTest : public unit::DecoderTest {
+ protected:
+  void SetUp() override {
+    unit::DecoderTest::SetUp();
+    feed("");
+  }
+};
 
 struct ComponentCase {
   const char* name;
@@ -21,24 +31,31 @@ struct ComponentCase {
 void PrintTo(const ComponentCase& c, std::ostream* os) { *os << c.name; }
 
 class VectorComponentTest : public unit::DecoderTest,
-                            public testing::WithParamInterface<std::tuple<ComponentCase, int>> {};
+                            public testing::WithParamInterface<std::tuple<ComponentCase, int>> {
+ protected:
+  void SetUp() override {
+    unit::DecoderTest::SetUp();
+    feed("");
+  }
+};
 
 // Each sequence goes to one component; the other three stay empty.
 TEST_P(VectorComponentTest, RecordsMaximumSumCountAndAverage) {
   const auto& [c, component] = GetParam();
-  for (int32_t v : c.values) EXPECT_EQ(recordVectorStatistic(v, RECORD_H_FORWARD + component), 0);
-  EXPECT_EQ(recordVectorStatistic(0, MAX_H_FORWARD + component), c.maximum);
-  EXPECT_EQ(recordVectorStatistic(0, AVG_H_FORWARD + component), c.average);
-  EXPECT_EQ(vectorStats.maximum[component], c.maximum);
-  EXPECT_EQ(vectorStats.count[component], c.count);
-  EXPECT_EQ(vectorStats.sum[component], c.sum);
+  for (int32_t v : c.values)
+    EXPECT_EQ(recordVectorStatistic(stats().vectorStats, v, RECORD_H_FORWARD + component), 0);
+  EXPECT_EQ(recordVectorStatistic(stats().vectorStats, 0, MAX_H_FORWARD + component), c.maximum);
+  EXPECT_EQ(recordVectorStatistic(stats().vectorStats, 0, AVG_H_FORWARD + component), c.average);
+  EXPECT_EQ(stats().vectorStats.maximum[component], c.maximum);
+  EXPECT_EQ(stats().vectorStats.count[component], c.count);
+  EXPECT_EQ(stats().vectorStats.sum[component], c.sum);
   for (int other = 0; other < 4; ++other) {
     if (other == component) continue;
-    EXPECT_EQ(recordVectorStatistic(0, MAX_H_FORWARD + other), 0) << other;
-    EXPECT_EQ(recordVectorStatistic(0, AVG_H_FORWARD + other), 0) << other;
-    EXPECT_EQ(vectorStats.count[other], 0) << other;
+    EXPECT_EQ(recordVectorStatistic(stats().vectorStats, 0, MAX_H_FORWARD + other), 0) << other;
+    EXPECT_EQ(recordVectorStatistic(stats().vectorStats, 0, AVG_H_FORWARD + other), 0) << other;
+    EXPECT_EQ(stats().vectorStats.count[other], 0) << other;
   }
-  EXPECT_EQ(recordVectorStatistic(0, MAX_QUANTIZER), 0);
+  EXPECT_EQ(recordVectorStatistic(stats().vectorStats, 0, MAX_QUANTIZER), 0);
 }
 
 const ComponentCase kComponentCases[] = {
@@ -63,28 +80,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, VectorComponentTest,
                          componentName);
 
 TEST_F(StatisticsTest, QuantizerMaximumKeepsTheLargest) {
-  EXPECT_EQ(recordVectorStatistic(0, MAX_QUANTIZER), 0);
-  recordVectorStatistic(8, RECORD_QUANTIZER);
-  recordVectorStatistic(31, RECORD_QUANTIZER);
-  EXPECT_EQ(recordVectorStatistic(0, MAX_QUANTIZER), 31);
-  recordVectorStatistic(20, RECORD_QUANTIZER);
-  EXPECT_EQ(recordVectorStatistic(0, MAX_QUANTIZER), 31) << "a smaller value changes nothing";
-  recordVectorStatistic(-40, RECORD_QUANTIZER);
-  EXPECT_EQ(recordVectorStatistic(0, MAX_QUANTIZER), 40) << "the magnitude is recorded";
+  EXPECT_EQ(recordVectorStatistic(stats().vectorStats, 0, MAX_QUANTIZER), 0);
+  recordVectorStatistic(stats().vectorStats, 8, RECORD_QUANTIZER);
+  recordVectorStatistic(stats().vectorStats, 31, RECORD_QUANTIZER);
+  EXPECT_EQ(recordVectorStatistic(stats().vectorStats, 0, MAX_QUANTIZER), 31);
+  recordVectorStatistic(stats().vectorStats, 20, RECORD_QUANTIZER);
+  EXPECT_EQ(recordVectorStatistic(stats().vectorStats, 0, MAX_QUANTIZER), 31)
+      << "a smaller value changes nothing";
+  recordVectorStatistic(stats().vectorStats, -40, RECORD_QUANTIZER);
+  EXPECT_EQ(recordVectorStatistic(stats().vectorStats, 0, MAX_QUANTIZER), 40) << "the magnitude is recorded";
   for (int component = 0; component < 4; ++component)
-    EXPECT_EQ(recordVectorStatistic(0, MAX_H_FORWARD + component), 0) << "quantizers are no vectors";
+    EXPECT_EQ(recordVectorStatistic(stats().vectorStats, 0, MAX_H_FORWARD + component), 0)
+        << "quantizers are no vectors";
 }
 
 TEST_F(StatisticsTest, QueriesChangeNothing) {
-  recordVectorStatistic(6, RECORD_V_BACKWARD);
-  recordVectorStatistic(12, RECORD_QUANTIZER);
+  recordVectorStatistic(stats().vectorStats, 6, RECORD_V_BACKWARD);
+  recordVectorStatistic(stats().vectorStats, 12, RECORD_QUANTIZER);
   for (int operation = MAX_H_FORWARD; operation <= AVG_V_BACKWARD; ++operation)
-    recordVectorStatistic(1000, operation);
-  EXPECT_EQ(vectorStats.maximum[3], 6);
-  EXPECT_EQ(vectorStats.sum[3], 6);
-  EXPECT_EQ(vectorStats.count[3], 1);
-  EXPECT_EQ(vectorStats.quantizerScaleMax, 12);
-  for (int component = 0; component < 3; ++component) EXPECT_EQ(vectorStats.maximum[component], 0);
+    recordVectorStatistic(stats().vectorStats, 1000, operation);
+  EXPECT_EQ(stats().vectorStats.maximum[3], 6);
+  EXPECT_EQ(stats().vectorStats.sum[3], 6);
+  EXPECT_EQ(stats().vectorStats.count[3], 1);
+  EXPECT_EQ(stats().vectorStats.quantizerScaleMax, 12);
+  for (int component = 0; component < 3; ++component) EXPECT_EQ(stats().vectorStats.maximum[component], 0);
 }
 
 // ---- per-type records and the fold ----
@@ -112,29 +131,29 @@ void expectCleared(const PictureTypeStats& record) {
 }
 
 TEST_F(StatisticsTest, ResetNumbersTheRecords) {
-  pictureStats[2].bits = 77;
-  pictureStats[3].pictures = 5;
-  pictureStats[0].decodeTime = 3.5;
-  resetStatistics();
+  stats().pictureStats[2].bits = 77;
+  stats().pictureStats[3].pictures = 5;
+  stats().pictureStats[0].decodeTime = 3.5;
+  resetStatistics(stats(), in());
   for (uint32_t t = 0; t < 4; ++t) {
-    EXPECT_EQ(pictureStats[t].pictureType, t);
-    EXPECT_EQ(pictureStats[t].bits, 0u);
-    EXPECT_EQ(pictureStats[t].pictures, 0u);
-    for (uint64_t count : pictureStats[t].mbCounts) EXPECT_EQ(count, 0u);
-    EXPECT_EQ(pictureStats[t].decodeTime, 0.0);
+    EXPECT_EQ(stats().pictureStats[t].pictureType, t);
+    EXPECT_EQ(stats().pictureStats[t].bits, 0u);
+    EXPECT_EQ(stats().pictureStats[t].pictures, 0u);
+    for (uint64_t count : stats().pictureStats[t].mbCounts) EXPECT_EQ(count, 0u);
+    EXPECT_EQ(stats().pictureStats[t].decodeTime, 0.0);
   }
 }
 
 TEST_F(StatisticsTest, ResetRestartsTheBitCountAtTheCurrentPosition) {
   feed(std::string(64, '\x3C'));
-  flushBits(32);
-  (void)getBits(9);
-  ASSERT_EQ(readBitCount(), 41);
-  resetStatistics();
-  EXPECT_EQ(readBitCount(), 0);
-  (void)getBits(8);
-  flushBits(32);
-  EXPECT_EQ(readBitCount(), 40);
+  flushBits(in(), 32);
+  (void)getBits(in(), 9);
+  ASSERT_EQ(readBitCount(in()), 41);
+  resetStatistics(stats(), in());
+  EXPECT_EQ(readBitCount(in()), 0);
+  (void)getBits(in(), 8);
+  flushBits(in(), 32);
+  EXPECT_EQ(readBitCount(in()), 40);
 }
 
 TEST_F(StatisticsTest, ClearSetsEveryFieldToZero) {
@@ -144,11 +163,11 @@ TEST_F(StatisticsTest, ClearSetsEveryFieldToZero) {
 }
 
 TEST_F(StatisticsTest, FoldAddsThePictureToItsTypeAndClearsTheAccumulator) {
-  pictureStats[0] = accumulatorOf(2, 12001, 5, 300, 0, 0, 0.25);
-  foldPictureStats();
-  pictureStats[0] = accumulatorOf(2, 8000, 1, 2, 3, 4, 0.5);
-  foldPictureStats();
-  const PictureTypeStats& p = pictureStats[2];
+  stats().pictureStats[0] = accumulatorOf(2, 12001, 5, 300, 0, 0, 0.25);
+  foldPictureStats(stats());
+  stats().pictureStats[0] = accumulatorOf(2, 8000, 1, 2, 3, 4, 0.5);
+  foldPictureStats(stats());
+  const PictureTypeStats& p = stats().pictureStats[2];
   EXPECT_EQ(p.pictureType, 2u);
   EXPECT_EQ(p.pictures, 2u);
   EXPECT_EQ(p.bits, 20001u);
@@ -157,11 +176,11 @@ TEST_F(StatisticsTest, FoldAddsThePictureToItsTypeAndClearsTheAccumulator) {
   EXPECT_EQ(p.mbCounts[2], 3u);
   EXPECT_EQ(p.mbCounts[3], 4u);
   EXPECT_EQ(p.decodeTime, 0.75);
-  expectCleared(pictureStats[0]);
+  expectCleared(stats().pictureStats[0]);
   for (uint32_t t : {1u, 3u}) {
-    EXPECT_EQ(pictureStats[t].pictures, 0u) << t;
-    EXPECT_EQ(pictureStats[t].bits, 0u) << t;
-    EXPECT_EQ(pictureStats[t].pictureType, t);
+    EXPECT_EQ(stats().pictureStats[t].pictures, 0u) << t;
+    EXPECT_EQ(stats().pictureStats[t].bits, 0u) << t;
+    EXPECT_EQ(stats().pictureStats[t].pictureType, t);
   }
 }
 
@@ -169,15 +188,15 @@ TEST_F(StatisticsTest, FoldAddsThePictureToItsTypeAndClearsTheAccumulator) {
 TEST_F(StatisticsTest, FoldDiscardsPicturesWithoutARecord) {
   for (uint32_t type : {4u, 0u, 5u, 7u}) {
     SCOPED_TRACE(type);
-    pictureStats[0] = accumulatorOf(type, 5000, 10, 0, 0, 0, 0.125);
-    foldPictureStats();
-    expectCleared(pictureStats[0]);
+    stats().pictureStats[0] = accumulatorOf(type, 5000, 10, 0, 0, 0, 0.125);
+    foldPictureStats(stats());
+    expectCleared(stats().pictureStats[0]);
     for (uint32_t t = 1; t < 4; ++t) {
-      EXPECT_EQ(pictureStats[t].pictures, 0u) << t;
-      EXPECT_EQ(pictureStats[t].bits, 0u) << t;
-      EXPECT_EQ(pictureStats[t].mbCounts[0], 0u) << t;
-      EXPECT_EQ(pictureStats[t].decodeTime, 0.0) << t;
-      EXPECT_EQ(pictureStats[t].pictureType, t);
+      EXPECT_EQ(stats().pictureStats[t].pictures, 0u) << t;
+      EXPECT_EQ(stats().pictureStats[t].bits, 0u) << t;
+      EXPECT_EQ(stats().pictureStats[t].mbCounts[0], 0u) << t;
+      EXPECT_EQ(stats().pictureStats[t].decodeTime, 0.0) << t;
+      EXPECT_EQ(stats().pictureStats[t].pictureType, t);
     }
   }
 }
@@ -185,22 +204,30 @@ TEST_F(StatisticsTest, FoldDiscardsPicturesWithoutARecord) {
 // An hour of video passes 2^32 bits; the totals must hold the true sums.
 TEST_F(StatisticsTest, RecordsHoldTotalsBeyondThirtyTwoBits) {
   for (int i = 0; i < 3; ++i) {
-    pictureStats[0] = accumulatorOf(1, 3000000000u, 2000000000u, 0, 0, 0, 1.0);
-    foldPictureStats();
+    stats().pictureStats[0] = accumulatorOf(1, 3000000000u, 2000000000u, 0, 0, 0, 1.0);
+    foldPictureStats(stats());
   }
-  EXPECT_EQ(pictureStats[1].bits, 9000000000u);
-  EXPECT_EQ(pictureStats[1].mbCounts[0], 6000000000u);
-  EXPECT_EQ(pictureStats[1].pictures, 3u);
+  EXPECT_EQ(stats().pictureStats[1].bits, 9000000000u);
+  EXPECT_EQ(stats().pictureStats[1].mbCounts[0], 6000000000u);
+  EXPECT_EQ(stats().pictureStats[1].pictures, 3u);
 }
 
+// Every byte the source delivers is counted where the input is read; the totals report it.
 TEST_F(StatisticsTest, InputBytesAddUp) {
-  EXPECT_EQ(inputByteTotal(), 0);
-  addInputBytes(79996);
-  addInputBytes(0);
-  EXPECT_EQ(inputByteTotal(), 79996) << "a read of nothing leaves the total";
-  addInputBytes(2000000000);
-  addInputBytes(2000000000);
-  EXPECT_EQ(inputByteTotal(), 4000079996) << "totals beyond 2 GiB";
+  feed(std::string(79996, '\x55'));
+  EXPECT_EQ(in().bytesRead, 0);
+  ASSERT_EQ(readInputWords(in()), 1);
+  EXPECT_EQ(in().bytesRead, 79996);
+  EXPECT_EQ(readInputWords(in()), 0) << "the input is used up";
+  EXPECT_EQ(in().bytesRead, 79996) << "a read of nothing leaves the total";
+  EXPECT_EQ(m1v::totals(decoder).bytesRead, 79996);
+
+  // Totals beyond 2 GiB: 4,000,000,000 bytes already counted, then a read of 4,000 more.
+  feed(std::string(4000, '\x55'));
+  in().bytesRead = 4000000000;
+  ASSERT_EQ(readInputWords(in()), 1);
+  EXPECT_EQ(in().bytesRead, 4000004000) << "totals beyond 2 GiB";
+  EXPECT_EQ(m1v::totals(decoder).bytesRead, 4000004000);
 }
 
 }  // namespace

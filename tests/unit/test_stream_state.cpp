@@ -2,13 +2,22 @@
 // the end of each picture with its lock bits and picture-type log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "input/input_buffer.h"
+#include "input/start_codes.h"
+#include "memory/allocation.h"
+#include "stats/picture_log.h"
 #include "tests/unit/unit_fixture.h"
 
 namespace {
+
+using namespace m1v;
 
 // The default intra_quantizer_matrix of ISO/IEC 11172-2, rows vertical frequency.
 constexpr std::array<int, 64> kStandardIntraMatrix = {
@@ -22,13 +31,43 @@ constexpr std::array<int, 64> kStandardIntraMatrix = {
     27, 29, 35, 38, 46, 56, 69, 83,
 };
 
+// The default allocator: the system's heap.
+const Allocator kHeap{};
+
+// An allocator that counts the blocks it has handed out and not yet been given back.
+struct CountingAllocator {
+  int64_t live = 0;
+  Allocator allocator() {
+    Allocator a;
+    a.allocate = [](void* opaque, size_t bytes) -> void* {
+      ++static_cast<CountingAllocator*>(opaque)->live;
+      return std::malloc(bytes);
+    };
+    a.release = [](void* opaque, void* memory) {
+      --static_cast<CountingAllocator*>(opaque)->live;
+      std::free(memory);
+    };
+    a.opaque = this;
+    return a;
+  }
+};
+
+// A data buffer holding `bytes`, in the allocator's storage as the stream's fields own them.
+DataBuffer* dataBufferOf(const Allocator& allocator, std::initializer_list<uint8_t> bytes) {
+  auto* buffer = allocateRecord<DataBuffer>(allocator);
+  buffer->bytes = static_cast<uint8_t*>(allocateZeroed(allocator, bytes.size()));
+  std::copy(bytes.begin(), bytes.end(), buffer->bytes);
+  buffer->size = buffer->capacity = buffer->totalSize = bytes.size();
+  return buffer;
+}
+
 class StreamStateTest : public unit::DecoderTest {};
 
 TEST_F(StreamStateTest, CreateStreamSizesTheWordBuffer) {
   struct Case {
     int32_t bytes;
     bool created;
-    int32_t capacityWords;  // words reading may fill: one less than the words allocated
+    int32_t capacityWords;  // words reading may fill: one less than the buffer's words
   };
   const Case cases[] = {
       {80000, true, 19999}, {80001, true, 20000}, {81, true, 20}, {84, true, 20}, {8, true, 1},
@@ -36,20 +75,27 @@ TEST_F(StreamStateTest, CreateStreamSizesTheWordBuffer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    StreamState* created = createStream(c.bytes);
+    StreamState* created = createStream(kHeap, c.bytes);
     EXPECT_EQ(created != nullptr, c.created);
     if (created == nullptr) continue;
     EXPECT_EQ(created->bufferCapacityWords, c.capacityWords);
-    for (int32_t i = 0; i <= c.capacityWords; ++i) ASSERT_EQ(created->bufferBase[i], 0u) << i;
-    EXPECT_EQ(created->savedWordPosition, created->bufferBase);
-    EXPECT_EQ(created->savedBitOffset, 0);
-    EXPECT_EQ(created->savedWordsLeft, 0) << "the first bit access refills";
-    destroyStream(created);
+    // The words reading may fill and the guard words behind them.
+    for (int32_t i = 0; i < c.capacityWords + BUFFER_GUARD_WORDS; ++i)
+      ASSERT_EQ(created->bufferBase[i], 0u) << i;
+    // An input put on the buffer starts at its front with nothing read.
+    InputState fresh{};
+    resetInput(fresh, ByteSource{}, created->bufferBase, created->bufferCapacityWords);
+    EXPECT_EQ(fresh.capacityWords, c.capacityWords);
+    EXPECT_EQ(fresh.reader.wordPosition, created->bufferBase);
+    EXPECT_EQ(fresh.reader.bitOffset, 0);
+    EXPECT_EQ(fresh.reader.wordsLeft, 0) << "the first bit access refills";
+    EXPECT_EQ(readBitCount(fresh), 0);
+    destroyStream(kHeap, created);
   }
 }
 
 TEST_F(StreamStateTest, FreshStreamHoldsTheDefaults) {
-  StreamState* s = createStream(80000);
+  StreamState* s = createStream(kHeap, 80000);
   ASSERT_NE(s, nullptr);
   for (int i = 0; i < 64; ++i) {
     EXPECT_EQ(s->intraQuantMatrix[i], kStandardIntraMatrix[size_t(i)]) << i;
@@ -74,19 +120,17 @@ TEST_F(StreamStateTest, FreshStreamHoldsTheDefaults) {
   EXPECT_EQ(s->pictureRateCode, 0);
   EXPECT_EQ(s->dcPredictorY, 0);
   for (int16_t coefficient : s->block) EXPECT_EQ(coefficient, 0);
-  destroyStream(s);
+  destroyStream(kHeap, s);
 }
 
 TEST_F(StreamStateTest, CropTableLimitsToTheSampleRange) {
-  StreamState* s = createStream(80000);
   const std::pair<int, int> cases[] = {{-384, 0},  {-200, 0},  {-1, 0},    {0, 0},     {1, 1},
                                        {128, 128}, {254, 254}, {255, 255}, {256, 255}, {639, 255}};
   for (const auto& [index, value] : cases) EXPECT_EQ(cropTable[index], value) << index;
-  destroyStream(s);
 }
 
 TEST_F(StreamStateTest, FrameStorePlanesAreSeparateAndFullSize) {
-  FrameStore* frame = createFrameStore(48, 32);
+  FrameStore* frame = createFrameStore(kHeap, 48, 32);
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->lockFlags, 0);
   const size_t luma = 48 * 32, chroma = luma / 4;
@@ -98,33 +142,39 @@ TEST_F(StreamStateTest, FrameStorePlanesAreSeparateAndFullSize) {
   for (size_t i = 0; i < chroma; ++i) wrong += frame->cb[i] != 2;
   for (size_t i = 0; i < chroma; ++i) wrong += frame->cr[i] != 3;
   EXPECT_EQ(wrong, 0u) << "the three planes overlap";
-  destroyFrameStore(frame);
+  destroyFrameStore(kHeap, frame);
 }
 
 TEST_F(StreamStateTest, DestroyReleasesBuffersWithOrWithoutFrameRing) {
-  StreamState* withoutRing = createStream(80000);
-  withoutRing->sequenceUserData = new DataBuffer{{1, 2, 3}};
-  withoutRing->sliceExtraInformation = new DataBuffer{{4}};
-  destroyStream(withoutRing);  // the leak and address checks of the sanitizer build judge this
+  // The allocator's count judges this, and the leak and address checks of the sanitizer build.
+  CountingAllocator counting;
+  const Allocator allocator = counting.allocator();
+  StreamState* withoutRing = createStream(allocator, 80000);
+  withoutRing->sequenceUserData = dataBufferOf(allocator, {1, 2, 3});
+  withoutRing->sliceExtraInformation = dataBufferOf(allocator, {4});
+  ASSERT_GT(counting.live, 0) << "everything is allocated through the allocator given";
+  destroyStream(allocator, withoutRing);
+  EXPECT_EQ(counting.live, 0) << "without a ring";
 
-  StreamState* withRing = createStream(80000);
-  for (FrameStore*& frame : withRing->frameRing) frame = createFrameStore(16, 16);
+  StreamState* withRing = createStream(allocator, 80000);
+  for (FrameStore*& frame : withRing->frameRing) frame = createFrameStore(allocator, 16, 16);
   withRing->pastFrame = withRing->frameRing[1];
   withRing->futureFrame = withRing->frameRing[2];
   withRing->currentFrame = withRing->frameRing[0];
-  withRing->pictureUserData = new DataBuffer{{9}};
-  destroyStream(withRing);
-  SUCCEED();
+  withRing->pictureUserData = dataBufferOf(allocator, {9});
+  destroyStream(allocator, withRing);
+  EXPECT_EQ(counting.live, 0) << "with a ring";
 }
 
 // The decoding of a picture as far as the reference update sees it: the picture header
-// takes the first free store of the ring, and the dispatcher rotates at its end.
+// takes the first free store of the ring, and at its end the dispatcher rotates, logs the
+// type of a picture the rotation lets in, and tells the client (here the report) how.
 class ReferenceRotationTest : public unit::DecoderTest {
  protected:
   void SetUp() override {
     unit::DecoderTest::SetUp();
     feed("");
-    for (FrameStore*& frame : stream->frameRing) frame = createFrameStore(16, 16);
+    for (FrameStore*& frame : stream->frameRing) frame = createFrameStore(d().allocator, 16, 16);
   }
 
   int ringIndex(const FrameStore* frame) const {
@@ -142,14 +192,22 @@ class ReferenceRotationTest : public unit::DecoderTest {
         break;
       }
     ASSERT_NE(stream->currentFrame, nullptr);
-    rotateReferences(stream);
+    PictureInfo info{};
+    info.pictureCodingType = type;
+    info.log = rotateReferences(stream) ? logPictureType(d().log, type) : LogEntry::NotLogged;
+    lastEntry = info.log;
+    if (d().events.pictureEnd != nullptr) d().events.pictureEnd(d().events.user, info);
   }
+
+  std::string log() { return d().log.letters; }
 
   std::array<int, FRAME_RING_SIZE> locks() const {
     std::array<int, FRAME_RING_SIZE> flags{};
     for (int i = 0; i < FRAME_RING_SIZE; ++i) flags[size_t(i)] = stream->frameRing[i]->lockFlags;
     return flags;
   }
+
+  LogEntry lastEntry = LogEntry::NotLogged;
 };
 
 struct RotationStep {
@@ -175,8 +233,9 @@ TEST_F(ReferenceRotationTest, DecodingOrderIPBBPBB) {
     EXPECT_EQ(ringIndex(stream->pastFrame), step.past);
     EXPECT_EQ(ringIndex(stream->futureFrame), step.future);
     EXPECT_EQ(locks(), step.locks);
-    EXPECT_EQ(std::string(pictureTypeLog), step.log);
-    EXPECT_EQ(pictureTypeLogLength, int(std::string(step.log).size()));
+    EXPECT_EQ(log(), step.log);
+    EXPECT_EQ(d().log.length, int(std::string(step.log).size()));
+    EXPECT_EQ(lastEntry, number == 1 ? LogEntry::NotLogged : LogEntry::Logged);
   }
 }
 
@@ -187,12 +246,12 @@ TEST_F(ReferenceRotationTest, SecondIPictureMovesTheFirstToPast) {
   EXPECT_EQ(ringIndex(stream->pastFrame), 0);
   EXPECT_EQ(ringIndex(stream->futureFrame), 1);
   EXPECT_EQ(locks(), (std::array<int, FRAME_RING_SIZE>{HELD_AS_PAST, HELD_AS_FUTURE, 0, 0, 0}));
-  EXPECT_EQ(std::string(pictureTypeLog), "I");
+  EXPECT_EQ(log(), "I");
   decodePicture(1);
   EXPECT_EQ(ringIndex(stream->pastFrame), 1);
   EXPECT_EQ(ringIndex(stream->futureFrame), 2);
   EXPECT_EQ(locks(), (std::array<int, FRAME_RING_SIZE>{0, HELD_AS_PAST, HELD_AS_FUTURE, 0, 0}));
-  EXPECT_EQ(std::string(pictureTypeLog), "II");
+  EXPECT_EQ(log(), "II");
 }
 
 TEST_F(ReferenceRotationTest, LongRunNeverLocksMoreThanTwoStores) {
@@ -216,7 +275,8 @@ TEST_F(ReferenceRotationTest, DPictureChangesNoReference) {
   EXPECT_EQ(locks(), before);
   EXPECT_EQ(ringIndex(stream->pastFrame), 0);
   EXPECT_EQ(ringIndex(stream->futureFrame), 1);
-  EXPECT_EQ(std::string(pictureTypeLog), "P") << "no letter for a D picture";
+  EXPECT_EQ(log(), "P") << "no letter for a D picture";
+  EXPECT_EQ(lastEntry, LogEntry::LoggedUnknown);
   EXPECT_EQ(reportText(), "-unknown-");
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 #include <random>
 #include <string>
@@ -16,6 +17,8 @@
 #include "vlc/macroblock_tables.h"
 
 namespace {
+
+using namespace m1v;
 
 struct Bits {
   uint32_t value = 0;
@@ -175,7 +178,11 @@ std::vector<uint32_t> indexRange(uint32_t first, uint32_t last) {
   return indices;
 }
 
-class CodeTableTest : public unit::DecoderTest {};
+class CodeTableTest : public unit::DecoderTest {
+ protected:
+  template <typename Table>
+  void expectRoundTrip(const Table& table, int indexBits, const std::vector<ValueCode>& codes, uint32_t seed);
+};
 
 TEST_F(CodeTableTest, AddressIncrementTableHoldsEveryCode) {
   std::vector<uint32_t> invalid = indexRange(0, 7);
@@ -202,7 +209,7 @@ TEST_F(CodeTableTest, DcSizeTablesHoldEveryCode) {
   expectValueTable(dcSizeChrominanceTable, 8, kDcSizeChrominance, {255});
 }
 
-// The start-up builders lay the codes out as consecutive runs, shortest codes last.
+// The tables lay the codes out as consecutive runs, shortest codes last.
 struct EntryRun {
   uint32_t count;  // entries
   int value;
@@ -277,7 +284,7 @@ const std::vector<TypeCode> kBTypes = {
     {"0000 10", 1, 0, 1, 1, 0}, {"0000 01", 1, 0, 0, 0, 1},
 };
 
-void expectTypeTable(const MacroblockTypeEntry (&table)[64], const std::vector<TypeCode>& codes) {
+void expectTypeTable(const std::array<MacroblockTypeEntry, 64>& table, const std::vector<TypeCode>& codes) {
   std::vector<bool> covered(64, false);
   for (const TypeCode& code : codes) {
     const Bits bits = bitsOf(code.bits);
@@ -311,7 +318,8 @@ TEST_F(CodeTableTest, BMacroblockTypeTableHoldsEveryCode) { expectTypeTable(bMac
 // Every code of a table, in random order and followed by random bits, decoded through
 // the reader with the lookup rule: look at N bits, read the entry, flush its length.
 template <typename Table>
-void expectRoundTrip(const Table& table, int indexBits, const std::vector<ValueCode>& codes, uint32_t seed) {
+void CodeTableTest::expectRoundTrip(const Table& table, int indexBits, const std::vector<ValueCode>& codes,
+                                    uint32_t seed) {
   std::vector<ValueCode> order;
   for (int repeat = 0; repeat < 3; ++repeat) order.insert(order.end(), codes.begin(), codes.end());
   std::mt19937 random(seed);
@@ -320,17 +328,28 @@ void expectRoundTrip(const Table& table, int indexBits, const std::vector<ValueC
   for (const ValueCode& code : order) writer.putBits(code.bits);
   for (int i = 0; i < 8; ++i) writer.put(random() & 0xFF, 8);
   std::FILE* file = unit::fileWithBytes(writer.bytes());
-  resetInput(file, currentStream->bufferBase);
+  ASSERT_NE(file, nullptr);
+  // However the checks end, the reader goes back to the fixture's own input before this
+  // one is closed.
+  struct Restore {
+    CodeTableTest& test;
+    std::FILE* file;
+    ~Restore() {
+      resetInput(test.in(), fileSource(test.input), test.stream->bufferBase,
+                 test.stream->bufferCapacityWords);
+      std::fclose(file);
+    }
+  } restore{*this, file};
+  resetInput(in(), fileSource(file), stream->bufferBase, stream->bufferCapacityWords);
   int64_t position = 0;
   for (const ValueCode& code : order) {
-    const auto& entry = table[showBits(indexBits)];
+    const auto& entry = table[showBits(in(), indexBits)];
     ASSERT_EQ(entry.value, code.value) << "code " << code.bits << " at bit " << position;
     ASSERT_EQ(entry.length, bitsOf(code.bits).length);
-    flushBits(entry.length);
+    flushBits(in(), entry.length);
     position += entry.length;
-    ASSERT_EQ(readBitCount(), position);
+    ASSERT_EQ(readBitCount(in()), position);
   }
-  std::fclose(file);
 }
 
 TEST_F(CodeTableTest, CodeStreamsDecodeThroughTheReader) {
@@ -340,7 +359,6 @@ TEST_F(CodeTableTest, CodeStreamsDecodeThroughTheReader) {
   expectRoundTrip(codedBlockPatternTable, 9, kCodedBlockPattern, 3);
   expectRoundTrip(dcSizeLuminanceTable, 7, kDcSizeLuminance, 4);
   expectRoundTrip(dcSizeChrominanceTable, 8, kDcSizeChrominance, 5);
-  resetInput(nullptr, nullptr);
 }
 
 // ---- DCT coefficients (Table B.5c) ----

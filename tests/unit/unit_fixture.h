@@ -1,6 +1,6 @@
-// Shared by the unit tests of the decoder's layers: every process-wide value put back to
-// its program-start state, a stream whose input is a given byte string, the report
-// captured in a temporary file, and a model of the stream's bits to check reads against.
+// Shared by the unit tests of the decoder's layers: a decoder whose input is a given byte
+// string (through a word buffer of a chosen size), the report and the diagnostics captured in
+// temporary files, and a model of the stream's bits to check reads against.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "include/m1v/decoder.h"
 #include "input/bit_reader.h"
 #include "input/input_buffer.h"
-#include "program/process_end.h"
-#include "recon/idct.h"
-#include "stats/picture_log.h"
+#include "state/decoder_context.h"
+#include "state/stream_state.h"
+#include "stats/report.h"
 #include "stats/statistics.h"
-#include "syntax/dispatcher.h"
-#include "syntax/stream_state.h"
-#include "vlc/macroblock_tables.h"
 
 namespace unit {
+
+using namespace m1v;
 
 // A temporary file holding the bytes, positioned at its start.
 inline std::FILE* fileWithBytes(const std::string& bytes) {
@@ -40,19 +40,6 @@ inline std::string wholeFile(std::FILE* file) {
   return text;
 }
 
-// The tables of the one-time set-up and every counter, log and flag at program start.
-inline void resetProcessState() {
-  resetInput(nullptr, nullptr);
-  resetDispatcher();
-  resetPictureLog();
-  resetAllStatistics();
-  buildMbAddressIncrementTable();
-  buildPMacroblockTypeTable();
-  buildBMacroblockTypeTable();
-  buildMotionCodeTable();
-  initInverseDct();
-}
-
 // Names parameterized cases by their `name` field.
 struct CaseName {
   template <typename T>
@@ -61,15 +48,20 @@ struct CaseName {
   }
 };
 
-// The exit status an operation ends the run with, or -1 when it returns normally.
+// How an operation ends the run, or Running when it returns normally.
 template <typename Operation>
-int endStatus(Operation&& operation) {
+EndKind endKind(Operation&& operation) {
   try {
     operation();
-  } catch (const ProcessEnd& end) {
-    return end.status;
+  } catch (const DecodeEnd& end) {
+    return end.kind;
   }
-  return -1;
+  return EndKind::Running;
+}
+
+// The end of the input as the decoder's own handler treats it: the run unwinds.
+[[noreturn]] inline void throwInputEnd(InputState&, InputEnd end) {
+  throw DecodeEnd{end == InputEnd::ReadError ? EndKind::ReadError : EndKind::InputEnd};
 }
 
 // The bits of a byte string, for checking what the reader delivers; zero past the end.
@@ -87,57 +79,76 @@ struct StreamBits {
   }
 };
 
-// A stream created as at start-up whose input is `bytes`, with the report going to a
-// temporary file; everything is released and reset again after each test.
+// A decoder whose input is `bytes`, with the analyzer's report events writing to temporary
+// files; everything is released after each test. d is the decoder's record, stream its stream.
 class DecoderTest : public testing::Test {
  protected:
+  Decoder* decoder = nullptr;
   StreamState* stream = nullptr;
   std::FILE* input = nullptr;
   std::FILE* report = nullptr;
+  std::FILE* diagnostics = nullptr;
+  ReportPrinter printer{};
+
+  Decoder& d() { return *decoder; }
+  InputState& in() { return decoder->input; }
+  BitReader& reader() { return decoder->input.reader; }
+  Statistics& stats() { return decoder->stats; }
 
   void SetUp() override {
-    resetProcessState();
     report = std::tmpfile();
+    diagnostics = std::tmpfile();
     ASSERT_NE(report, nullptr);
-    reportOutput = report;
+    ASSERT_NE(diagnostics, nullptr);
+    printer = makeReportPrinter(report, diagnostics);
   }
 
   void TearDown() override {
-    reportOutput = stdout;
-    if (report != nullptr) std::fclose(report);
-    report = nullptr;
     closeStream();
-    resetProcessState();
+    if (report != nullptr) std::fclose(report);
+    if (diagnostics != nullptr) std::fclose(diagnostics);
+    report = diagnostics = nullptr;
   }
 
   void closeStream() {
-    currentStream = nullptr;
-    destroyStream(stream);
+    if (decoder != nullptr) destroyDecoder(decoder);
+    decoder = nullptr;
     stream = nullptr;
     if (input != nullptr) std::fclose(input);
     input = nullptr;
   }
 
-  // A fresh stream reading `bytes` through a word buffer of `bufferBytes` bytes; the
-  // running bit count starts at 0 at the first bit of the input.
-  void feed(const std::string& bytes, int32_t bufferBytes = 80000) {
-    feedFrom(fileWithBytes(bytes), bufferBytes);
+  // A fresh decoder reading `bytes` through a word buffer of `bufferBytes` bytes; the running
+  // bit count starts at 0 at the first bit of the input.
+  void feed(const std::string& bytes, int32_t bufferBytes = 80000, const DecoderSettings& base = {}) {
+    feedFrom(fileWithBytes(bytes), bufferBytes, base);
   }
 
-  void feedFrom(std::FILE* file, int32_t bufferBytes = 80000) {
+  void feedFrom(std::FILE* file, int32_t bufferBytes = 80000, const DecoderSettings& base = {}) {
     closeStream();
-    stream = createStream(bufferBytes);
-    ASSERT_NE(stream, nullptr);
     ASSERT_NE(file, nullptr);
     input = file;
-    currentStream = stream;
-    resetInput(input, stream->bufferBase);
+    DecoderSettings settings = base;
+    settings.input = fileSource(input);
+    if (settings.events.user == nullptr) settings.events = reportEvents(printer);
+    decoder = createDecoder(settings);
+    ASSERT_NE(decoder, nullptr);
+    if (bufferBytes != 80000) {
+      destroyStream(decoder->allocator, decoder->stream);
+      decoder->stream = createStream(decoder->allocator, bufferBytes);
+    }
+    stream = decoder->stream;
+    resetInput(decoder->input, settings.input, stream->bufferBase, stream->bufferCapacityWords);
+    decoder->input.onEnd = throwInputEnd;
+    decoder->input.owner = decoder;
+    resetStatistics(decoder->stats, decoder->input);
   }
 
   std::string reportText() { return report != nullptr ? wholeFile(report) : std::string(); }
+  std::string diagnosticText() { return diagnostics != nullptr ? wholeFile(diagnostics) : std::string(); }
 
   // Position of the reader as a word index into the stream's buffer.
-  long wordIndex() const { return long(bitReader.wordPosition - stream->bufferBase); }
+  long wordIndex() const { return long(decoder->input.reader.wordPosition - stream->bufferBase); }
 };
 
 }  // namespace unit

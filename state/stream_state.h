@@ -1,18 +1,33 @@
-// The one record of the stream being decoded, its frame stores and the reference
-// pictures, the crop table, and the reference update at the end of every picture.
+// The record of the stream being decoded, its frame stores and the reference pictures, the
+// crop table, and the reference update at the end of every picture.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "input/start_codes.h"
+
+namespace m1v {
 
 constexpr int MAX_NEG_CROP = 384;
 constexpr int HELD_AS_PAST = 2;
 constexpr int HELD_AS_FUTURE = 4;
 constexpr int FRAME_RING_SIZE = 5;
 
+// picture_coding_type
+constexpr int I_PICTURE = 1;
+constexpr int P_PICTURE = 2;
+constexpr int B_PICTURE = 3;
+constexpr int D_PICTURE = 4;
+
 // cropTable[i] for i in -MAX_NEG_CROP..639 limits i to 0..255.
-extern uint8_t cropTableStorage[1024];
-inline const uint8_t* const cropTable = cropTableStorage + MAX_NEG_CROP;
+inline constexpr std::array<uint8_t, 1024> cropTableStorage = [] {
+  std::array<uint8_t, 1024> table{};
+  for (int i = -MAX_NEG_CROP; i < 1024 - MAX_NEG_CROP; ++i)
+    table[size_t(i + MAX_NEG_CROP)] = uint8_t(i <= 0 ? 0 : i >= 255 ? 255 : i);
+  return table;
+}();
+inline constexpr const uint8_t* cropTable = cropTableStorage.data() + MAX_NEG_CROP;
 
 struct FrameStore {
   uint8_t* luminance;
@@ -20,11 +35,6 @@ struct FrameStore {
   uint8_t* cr;
   int lockFlags;
   size_t capacity;  // bytes allocated for the three planes together
-};
-
-// Bytes of extension, user or extra-information data; owned by the stream field that holds it.
-struct DataBuffer {
-  std::vector<uint8_t> bytes;
 };
 
 struct StreamState {
@@ -88,9 +98,6 @@ struct StreamState {
   int16_t dcPredictorY;
   int16_t dcPredictorCb;
   int16_t dcPredictorCr;
-  int32_t savedBitOffset;
-  uint32_t* savedWordPosition;
-  int32_t savedWordsLeft;
   uint32_t* bufferBase;
   int32_t bufferCapacityWords;
   FrameStore* pastFrame;
@@ -111,17 +118,28 @@ struct StreamState {
   int32_t placedWidth;
   uint32_t placedRow;
   uint32_t placedColumn;
+  // One flag per macroblock of the picture in progress: set once it is reconstructed, so that a
+  // resilient decoder knows which ones to conceal.
+  uint8_t* macroblockDone;
+  size_t macroblockDoneCapacity;
 };
 
-StreamState* createStream(int32_t bufferBytes);
-void destroyStream(StreamState* stream);
-FrameStore* createFrameStore(int width, int height);
-void destroyFrameStore(FrameStore* frame);
-void destroyFrameRing(StreamState* stream);
-// Gives every store of the ring the stream's macroblock size, free and with no
-// references; the planes are re-used when they are large enough.
-void refitFrameRing(StreamState* stream);
-void rotateReferences(StreamState* stream);
+// A stream with a word buffer of bufferBytes (at least 4); nullptr for a smaller size. Throws
+// std::bad_alloc with nothing allocated left behind.
+StreamState* createStream(const Allocator& allocator, int32_t bufferBytes);
+void destroyStream(const Allocator& allocator, StreamState* stream);
+FrameStore* createFrameStore(const Allocator& allocator, int width, int height);
+void destroyFrameStore(const Allocator& allocator, FrameStore* frame);
+void destroyFrameRing(const Allocator& allocator, StreamState* stream);
+// Gives every store of the ring (creating the ring on first use) the stream's macroblock size,
+// free and with no references; the planes are re-used when they are large enough. On an
+// allocation failure the ring holds no dangling store: every entry is a valid store or none.
+void refitFrameRing(const Allocator& allocator, StreamState* stream);
+// The reference update after a decoded picture; returns whether the picture is a reference that
+// enters the picture-type log (all but the stream's first reference picture do).
+bool rotateReferences(StreamState* stream);
 
 // Replaces an owned data buffer, releasing the old one first.
-void replaceDataBuffer(DataBuffer*& field, DataBuffer* replacement);
+void replaceDataBuffer(const Allocator& allocator, DataBuffer*& field, DataBuffer* replacement);
+
+}  // namespace m1v

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+namespace m1v {
+
 // zigzagScan[i]: the natural (row-major) index of the coefficient at scan position i.
 inline constexpr std::array<uint8_t, 64> zigzagScan = {
      0,  1,  8, 16,  9,  2,  3, 10,
@@ -40,3 +42,5 @@ inline constexpr std::array<uint8_t, 64> defaultIntraQuantMatrix = {
     26, 27, 29, 34, 38, 46, 56, 69,
     27, 29, 35, 38, 46, 56, 69, 83,
 };
+
+}  // namespace m1v

@@ -1,0 +1,152 @@
+// The library's front door: creating a decoder from its settings, stepping it with every end
+// caught and turned into a value, the totals, and the release of everything it owns.
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "include/m1v/decoder.h"
+#include "input/input_buffer.h"
+#include "memory/allocation.h"
+#include "recon/idct.h"
+#include "recon/prediction_kernels.h"
+#include "state/decoder_context.h"
+#include "syntax/dispatcher.h"
+
+namespace m1v {
+
+namespace {
+
+constexpr int32_t WORD_BUFFER_BYTES = 80000;
+
+[[noreturn]] void onInputEnd(InputState&, InputEnd end) {
+  throw DecodeEnd{end == InputEnd::ReadError ? EndKind::ReadError : EndKind::InputEnd};
+}
+
+void finish(Decoder& d, EndKind kind) {
+  d.end.kind = kind;
+  if (kind == EndKind::ReadError) d.end.errorNumber = d.input.readErrno;
+}
+
+}  // namespace
+
+Decoder* createDecoder(const DecoderSettings& settings) {
+  Decoder* d = nullptr;
+  try {
+    d = new (allocateZeroed(settings.allocator, sizeof(Decoder))) Decoder{};
+    d->allocator = settings.allocator;
+    d->events = settings.events;
+    d->resilient = settings.resilient;
+    d->readPastSequenceEnd = settings.readPastSequenceEnd;
+    d->reconstruction = settings.reconstruction;
+    d->cpu = resolveCpu(settings.cpu);
+    d->kernels = predictionKernelsFor(d->cpu);
+    d->inverseDct = inverseDctKernel(d->cpu);
+    d->firstCall = true;
+    d->pictureIndex = -1;
+    d->end = EndInfo{};
+    d->stream = createStream(d->allocator, WORD_BUFFER_BYTES);
+    resetInput(d->input, settings.input, d->stream->bufferBase, d->stream->bufferCapacityWords);
+    d->input.onEnd = onInputEnd;
+    d->input.owner = d;
+    resetStatistics(d->stats, d->input);
+  } catch (const std::bad_alloc&) {
+    destroyDecoder(d);
+    return nullptr;
+  }
+  return d;
+}
+
+EndKind step(Decoder* decoder) {
+  Decoder& d = *decoder;
+  if (d.end.kind != EndKind::Running) return d.end.kind;
+  if (d.interruptRequested.load(std::memory_order_relaxed) != 0) {
+    finish(d, EndKind::Interrupted);
+    return d.end.kind;
+  }
+  try {
+    decodeStep(d);
+  } catch (const DecodeEnd& end) {
+    // The picture in progress is shown whatever stopped the run.
+    try {
+      finishPictureAtRunEnd(d);
+    } catch (const std::bad_alloc&) {
+      finish(d, EndKind::OutOfMemory);
+      return d.end.kind;
+    } catch (const DecodeEnd&) {
+    }
+    finish(d, end.kind);
+  } catch (const std::bad_alloc&) {
+    finish(d, EndKind::OutOfMemory);
+  }
+  return d.end.kind;
+}
+
+EndKind run(Decoder* decoder) {
+  EndKind kind;
+  while ((kind = step(decoder)) == EndKind::Running) {
+  }
+  return kind;
+}
+
+const EndInfo& endInfo(const Decoder* decoder) { return decoder->end; }
+
+int64_t bytePosition(const Decoder* decoder) { return byteOffset(*decoder); }
+
+void requestInterrupt(Decoder* decoder) { decoder->interruptRequested.store(1, std::memory_order_relaxed); }
+
+Totals totals(const Decoder* decoder) {
+  const Decoder& d = *decoder;
+  Totals t;
+  t.bytesRead = d.input.bytesRead;
+  for (int type = 1; type <= 3; ++type) {
+    const PictureTypeStats& record = d.stats.pictureStats[type];
+    TypeTotals& out = t.types[type - 1];
+    out.pictures = record.pictures;
+    out.bits = record.bits;
+    for (int kind = 0; kind < 4; ++kind) out.macroblocks[kind] = record.mbCounts[kind];
+    out.decodeSeconds = record.decodeTime;
+  }
+  const VectorStats& v = d.stats.vectorStats;
+  for (int c = 0; c < 4; ++c) {
+    t.vectors.maximum[c] = v.maximum[c];
+    t.vectors.sum[c] = v.sum[c];
+    t.vectors.count[c] = v.count[c];
+  }
+  t.quantizerScaleMax = v.quantizerScaleMax;
+  if (const StreamState* s = d.stream) {
+    t.horizontalSize = s->horizontalSize;
+    t.verticalSize = s->verticalSize;
+    t.mbWidth = s->mbWidth;
+    t.mbHeight = s->mbHeight;
+    t.pictureRateCode = s->pictureRateCode;
+  }
+  t.pictureTypeLog = d.log.letters;
+  return t;
+}
+
+void destroyDecoder(Decoder* decoder) {
+  if (decoder == nullptr) return;
+  const Allocator allocator = decoder->allocator;
+  destroyStream(allocator, decoder->stream);
+  decoder->~Decoder();
+  releaseMemory(allocator, decoder);
+}
+
+const char* endKindName(EndKind kind) {
+  switch (kind) {
+    case EndKind::Running: return "running";
+    case EndKind::SequenceEnd: return "sequence end";
+    case EndKind::InputEnd: return "input end";
+    case EndKind::NotMpeg: return "not MPEG";
+    case EndKind::ReadError: return "read error";
+    case EndKind::AssertionFailed: return "failed assertion";
+    case EndKind::RingFull: return "ring full";
+    case EndKind::OutOfMemory: return "out of memory";
+    case EndKind::Interrupted: return "interrupted";
+  }
+  return "?";
+}
+
+const char* version() { return M1V_VERSION; }
+
+}  // namespace m1v

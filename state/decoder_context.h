@@ -1,0 +1,63 @@
+// Everything one decode reads or writes, in one record passed explicitly to every layer: the
+// stream, the input and its bit reader, the statistics, the picture-type log, the client's events
+// and allocator, the kernels chosen for this decoder, and how the run ended.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "include/m1v/decoder.h"
+#include "input/bit_reader.h"
+#include "stats/picture_log.h"
+#include "stats/statistics.h"
+#include "state/stream_state.h"
+
+namespace m1v {
+
+struct PredictionKernels;
+using InverseDctKernel = void (*)(int16_t* block);
+
+// Thrown inside the decoder to end the run; caught at the API, never beyond it.
+struct DecodeEnd {
+  EndKind kind;
+};
+
+struct Decoder {
+  StreamState* stream;
+  InputState input;
+  Statistics stats;
+  PictureTypeLog log;
+  bool firstCall;  // the first dispatch checks that the stream begins with a sequence header
+  DecoderEvents events;
+  Allocator allocator;
+  bool resilient;
+  bool readPastSequenceEnd;
+  Reconstruction reconstruction;
+  Cpu cpu;  // the level that runs
+  const PredictionKernels* kernels;
+  InverseDctKernel inverseDct;
+
+  int64_t pictureHeaders;  // picture headers met so far
+  int64_t pictureIndex;    // coded index of the picture in progress (or the last one), -1: none
+  int64_t pictureOffset;   // byte offset of its picture_start_code
+  bool pictureDamaged;     // an error was found inside the picture in progress
+  DiagnosticCause errorCause;  // why the last layer parse failed, for the error's diagnostic
+
+  EndInfo end;
+  char endMessage[192];
+  std::atomic<int> interruptRequested;
+};
+
+// The byte offset of the reader's position.
+inline int64_t byteOffset(const Decoder& d) { return readBitCount(d.input) / 8; }
+
+// Tells the client; `text` is what the analyzer prints for it.
+void reportDiagnostic(Decoder& d, DiagnosticKind kind, DiagnosticCause cause, const char* text);
+
+// A failed consistency check: the run ends with the message "Failed assertion EXPR at line N of
+// `UNIT'.\n", unless the decoder is resilient, in which case it is recorded as a finding and the
+// call returns, leaving the caller to abandon what it was reading.
+void failAssertion(Decoder& d, const char* expression, int line, const char* unit, DiagnosticCause cause);
+
+[[noreturn]] void endRun(Decoder& d, EndKind kind);
+
+}  // namespace m1v

@@ -1,0 +1,127 @@
+#include "state/stream_state.h"
+
+#include <cstring>
+
+#include "input/input_buffer.h"
+#include "memory/allocation.h"
+#include "vlc/scan_tables.h"
+
+namespace m1v {
+
+StreamState* createStream(const Allocator& allocator, int32_t bufferBytes) {
+  if (bufferBytes <= 3) return nullptr;
+  const int32_t words = (bufferBytes + 3) / 4;
+  // Zeroed and aligned for the block buffer's vector stores.
+  auto* stream = allocateRecord<StreamState>(allocator);
+  std::memcpy(stream->intraQuantMatrix, defaultIntraQuantMatrix.data(), 64);
+  std::memset(stream->nonIntraQuantMatrix, 16, 64);
+  stream->intraScaleOfTable = stream->nonIntraScaleOfTable = -1;
+  try {
+    stream->bufferBase =
+        static_cast<uint32_t*>(allocateZeroed(allocator, size_t(words - 1 + BUFFER_GUARD_WORDS) * 4));
+  } catch (...) {
+    releaseMemory(allocator, stream);
+    throw;
+  }
+  stream->bufferCapacityWords = words - 1;
+  return stream;
+}
+
+void replaceDataBuffer(const Allocator& allocator, DataBuffer*& field, DataBuffer* replacement) {
+  destroyDataBuffer(allocator, field);
+  field = replacement;
+}
+
+void destroyFrameRing(const Allocator& allocator, StreamState* stream) {
+  for (FrameStore*& frame : stream->frameRing) {
+    destroyFrameStore(allocator, frame);
+    frame = nullptr;
+  }
+  stream->pastFrame = stream->futureFrame = stream->currentFrame = nullptr;
+}
+
+void refitFrameRing(const Allocator& allocator, StreamState* stream) {
+  // Whatever happens below, no reference points into a store that may go.
+  stream->pastFrame = stream->futureFrame = stream->currentFrame = nullptr;
+  const int width = 16 * stream->mbWidth;
+  const int height = 16 * stream->mbHeight;
+  const size_t samples = size_t(width) * size_t(height);
+  const size_t macroblocks = size_t(stream->mbWidth) * size_t(stream->mbHeight);
+  if (stream->macroblockDoneCapacity < macroblocks) {
+    releaseMemory(allocator, stream->macroblockDone);
+    stream->macroblockDone = nullptr;
+    stream->macroblockDoneCapacity = 0;
+    stream->macroblockDone = static_cast<uint8_t*>(allocateZeroed(allocator, macroblocks));
+    stream->macroblockDoneCapacity = macroblocks;
+  }
+  for (FrameStore*& frame : stream->frameRing) {
+    // A stream that switches sizes back and forth would otherwise allocate and clear up to
+    // 125 MB at every switch.
+    if (frame != nullptr && frame->capacity >= samples + samples / 2) {
+      frame->cb = frame->luminance + samples;
+      frame->cr = frame->cb + samples / 4;
+      frame->lockFlags = 0;
+    } else {
+      // The entry is emptied before its replacement is made, so a failure leaves no store
+      // that was already released.
+      destroyFrameStore(allocator, frame);
+      frame = nullptr;
+      frame = createFrameStore(allocator, width, height);
+    }
+  }
+}
+
+void destroyStream(const Allocator& allocator, StreamState* stream) {
+  if (stream == nullptr) return;
+  for (DataBuffer** field :
+       {&stream->sequenceExtensionData, &stream->sequenceUserData, &stream->groupExtensionData,
+        &stream->groupUserData, &stream->pictureExtraInformation, &stream->pictureExtensionData,
+        &stream->pictureUserData, &stream->sliceExtraInformation})
+    replaceDataBuffer(allocator, *field, nullptr);
+  releaseMemory(allocator, stream->bufferBase);
+  releaseMemory(allocator, stream->macroblockDone);
+  destroyFrameRing(allocator, stream);
+  releaseMemory(allocator, stream);
+}
+
+FrameStore* createFrameStore(const Allocator& allocator, int width, int height) {
+  auto* frame = allocateRecord<FrameStore>(allocator);
+  const size_t samples = size_t(width) * size_t(height);
+  // One allocation for the three planes; zeroed so that every run is deterministic.
+  try {
+    frame->luminance = static_cast<uint8_t*>(allocateZeroed(allocator, samples + samples / 2));
+  } catch (...) {
+    releaseMemory(allocator, frame);
+    throw;
+  }
+  frame->capacity = samples + samples / 2;
+  frame->cb = frame->luminance + samples;
+  frame->cr = frame->cb + samples / 4;
+  frame->lockFlags = 0;
+  return frame;
+}
+
+void destroyFrameStore(const Allocator& allocator, FrameStore* frame) {
+  if (frame == nullptr) return;
+  releaseMemory(allocator, frame->luminance);
+  releaseMemory(allocator, frame);
+}
+
+bool rotateReferences(StreamState* stream) {
+  if (stream->pictureCodingType == I_PICTURE || stream->pictureCodingType == P_PICTURE) {
+    if (stream->futureFrame == nullptr) {
+      stream->futureFrame = stream->currentFrame;
+      stream->futureFrame->lockFlags |= HELD_AS_FUTURE;
+      return false;
+    }
+    if (stream->pastFrame != nullptr) stream->pastFrame->lockFlags &= ~HELD_AS_PAST;
+    stream->pastFrame = stream->futureFrame;
+    stream->pastFrame->lockFlags = (stream->pastFrame->lockFlags & ~HELD_AS_FUTURE) | HELD_AS_PAST;
+    stream->futureFrame = stream->currentFrame;
+    stream->futureFrame->lockFlags |= HELD_AS_FUTURE;
+    stream->currentFrame = stream->pastFrame;
+  }
+  return true;
+}
+
+}  // namespace m1v

@@ -1,0 +1,45 @@
+#include "stats/report.h"
+
+#include "stats/picture_log.h"
+
+namespace m1v {
+
+ReportPrinter makeReportPrinter(std::FILE* out, std::FILE* err) { return ReportPrinter{out, err, true}; }
+
+void printParsedPictureType(ReportPrinter& printer, int pictureCodingType) {
+  if (printer.parsedTypesHeaderPending) {
+    std::fputs("Frame sequence as found while parsing:\n", printer.out);
+    printer.parsedTypesHeaderPending = false;
+  }
+  const char* letter = typeLetter(pictureCodingType);
+  std::fputs(letter != nullptr ? letter : "-unknown-", printer.out);
+  std::fflush(printer.out);
+}
+
+namespace {
+
+void onPictureType(void* user, int pictureCodingType) {
+  printParsedPictureType(*static_cast<ReportPrinter*>(user), pictureCodingType);
+}
+
+void onPictureEnd(void* user, const PictureInfo& picture) {
+  if (picture.log == LogEntry::LoggedUnknown) std::fputs("-unknown-", static_cast<ReportPrinter*>(user)->out);
+}
+
+void onDiagnostic(void* user, const Diagnostic& diagnostic) {
+  if (diagnostic.kind == DiagnosticKind::Finding) return;
+  std::fputs(diagnostic.text, static_cast<ReportPrinter*>(user)->err);
+}
+
+}  // namespace
+
+DecoderEvents reportEvents(ReportPrinter& printer) {
+  DecoderEvents events;
+  events.user = &printer;
+  events.pictureType = onPictureType;
+  events.pictureEnd = onPictureEnd;
+  events.diagnostic = onDiagnostic;
+  return events;
+}
+
+}  // namespace m1v
