@@ -10,8 +10,10 @@ SAMPLE ?= samples/sample.m1v
 
 all: build
 
+# The programs alone need no test framework: `make run` configures without the tests, and
+# `make test` turns them on in the same build directory.
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DM1V_WERROR=ON
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DM1V_WERROR=ON -DM1V_TESTS=OFF
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -21,7 +23,9 @@ run: build
 
 test: test-release test-sanitize test-ubsan test-thread
 
-test-release: build
+test-release: $(BUILD)/CMakeCache.txt
+	cmake -S . -B $(BUILD) -DM1V_TESTS=ON >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 $(SANITIZE_BUILD)/CMakeCache.txt:
@@ -47,6 +51,11 @@ $(TSAN_BUILD)/CMakeCache.txt:
 test-thread: $(TSAN_BUILD)/CMakeCache.txt
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target api_tests
 	TSAN_OPTIONS=halt_on_error=1 ./$(TSAN_BUILD)/api_tests --gtest_filter='DecoderConcurrency*'
+
+# make install PREFIX=/usr/local (or DESTDIR=... for a staged install)
+PREFIX ?= /usr/local
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(UBSAN_BUILD) $(TSAN_BUILD) build-fuzz

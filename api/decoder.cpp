@@ -16,7 +16,6 @@ namespace m1v {
 
 namespace {
 
-constexpr int32_t WORD_BUFFER_BYTES = 80000;
 
 [[noreturn]] void onInputEnd(InputState&, InputEnd end) {
   throw DecodeEnd{end == InputEnd::ReadError ? EndKind::ReadError : EndKind::InputEnd};
@@ -98,7 +97,7 @@ Totals totals(const Decoder* decoder) {
   const Decoder& d = *decoder;
   Totals t;
   t.bytesRead = d.input.bytesRead;
-  for (int type = 1; type <= 3; ++type) {
+  for (int type = I_PICTURE; type <= B_PICTURE; ++type) {
     const PictureTypeStats& record = d.stats.pictureStats[type];
     TypeTotals& out = t.types[type - 1];
     out.pictures = record.pictures;

@@ -32,6 +32,7 @@
 #include <string>
 
 #include "include/m1v/decoder.h"
+#include "input/input_buffer.h"
 #include "program/run_control.h"
 
 namespace {
@@ -141,7 +142,7 @@ M1V_UNTRACED void checkEnd(const RunResult& run) {
   if (summary) fail("status 1 after the summary", run);
 }
 
-constexpr size_t REPEAT_UNTIL_BYTES = 2 * 80000 + 4096;
+constexpr size_t REPEAT_UNTIL_BYTES = 2 * size_t(m1v::WORD_BUFFER_BYTES) + 4096;
 
 // The bytes the decoder reads: the input, or its repeated payload (see above).
 M1V_UNTRACED std::string streamBytes(const uint8_t* data, size_t size) {

@@ -10,6 +10,10 @@ namespace m1v {
 // plus room for the end-of-input sentinel and a look-ahead, always zero.
 constexpr int32_t BUFFER_GUARD_WORDS = 4;
 
+// The decoder's word buffer: the bytes one refill asks for (less the word it keeps), a size the
+// report's byte totals depend on.
+constexpr int32_t WORD_BUFFER_BYTES = 80000;
+
 // 1: words were read; 0: no data (end of input, now or earlier); -1: read error (errno in
 // in.readErrno). Keeps the unconsumed words, moving them to the front.
 int readInputWords(InputState& in);

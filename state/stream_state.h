@@ -14,12 +14,6 @@ constexpr int HELD_AS_PAST = 2;
 constexpr int HELD_AS_FUTURE = 4;
 constexpr int FRAME_RING_SIZE = 5;
 
-// picture_coding_type
-constexpr int I_PICTURE = 1;
-constexpr int P_PICTURE = 2;
-constexpr int B_PICTURE = 3;
-constexpr int D_PICTURE = 4;
-
 // cropTable[i] for i in -MAX_NEG_CROP..639 limits i to 0..255.
 inline constexpr std::array<uint8_t, 1024> cropTableStorage = [] {
   std::array<uint8_t, 1024> table{};

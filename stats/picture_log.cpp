@@ -6,9 +6,9 @@ namespace m1v {
 
 const char* typeLetter(int pictureCodingType) {
   switch (pictureCodingType) {
-    case 1: return "I";
-    case 2: return "P";
-    case 3: return "B";
+    case I_PICTURE: return "I";
+    case P_PICTURE: return "P";
+    case B_PICTURE: return "B";
     default: return nullptr;
   }
 }

@@ -21,7 +21,7 @@ void foldPictureStats(Statistics& stats) {
   PictureTypeStats& accumulator = stats.pictureStats[0];
   const uint32_t type = accumulator.pictureType;
   // D pictures and anything else without a record of its own are discarded.
-  if (type >= 1 && type <= 3) {
+  if (type >= I_PICTURE && type <= B_PICTURE) {
     PictureTypeStats& total = stats.pictureStats[type];
     total.bits += accumulator.bits;
     total.pictures += accumulator.pictures;

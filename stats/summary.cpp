@@ -71,7 +71,7 @@ void printSummary(std::FILE* out, const Totals& totals) {
     std::fprintf(out, vectorLines[component], vectorPixels(maximum), vectorPixels(average));
   }
   std::fputs("\n\nFrame specific information:\n\n", out);
-  for (int type = 1; type <= 3; ++type) {
+  for (int type = I_PICTURE; type <= B_PICTURE; ++type) {
     const TypeTotals& record = types[type - 1];
     const uint64_t n = record.pictures;
     if (n == 0) continue;

@@ -1,7 +1,10 @@
 // m1vframes STREAM OUT.y4m: runs the analyzer's decoder and writes the reconstructed
 // pictures in display order as YUV4MPEG2 (4:2:0), cropped to the sequence's size, so
 // that the reconstruction can be compared with an independent decoder.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -21,7 +24,11 @@ struct FrameWriter {
   char heldType = 'I';
   bool holding = false;
   long written = 0;
+  bool closed = false;  // the output was closed by its reader (a pipe)
 };
+
+// What a shell reports for a program ended by SIGPIPE: the same status, without the signal.
+constexpr int CLOSED_OUTPUT_STATUS = 141;
 
 const char* frameRate(int pictureRateCode) {
   static constexpr const char* rates[16] = {"25:1", "24000:1001", "24:1", "25:1", "30000:1001", "30:1",
@@ -44,8 +51,12 @@ std::vector<uint8_t> cropPicture(const m1v::PlaneView& p) {
 
 // Each frame header names the picture's coding type (an X parameter, which readers skip).
 void writeImage(FrameWriter& writer, const std::vector<uint8_t>& image, char type) {
+  if (writer.closed) return;
   std::fprintf(writer.out, "FRAME XPICTURE=%c\n", type);
-  std::fwrite(image.data(), 1, image.size(), writer.out);
+  if (std::fwrite(image.data(), 1, image.size(), writer.out) != image.size() && errno == EPIPE) {
+    writer.closed = true;
+    return;
+  }
   ++writer.written;
 }
 
@@ -56,6 +67,7 @@ void onSequenceHeader(void* user, const m1v::SequenceHeaderInfo& header) {
 
 void onPictureEnd(void* user, const m1v::PictureInfo& picture) {
   auto& writer = *static_cast<FrameWriter*>(user);
+  if (writer.closed) return;
   const m1v::PlaneView& planes = picture.planes;
   if (!writer.headerWritten) {
     writer.width = planes.width;
@@ -68,8 +80,8 @@ void onPictureEnd(void* user, const m1v::PictureInfo& picture) {
   if (planes.width != writer.width || planes.height != writer.height) return;
   std::vector<uint8_t> image = cropPicture(planes);
   const int type = picture.pictureCodingType;
-  const char letter = type == 1 ? 'I' : type == 2 ? 'P' : type == 3 ? 'B' : 'D';
-  if (type == 1 || type == 2) {
+  const char letter = type == m1v::I_PICTURE ? 'I' : type == m1v::P_PICTURE ? 'P' : type == m1v::B_PICTURE ? 'B' : 'D';
+  if (type == m1v::I_PICTURE || type == m1v::P_PICTURE) {
     if (writer.holding) writeImage(writer, writer.held, writer.heldType);
     writer.held = std::move(image);
     writer.heldType = letter;
@@ -84,23 +96,67 @@ void onDiagnostic(void* user, const m1v::Diagnostic& diagnostic) {
   if (diagnostic.kind != m1v::DiagnosticKind::Finding) std::fputs(diagnostic.text, writer.err);
 }
 
+const char USAGE[] =
+    "Usage: m1vframes [--help] [--version] STREAM OUT.y4m\n"
+    "Decodes an MPEG-1 video elementary stream and writes its pictures in display order as\n"
+    "YUV4MPEG2 (4:2:0). STREAM or OUT.y4m may be - for standard input or output.\n"
+    "Environment: M1V_CPU=best|scalar|sse2|avx2 chooses the kernels (the pictures are the same).\n"
+    "Exit status: 0 written; 1 the stream ended in an error (the pictures before it are written)\n"
+    "or a usage error; 141 the output was closed early (a pipe); 255 a file cannot be opened.\n"
+    "See also m1vanalyze(1), the fixed report on the same decoder.\n";
+
+// Messages of the analyzer's run end, each ended with a line break here.
+void reportEnd(const m1v::Decoder* decoder, int& status) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* messages = open_memstream(&text, &size);
+  if (messages == nullptr) {
+    status = m1v::reportRunEnd(decoder, stderr, stderr, false);
+    return;
+  }
+  status = m1v::reportRunEnd(decoder, messages, messages, false);
+  std::fclose(messages);
+  if (size != 0) {
+    std::fwrite(text, 1, size, stderr);
+    if (text[size - 1] != '\n') std::fputc('\n', stderr);
+  }
+  std::free(text);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "Usage: %s STREAM OUT.y4m (- for standard output)\n", argc > 0 ? argv[0] : "m1vframes");
+  std::vector<const char*> operands;
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!optionsEnd && std::strcmp(a, "--help") == 0) {
+      std::fputs(USAGE, stdout);
+      return 0;
+    }
+    if (!optionsEnd && std::strcmp(a, "--version") == 0) {
+      std::printf("m1vframes %s\n", m1v::version());
+      return 0;
+    }
+    if (!optionsEnd && std::strcmp(a, "--") == 0) {
+      optionsEnd = true;
+      continue;
+    }
+    if (!optionsEnd && a[0] == '-' && a[1] != '\0') {
+      std::fprintf(stderr, "m1vframes: unknown option %s\n%s", a, USAGE);
+      return 1;
+    }
+    operands.push_back(a);
+  }
+  if (operands.size() != 2) {
+    std::fputs(USAGE, stderr);
     return 1;
   }
-  std::FILE* input = std::strcmp(argv[1], "-") == 0 ? stdin : std::fopen(argv[1], "rb");
+  const char* inputName = operands[0];
+  const char* outputName = operands[1];
+  std::FILE* input = std::strcmp(inputName, "-") == 0 ? stdin : std::fopen(inputName, "rb");
   if (input == nullptr) {
-    std::fprintf(stderr, "Could not open file %s\n", argv[1]);
-    return 255;
-  }
-  FrameWriter writer;
-  writer.err = stderr;
-  writer.out = std::strcmp(argv[2], "-") == 0 ? stdout : std::fopen(argv[2], "wb");
-  if (writer.out == nullptr) {
-    std::fprintf(stderr, "Could not create file %s\n", argv[2]);
+    std::fprintf(stderr, "Could not open file %s\n", inputName);
     return 255;
   }
   m1v::Cpu cpu = m1v::Cpu::Best;
@@ -108,6 +164,16 @@ int main(int argc, char** argv) {
     std::fputs("M1V_CPU must be one of best, scalar, sse2, avx2.\n", stderr);
     return 1;
   }
+  const bool toStdout = std::strcmp(outputName, "-") == 0;
+  FrameWriter writer;
+  writer.err = stderr;
+  writer.out = toStdout ? stdout : std::fopen(outputName, "wb");
+  if (writer.out == nullptr) {
+    std::fprintf(stderr, "Could not create file %s\n", outputName);
+    return 255;
+  }
+  // A closed pipe shows as a failed write, not as a signal that would end the process mid-line.
+  std::signal(SIGPIPE, SIG_IGN);
   m1v::DecoderSettings settings;
   settings.input = m1v::fileSource(input);
   settings.cpu = cpu;
@@ -120,15 +186,28 @@ int main(int argc, char** argv) {
   if (decoder == nullptr) {
     std::fputs("Out of memory.\n", stderr);
   } else {
-    m1v::run(decoder);
-    if (writer.holding) writeImage(writer, writer.held, writer.heldType);
-    status = m1v::reportRunEnd(decoder, stderr, stderr, false);
+    while (m1v::step(decoder) == m1v::EndKind::Running && !writer.closed) {
+    }
+    if (writer.holding && !writer.closed) writeImage(writer, writer.held, writer.heldType);
+    if (writer.closed) {
+      status = CLOSED_OUTPUT_STATUS;
+    } else {
+      reportEnd(decoder, status);
+    }
     m1v::destroyDecoder(decoder);
   }
-  if (writer.out != stdout && std::fclose(writer.out) != 0) {
-    std::fprintf(stderr, "Could not write file %s\n", argv[2]);
+  if (input != stdin) std::fclose(input);
+  if (writer.closed) {
+    if (!toStdout) std::fclose(writer.out);
+    return status;
+  }
+  if ((std::fflush(writer.out) != 0 || std::ferror(writer.out) != 0) && errno == EPIPE) return CLOSED_OUTPUT_STATUS;
+  if (!toStdout && std::fclose(writer.out) != 0) {
+    std::fprintf(stderr, "Could not write file %s\n", outputName);
     status = 1;
   }
+  // A file without a single picture is no YUV4MPEG2 file: it is not left behind.
+  if (!toStdout && writer.written == 0) std::remove(outputName);
   std::fprintf(stderr, "%ld pictures written\n", writer.written);
   return status;
 }

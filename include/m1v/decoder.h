@@ -125,6 +125,12 @@ struct DecoderSettings {
 
 // ------------------------------------------------------------------------------ events
 
+// picture_coding_type values (0 and 5..7 are reserved; such pictures are skipped).
+constexpr int I_PICTURE = 1;
+constexpr int P_PICTURE = 2;
+constexpr int B_PICTURE = 3;
+constexpr int D_PICTURE = 4;
+
 // Captured free-form bytes (user data, extension data); at most 1 MiB of each block is kept.
 struct DataView {
   const uint8_t* bytes = nullptr;  // nullptr when the block is absent

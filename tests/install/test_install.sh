@@ -20,3 +20,4 @@ version=$(pkg-config --modversion m1v)
 [ "$out" = "60 pictures, sequence end, library $version" ]
 for program in m1vanalyze m1vframes; do [ -x "$scratch/prefix/bin/$program" ]; done
 [ -f "$scratch/prefix/include/m1v/decoder.h" ]
+for page in m1vanalyze m1vframes; do [ -f "$scratch/prefix/share/man/man1/$page.1" ]; done

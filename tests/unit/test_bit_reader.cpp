@@ -162,7 +162,7 @@ TEST_P(BitReaderRandomTest, EveryOperationFollowsTheInputBits) {
 }
 
 // 12 bytes: 3 words, of which reading fills 2; 16 bytes: 3 of 4; then the program's size.
-INSTANTIATE_TEST_SUITE_P(BufferSizes, BitReaderRandomTest, testing::Values(12, 16, 28, 80000));
+INSTANTIATE_TEST_SUITE_P(BufferSizes, BitReaderRandomTest, testing::Values(12, 16, 28, WORD_BUFFER_BYTES));
 
 class InputBufferTest : public unit::DecoderTest {
  protected:

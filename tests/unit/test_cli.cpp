@@ -418,11 +418,10 @@ TEST(CliInput, RefillAtABlockKeepsTheWordsLeft) {
 // Memory that cannot be had: "Out of memory.", status 1. A sequence header of
 // 4095 x 4095 asks for five frame stores of 24 MiB each; the address space is limited
 // to 64 MiB. The size change from a small picture replaces stores that already exist,
-// and a failure half-way must leave nothing freed twice. (Not with AddressSanitizer,
-// which needs far more address space itself.)
+// and a failure half-way must leave nothing freed twice. AddressSanitizer needs far more
+// address space itself, so there its allocator is told to refuse blocks over 16 MiB.
 TEST(CliMemory, AllocationFailureEndsWithOutOfMemory) {
-  if (readFile(analyzerPath()).find("__asan_init") != std::string::npos)
-    GTEST_SKIP() << "address space limits do not work with AddressSanitizer";
+  const bool addressSanitizer = readFile(analyzerPath()).find("__asan_init") != std::string::npos;
   m1vtest::StreamBuilder alone, afterSmall;
   alone.sequenceHeader(4095, 4095).group().intraPicture(1, 1).sequenceEnd();
   afterSmall.sequenceHeader(16, 16).group().intraPicture(1, 1).intraPicture(1, 1);
@@ -434,7 +433,12 @@ TEST(CliMemory, AllocationFailureEndsWithOutOfMemory) {
     const pid_t pid = fork();
     if (pid == 0) {
       const rlimit limit{64u << 20, 64u << 20};
-      if (setrlimit(RLIMIT_AS, &limit) != 0 || freopen(outPath.c_str(), "wb", stdout) == nullptr ||
+      if (addressSanitizer) {
+        setenv("ASAN_OPTIONS", "allocator_may_return_null=1:max_allocation_size_mb=16", 1);
+      } else if (setrlimit(RLIMIT_AS, &limit) != 0) {
+        _exit(126);
+      }
+      if (freopen(outPath.c_str(), "wb", stdout) == nullptr ||
           freopen(errPath.c_str(), "wb", stderr) == nullptr)
         _exit(126);
       const std::string program = analyzerPath();
@@ -444,12 +448,88 @@ TEST(CliMemory, AllocationFailureEndsWithOutOfMemory) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    const std::string err = readFile(errPath);
+    std::string err = readFile(errPath);
+    // The sanitizer's allocator announces the block it refused; only that line is dropped.
+    const size_t warning = err.find("WARNING: AddressSanitizer failed to allocate");
+    if (addressSanitizer && warning != std::string::npos) {
+      const size_t lineStart = err.rfind('\n', warning), lineEnd = err.find('\n', warning);
+      const size_t from = lineStart == std::string::npos ? 0 : lineStart + 1;
+      err.erase(from, lineEnd == std::string::npos ? std::string::npos : lineEnd + 1 - from);
+    }
     for (const std::string& p : {outPath, errPath, inPath}) std::remove(p.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(err, "Out of memory.\n");
   }
+}
+
+// m1vframes' own command line: help, version, standard input, and the ends of a run.
+TEST(FramesCli, HelpVersionAndUsage) {
+  const ProgramResult help = runProgram({framesToolPath(), "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: m1vframes", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("m1vanalyze"), std::string::npos);
+  const ProgramResult version = runProgram({framesToolPath(), "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("m1vframes ", 0), 0u) << version.out;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{framesToolPath()}, {framesToolPath(), "a"}, {framesToolPath(), "-z", "a", "b"}}) {
+    const ProgramResult r = runProgram(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Usage: m1vframes"), std::string::npos) << r.err;
+  }
+}
+
+TEST(FramesCli, NotMpegEndsTheMessageAndLeavesNoFile) {
+  const std::string out = temporaryPath("not_mpeg.y4m");
+  const std::string in = writeTemporary("not_mpeg.m1v", std::string("\x00\x00\x01\xb5plain", 9));
+  const ProgramResult r = runProgram({framesToolPath(), in, out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "This is not an MPEG stream.\n0 pictures written\n");
+  EXPECT_NE(access(out.c_str(), F_OK), 0) << "an output without pictures was left behind";
+  std::remove(in.c_str());
+}
+
+TEST(FramesCli, StandardInputGivesTheSamePictures) {
+  const std::string stream = sourcePath("samples/sample.m1v");
+  const ProgramResult named = runProgram({framesToolPath(), stream, "-"});
+  const ProgramResult piped = runProgram({framesToolPath(), "-", "-"}, readFile(stream));
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(named.err, "60 pictures written\n");
+  EXPECT_EQ(piped.out, named.out);
+}
+
+// A reader that closes the pipe early (`| head`) ends m1vframes quietly with status 141.
+TEST(FramesCli, ClosedPipeEndsQuietly) {
+  int pipeFds[2], errFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  ASSERT_EQ(pipe(errFds), 0);
+  const std::string program = framesToolPath(), stream = sourcePath("samples/sample.m1v");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeFds[1], 1);
+    dup2(errFds[1], 2);
+    for (int fd : {pipeFds[0], pipeFds[1], errFds[0], errFds[1]}) close(fd);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(stream.c_str()), const_cast<char*>("-"),
+                    nullptr};
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  close(errFds[1]);
+  char first[100];
+  EXPECT_GT(read(pipeFds[0], first, sizeof first), 0);
+  close(pipeFds[0]);
+  std::string err;
+  char chunk[256];
+  for (ssize_t got; (got = read(errFds[0], chunk, sizeof chunk)) > 0;) err.append(chunk, size_t(got));
+  close(errFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 141);
+  EXPECT_EQ(err, "");
 }
 
 }  // namespace

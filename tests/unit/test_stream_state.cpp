@@ -95,7 +95,7 @@ TEST_F(StreamStateTest, CreateStreamSizesTheWordBuffer) {
 }
 
 TEST_F(StreamStateTest, FreshStreamHoldsTheDefaults) {
-  StreamState* s = createStream(kHeap, 80000);
+  StreamState* s = createStream(kHeap, WORD_BUFFER_BYTES);
   ASSERT_NE(s, nullptr);
   for (int i = 0; i < 64; ++i) {
     EXPECT_EQ(s->intraQuantMatrix[i], kStandardIntraMatrix[size_t(i)]) << i;
@@ -149,14 +149,14 @@ TEST_F(StreamStateTest, DestroyReleasesBuffersWithOrWithoutFrameRing) {
   // The allocator's count judges this, and the leak and address checks of the sanitizer build.
   CountingAllocator counting;
   const Allocator allocator = counting.allocator();
-  StreamState* withoutRing = createStream(allocator, 80000);
+  StreamState* withoutRing = createStream(allocator, WORD_BUFFER_BYTES);
   withoutRing->sequenceUserData = dataBufferOf(allocator, {1, 2, 3});
   withoutRing->sliceExtraInformation = dataBufferOf(allocator, {4});
   ASSERT_GT(counting.live, 0) << "everything is allocated through the allocator given";
   destroyStream(allocator, withoutRing);
   EXPECT_EQ(counting.live, 0) << "without a ring";
 
-  StreamState* withRing = createStream(allocator, 80000);
+  StreamState* withRing = createStream(allocator, WORD_BUFFER_BYTES);
   for (FrameStore*& frame : withRing->frameRing) frame = createFrameStore(allocator, 16, 16);
   withRing->pastFrame = withRing->frameRing[1];
   withRing->futureFrame = withRing->frameRing[2];

@@ -120,11 +120,11 @@ class DecoderTest : public testing::Test {
 
   // A fresh decoder reading `bytes` through a word buffer of `bufferBytes` bytes; the running
   // bit count starts at 0 at the first bit of the input.
-  void feed(const std::string& bytes, int32_t bufferBytes = 80000, const DecoderSettings& base = {}) {
+  void feed(const std::string& bytes, int32_t bufferBytes = WORD_BUFFER_BYTES, const DecoderSettings& base = {}) {
     feedFrom(fileWithBytes(bytes), bufferBytes, base);
   }
 
-  void feedFrom(std::FILE* file, int32_t bufferBytes = 80000, const DecoderSettings& base = {}) {
+  void feedFrom(std::FILE* file, int32_t bufferBytes = WORD_BUFFER_BYTES, const DecoderSettings& base = {}) {
     closeStream();
     ASSERT_NE(file, nullptr);
     input = file;
@@ -133,7 +133,7 @@ class DecoderTest : public testing::Test {
     if (settings.events.user == nullptr) settings.events = reportEvents(printer);
     decoder = createDecoder(settings);
     ASSERT_NE(decoder, nullptr);
-    if (bufferBytes != 80000) {
+    if (bufferBytes != WORD_BUFFER_BYTES) {
       destroyStream(decoder->allocator, decoder->stream);
       decoder->stream = createStream(decoder->allocator, bufferBytes);
     }
