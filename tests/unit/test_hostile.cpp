@@ -495,9 +495,28 @@ std::string withInputSize(std::string line, size_t bytes) {
 
 std::string zeros(size_t n) { return std::string(n, '\0'); }
 
+// The reserved picture_coding_type values 0, 5, 6 and 7: the picture is skipped, its letter
+// is "-unknown-", and nothing of it is counted.
+void addReservedPictureTypes(std::vector<HostileCase>& cases, const std::string& skipping) {
+  static const char* const names[] = {"PictureType0", "PictureType5", "PictureType6", "PictureType7"};
+  const int types[] = {0, 5, 6, 7};
+  for (int i = 0; i < 4; ++i) {
+    const int type = types[i];
+    cases.push_back({names[i],
+                     [type] {
+                       StreamBuilder s;
+                       s.sequenceHeader(32, 32).intraPicture(4).pictureHeader(type, 1).slice(1).increment(1).bits("1");
+                       s.sequenceEnd();
+                       return s.data();
+                     },
+                     0, skipping, {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I-unknown-", ""});
+  }
+}
+
 const std::vector<HostileCase>& hostileCases() {
   static const std::string skipping = "Skipping picture...Done.\n";
-  static const std::vector<HostileCase> cases = {
+  static const std::vector<HostileCase> table = [] {
+  std::vector<HostileCase> cases = {
       // ---- picture sizes
       {"ZeroWidthAndHeight",
        [] {
@@ -581,34 +600,6 @@ const std::vector<HostileCase>& hostileCases() {
          return s.data();
        },
        0, skipping, {"Total Bytes read: {bytes}. Total number of frames: 2"}, "IPB", "P"},
-      {"PictureType0",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4).pictureHeader(0, 1).slice(1).increment(1).bits("1").sequenceEnd();
-         return s.data();
-       },
-       0, skipping, {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I-unknown-", ""},
-      {"PictureType5",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4).pictureHeader(5, 1).slice(1).increment(1).bits("1").sequenceEnd();
-         return s.data();
-       },
-       0, skipping, {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I-unknown-", ""},
-      {"PictureType6",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4).pictureHeader(6, 1).slice(1).increment(1).bits("1").sequenceEnd();
-         return s.data();
-       },
-       0, skipping, {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I-unknown-", ""},
-      {"PictureType7",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4).pictureHeader(7, 1).slice(1).increment(1).bits("1").sequenceEnd();
-         return s.data();
-       },
-       0, skipping, {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I-unknown-", ""},
       {"DPictureIsDecodedNotCounted",
        [] {
          StreamBuilder s;
@@ -939,7 +930,10 @@ const std::vector<HostileCase>& hostileCases() {
        },
        0, "", {"Total Bytes read: {bytes}. Total number of frames: 2"}, "IP", "P"},
   };
+  addReservedPictureTypes(cases, skipping);
   return cases;
+  }();
+  return table;
 }
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
@@ -1088,9 +1082,44 @@ TEST(HostileCorruption, TinyStreamWithEveryByteChanged) {
 
 // ------------------------------------------------------------------ regressions
 
-// The small forms of the fuzzer's findings (tests/data/regressions/*.bin): each must end
-// with status 0 or 1, never by a signal or a sanitizer report.
-TEST(HostileRegressions, EveryRegressionInputEndsProperly) {
+// What a regression input's fault calls for, stored beside it as NAME.end: "status N",
+// "stderr TEXT" (with \n for line breaks), "frames N" (the report's count), "#" comments.
+struct ExpectedEnd {
+  int status = -1;
+  std::string err;
+  bool errGiven = false;
+  std::string frames;
+};
+
+ExpectedEnd readExpectedEnd(const std::string& path) {
+  ExpectedEnd end;
+  const std::string text = readFile(path);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t lineEnd = text.find('\n', at);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    const std::string line = text.substr(at, lineEnd - at);
+    at = lineEnd + 1;
+    if (line.rfind("status ", 0) == 0) end.status = std::atoi(line.c_str() + 7);
+    if (line.rfind("frames ", 0) == 0) end.frames = line.substr(7);
+    if (line.rfind("stderr", 0) == 0) {
+      end.errGiven = true;
+      for (size_t i = line.size() > 7 ? 7 : line.size(); i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == 'n') {
+          end.err += '\n';
+          ++i;
+        } else {
+          end.err += line[i];
+        }
+      }
+    }
+  }
+  return end;
+}
+
+// The small forms of the fuzzer's findings (tests/data/regressions/*.bin): each ends as its
+// .end file says, never by a signal or a sanitizer report.
+TEST(HostileRegressions, EveryRegressionInputEndsAsRecorded) {
   const std::string folder = sourcePath("tests/data/regressions");
   std::vector<std::string> files;
   if (DIR* dir = opendir(folder.c_str())) {
@@ -1099,10 +1128,21 @@ TEST(HostileRegressions, EveryRegressionInputEndsProperly) {
     closedir(dir);
   }
   std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
   for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const std::string endPath = file.substr(0, file.size() - 4) + ".end";
+    ASSERT_EQ(access(endPath.c_str(), R_OK), 0) << "no " << endPath << " beside the input";
+    const ExpectedEnd expected = readExpectedEnd(endPath);
+    ASSERT_GE(expected.status, 0) << "no status in " << endPath;
+    ASSERT_TRUE(expected.errGiven) << "no stderr in " << endPath;
     const Outcome run = analyzePath(file);
-    EXPECT_TRUE(endedProperly(run)) << file;
-    EXPECT_TRUE(run.status == 0 || run.status == 1) << file;
+    EXPECT_TRUE(endedProperly(run));
+    EXPECT_EQ(run.status, expected.status);
+    EXPECT_EQ(run.err, expected.err);
+    if (!expected.frames.empty()) {
+      EXPECT_TRUE(contains(run.out, "Total number of frames: " + expected.frames + "\n")) << run.out;
+    }
   }
 }
 
