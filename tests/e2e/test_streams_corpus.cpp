@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
-#include "tests/unit/stream_builder.h"
+#include "tests/support/stream_builder.h"
 
 namespace {
 
