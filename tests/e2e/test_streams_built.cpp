@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_support.h"
+#include "tests/e2e/expected_report.h"
 #include "tests/support/stream_builder.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -1,23 +1,48 @@
-// Test-only helpers for the end-to-end tests of m1vanalyze:
-//  * StreamBuilder writes MPEG-1 video syntax bit by bit (headers, slices, simple
-//    macroblocks with DC-only intra blocks, motion codes), with the code tables of
-//    ISO/IEC 11172-2 Annex B written out here from the standard;
-//  * a byte-level start-code scan and the picture sizes it implies;
-//  * the picture-type log rules and the constant-pattern search;
-//  * ExpectedReport, which formats the analyzer's complete report from facts
-//    established independently of the analyzer.
+// MPEG-1 video streams written bit by bit, for the tests and for the fuzzer's seeds
+// (fuzz/make_seeds.cpp): the code tables of ISO/IEC 11172-2 Annex B written out here
+// from the standard, every header, and the macroblocks and blocks the tests and the
+// seeds need, valid or deliberately not. It needs neither the library nor a test
+// framework, so that the seed writer builds from it alone.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "tests/support/test_support.h"
+// Writes bits most significant first; bytes() pads the last byte with zero bits.
+struct BitWriter {
+  std::vector<uint8_t> data;
+  int bitsInLast = 8;
+
+  void put(uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      if (bitsInLast == 8) {
+        data.push_back(0);
+        bitsInLast = 0;
+      }
+      if ((value >> i) & 1) data.back() = uint8_t(data.back() | (0x80 >> bitsInLast));
+      ++bitsInLast;
+    }
+  }
+  // "0000 0011 000": 0s and 1s, blanks ignored.
+  void putBits(const char* pattern) {
+    for (const char* c = pattern; *c != '\0'; ++c)
+      if (*c == '0' || *c == '1') put(*c == '1' ? 1 : 0, 1);
+  }
+  // Zero bits up to a byte boundary.
+  void align() {
+    if (bitsInLast != 8) bitsInLast = 8;
+  }
+  // Aligns, then 00 00 01 and the code byte.
+  void startCode(uint32_t code) {
+    align();
+    put(0x000001, 24);
+    put(code & 0xFF, 8);
+  }
+  std::string bytes() const { return std::string(data.begin(), data.end()); }
+};
 
 namespace m1vtest {
 
@@ -39,6 +64,49 @@ inline const char* addressIncrementCode(int increment) {
 inline constexpr const char* kMacroblockEscape = "00000001000";
 inline constexpr const char* kMacroblockStuffing = "00000001111";
 
+// Table B.2, macroblock_type, one set per picture type (D pictures: "1", intra).
+struct MbTypesI {
+  const char* intra = "1";
+  const char* intraQuant = "01";
+};
+struct MbTypesP {
+  const char* forwardCoded = "1";
+  const char* coded = "01";
+  const char* forward = "001";
+  const char* intra = "00011";
+  const char* quantForwardCoded = "00010";
+  const char* quantCoded = "00001";
+  const char* intraQuant = "000001";
+};
+struct MbTypesB {
+  const char* interpolated = "10";
+  const char* interpolatedCoded = "11";
+  const char* backward = "010";
+  const char* backwardCoded = "011";
+  const char* forward = "0010";
+  const char* forwardCoded = "0011";
+  const char* intra = "00011";
+  const char* quantInterpolatedCoded = "00010";
+  const char* quantForwardCoded = "000011";
+  const char* quantBackwardCoded = "000010";
+  const char* intraQuant = "000001";
+};
+inline constexpr MbTypesI kMbTypeI{};
+inline constexpr MbTypesP kMbTypeP{};
+inline constexpr MbTypesB kMbTypeB{};
+
+// Table B.3, coded_block_pattern: the patterns the tests and seeds use.
+inline const char* codedBlockPatternCode(int pattern) {
+  static const struct {
+    int pattern;
+    const char* code;
+  } codes[] = {{60, "111"},   {4, "1101"},   {8, "1100"},     {16, "1011"},  {32, "1010"},
+               {12, "10011"}, {48, "10010"}, {63, "001100"}, {1, "01011"},  {2, "01001"}};
+  for (const auto& c : codes)
+    if (c.pattern == pattern) return c.code;
+  throw std::invalid_argument("no coded_block_pattern code written out for " + std::to_string(pattern));
+}
+
 // Table B.4, motion codes: the code for |m| followed by a sign bit (1 = negative).
 inline std::string motionCodeBits(int code) {
   static const char* const magnitude[17] = {
@@ -51,7 +119,7 @@ inline std::string motionCodeBits(int code) {
   return bits;
 }
 
-// dct_dc_size_luminance / dct_dc_size_chrominance codes for sizes 0..8.
+// Tables B.5a and B.5b: dct_dc_size_luminance / dct_dc_size_chrominance codes for sizes 0..8.
 inline const char* dcSizeCode(bool chrominance, int size) {
   static const char* const luminance[9] = {"100",   "00",     "01",      "101",     "110",
                                            "1110",  "11110",  "111110",  "1111110"};
@@ -59,6 +127,23 @@ inline const char* dcSizeCode(bool chrominance, int size) {
                                         "11110", "111110", "1111110", "11111110"};
   return chrominance ? chroma[size] : luminance[size];
 }
+
+// Table B.5c, dct_coeff_next: the run/level pairs the tests and seeds use, without the
+// sign bit; nullptr for any other pair, which goes out as an escape.
+inline const char* coefficientCode(int run, int magnitude) {
+  static const struct {
+    int run, level;
+    const char* code;
+  } codes[] = {{0, 1, "11"},       {1, 1, "011"},    {0, 2, "0100"},          {2, 1, "0101"},
+               {0, 3, "00101"},    {3, 1, "00111"},  {4, 1, "00110"},         {1, 2, "000110"},
+               {5, 1, "000111"},   {0, 7, "0000001010"}, {1, 18, "0000000000010000"},
+               {0, 12, "0000000011010"}};
+  for (const auto& c : codes)
+    if (c.run == run && c.level == magnitude) return c.code;
+  return nullptr;
+}
+inline constexpr const char* kCoefficientEscape = "000001";
+inline constexpr const char* kEndOfBlock = "10";
 
 // ---------------------------------------------------------------------------
 // Bit-level stream writer.
@@ -68,6 +153,22 @@ enum PictureType { kForbiddenType = 0, kI = 1, kP = 2, kB = 3, kD = 4 };
 struct MotionCode {
   int code = 0;      // motion code -16..16
   int residual = 0;  // motion_r, r_size bits, written when f > 1 and code != 0
+};
+
+struct Coefficient {
+  int run, level;
+};
+
+// picture_header's fields (any type value is written as given; the f_codes are written
+// for P (forward) and B (both) pictures).
+struct PictureHeader {
+  int type = kI;
+  int temporalReference = 0;
+  bool fullPelForward = false;
+  int forwardFCode = 1;
+  bool fullPelBackward = false;
+  int backwardFCode = 1;
+  std::string extraInformation = "";  // extra_information_picture bytes
 };
 
 class StreamBuilder {
@@ -90,7 +191,7 @@ class StreamBuilder {
     w.put(v, n);
     return *this;
   }
-  StreamBuilder& startCode(uint8_t code) {
+  StreamBuilder& startCode(uint32_t code) {
     w.startCode(code);
     return *this;
   }
@@ -135,27 +236,31 @@ class StreamBuilder {
     return *this;
   }
 
-  // picture_header. The f_codes are written for P (forward) and B (both) pictures.
+  // picture_header.
+  StreamBuilder& picture(const PictureHeader& h) {
+    type_ = h.type;
+    w.startCode(0x00);
+    w.put(uint32_t(h.temporalReference), 10);
+    w.put(uint32_t(h.type), 3);
+    w.put(0xFFFF, 16);  // vbv_delay
+    if (h.type == kP || h.type == kB) {
+      w.put(h.fullPelForward ? 1 : 0, 1);
+      w.put(uint32_t(h.forwardFCode), 3);
+    }
+    if (h.type == kB) {
+      w.put(h.fullPelBackward ? 1 : 0, 1);
+      w.put(uint32_t(h.backwardFCode), 3);
+    }
+    putExtraInformation(h.extraInformation);
+    forwardRSize_ = h.forwardFCode > 0 ? h.forwardFCode - 1 : 0;
+    backwardRSize_ = h.backwardFCode > 0 ? h.backwardFCode - 1 : 0;
+    return *this;
+  }
   StreamBuilder& picture(int type, int forwardFCode = 1, int backwardFCode = 1,
                          bool fullPelForward = false, bool fullPelBackward = false,
                          const std::string& extraInformation = "", int temporalReference = 0) {
-    type_ = type;
-    w.startCode(0x00);
-    w.put(uint32_t(temporalReference), 10);
-    w.put(uint32_t(type), 3);
-    w.put(0xFFFF, 16);  // vbv_delay
-    if (type == kP || type == kB) {
-      w.put(fullPelForward ? 1 : 0, 1);
-      w.put(uint32_t(forwardFCode), 3);
-    }
-    if (type == kB) {
-      w.put(fullPelBackward ? 1 : 0, 1);
-      w.put(uint32_t(backwardFCode), 3);
-    }
-    putExtraInformation(extraInformation);
-    forwardRSize_ = forwardFCode > 0 ? forwardFCode - 1 : 0;
-    backwardRSize_ = backwardFCode > 0 ? backwardFCode - 1 : 0;
-    return *this;
+    return picture(PictureHeader{type, temporalReference, fullPelForward, forwardFCode, fullPelBackward,
+                                 backwardFCode, extraInformation});
   }
   // Forces the macroblock syntax of a picture type without writing a header.
   StreamBuilder& assumeType(int type) {
@@ -164,7 +269,7 @@ class StreamBuilder {
   }
 
   StreamBuilder& slice(int verticalPosition, int quantizerScale = 8, const std::string& extra = "") {
-    w.startCode(uint8_t(verticalPosition));
+    w.startCode(uint32_t(verticalPosition));
     w.put(uint32_t(quantizerScale), 5);
     putExtraInformation(extra);
     return *this;
@@ -179,6 +284,60 @@ class StreamBuilder {
     return *this;
   }
 
+  StreamBuilder& codedBlockPattern(int pattern) { return bits(codedBlockPatternCode(pattern)); }
+
+  // A motion code with its sign bit and, when r_size is not 0 and the code is not 0,
+  // its residual.
+  StreamBuilder& motion(int code, int residual = 0, int rSize = 0) {
+    w.putBits(motionCodeBits(code).c_str());
+    if (rSize > 0 && code != 0) w.put(uint32_t(residual), rSize);
+    return *this;
+  }
+  StreamBuilder& dcDifference(bool chrominance, int diff) {
+    int size = 0;
+    for (int a = diff < 0 ? -diff : diff; a != 0; a >>= 1) ++size;
+    w.putBits(dcSizeCode(chrominance, size));
+    if (size > 0) w.put(uint32_t(diff > 0 ? diff : diff + (1 << size) - 1), size);
+    return *this;
+  }
+  // dct_coeff_next: its code where coefficientCode() has one, else the escape.
+  StreamBuilder& coefficient(int run, int level) {
+    const char* code = coefficientCode(run, level < 0 ? -level : level);
+    if (code == nullptr) return escape(run, level);
+    return bits(code).value(level < 0 ? 1 : 0, 1);
+  }
+  // The escape: 6 bits of run, then the 8-bit level (-127..127) or the 16-bit forms.
+  StreamBuilder& escape(int run, int level) {
+    bits(kCoefficientEscape).value(uint32_t(run), 6);
+    if (level >= -127 && level <= 127) return value(uint32_t(level) & 0xFF, 8);
+    if (level >= 128) return value(0, 8).value(uint32_t(level), 8);
+    return value(0x80, 8).value(uint32_t(level + 256), 8);
+  }
+  // An escape with level fields as given, whether they keep the escape rules or not.
+  StreamBuilder& rawEscape(int run, int firstField, int secondField) {
+    bits(kCoefficientEscape).value(uint32_t(run), 6).value(uint32_t(firstField), 8);
+    return value(uint32_t(secondField), 8);
+  }
+  StreamBuilder& endOfBlock() { return bits(kEndOfBlock); }
+
+  // An intra block (0..3 luminance, 4 and 5 chrominance): its DC difference, the AC
+  // coefficients, end_of_block.
+  StreamBuilder& intraBlock(int block, int dcDiff = 0, const std::vector<Coefficient>& ac = {}) {
+    dcDifference(block >= 4, dcDiff);
+    for (const Coefficient& c : ac) coefficient(c.run, c.level);
+    return endOfBlock();
+  }
+  // A non-intra block: its first code from dct_coeff_first (where run 0, level 1 is "1s").
+  StreamBuilder& interBlock(const std::vector<Coefficient>& codes) {
+    const Coefficient& first = codes.front();
+    if (first.run == 0 && (first.level == 1 || first.level == -1))
+      bits("1").value(first.level < 0 ? 1 : 0, 1);
+    else
+      coefficient(first.run, first.level);
+    for (size_t i = 1; i < codes.size(); ++i) coefficient(codes[i].run, codes[i].level);
+    return endOfBlock();
+  }
+
   // An intra macroblock whose six blocks carry only a DC difference (luminance
   // blocks 0..3, then Cb, Cr) and, but in D pictures, end_of_block.
   StreamBuilder& intraMacroblock(int addressIncrement = 1, std::array<int, 6> dcDiff = {},
@@ -186,11 +345,11 @@ class StreamBuilder {
     increment(addressIncrement);
     const bool quant = quantizerScale >= 0;
     switch (type_) {
-      case kI: w.putBits(quant ? "01" : "1"); break;
-      case kP: w.putBits(quant ? "000001" : "00011"); break;
-      case kB: w.putBits(quant ? "000001" : "00011"); break;
+      case kI: w.putBits(quant ? kMbTypeI.intraQuant : kMbTypeI.intra); break;
+      case kP: w.putBits(quant ? kMbTypeP.intraQuant : kMbTypeP.intra); break;
+      case kB: w.putBits(quant ? kMbTypeB.intraQuant : kMbTypeB.intra); break;
       case kD: w.putBits("1"); break;
-      default: ADD_FAILURE() << "intra macroblock in a picture of type " << type_;
+      default: throw std::invalid_argument("intra macroblock in a picture of type " + std::to_string(type_));
     }
     if (quant && type_ != kD) w.put(uint32_t(quantizerScale), 5);
     for (int b = 0; b < 6; ++b) {
@@ -202,61 +361,37 @@ class StreamBuilder {
     return *this;
   }
 
-  // A P macroblock with a forward vector and no coded blocks (type 001).
+  // A P macroblock with a forward vector and no coded blocks.
   StreamBuilder& forwardMacroblockP(int addressIncrement, MotionCode horizontal, MotionCode vertical) {
-    increment(addressIncrement);
-    w.putBits("001");
-    motion(horizontal, forwardRSize_);
-    motion(vertical, forwardRSize_);
-    return *this;
+    increment(addressIncrement).bits(kMbTypeP.forward);
+    motion(horizontal.code, horizontal.residual, forwardRSize_);
+    return motion(vertical.code, vertical.residual, forwardRSize_);
   }
-  // A P macroblock without motion compensation and with block 0 coded (type 01,
-  // coded_block_pattern 32: code 1010), one coefficient run 0 level 1.
+  // A P macroblock without motion compensation and with block 0 coded (coded_block_pattern
+  // 32), one coefficient run 0 level 1.
   StreamBuilder& codedMacroblockP(int addressIncrement) {
-    increment(addressIncrement);
-    w.putBits("01");
-    w.putBits("1010");
-    w.putBits("10");  // dct_coeff_first: run 0, level +1 ("1", sign 0)
-    endOfBlock();
-    return *this;
+    increment(addressIncrement).bits(kMbTypeP.coded).codedBlockPattern(32);
+    return interBlock({{0, 1}});
   }
-  // B macroblocks without coded blocks: forward (0010), backward (010), both (10).
+  // B macroblocks without coded blocks: forward, backward, both.
   StreamBuilder& forwardMacroblockB(int addressIncrement, MotionCode h, MotionCode v) {
-    increment(addressIncrement);
-    w.putBits("0010");
-    motion(h, forwardRSize_);
-    motion(v, forwardRSize_);
-    return *this;
+    increment(addressIncrement).bits(kMbTypeB.forward);
+    motion(h.code, h.residual, forwardRSize_);
+    return motion(v.code, v.residual, forwardRSize_);
   }
   StreamBuilder& backwardMacroblockB(int addressIncrement, MotionCode h, MotionCode v) {
-    increment(addressIncrement);
-    w.putBits("010");
-    motion(h, backwardRSize_);
-    motion(v, backwardRSize_);
-    return *this;
+    increment(addressIncrement).bits(kMbTypeB.backward);
+    motion(h.code, h.residual, backwardRSize_);
+    return motion(v.code, v.residual, backwardRSize_);
   }
   StreamBuilder& interpolatedMacroblockB(int addressIncrement, MotionCode fh, MotionCode fv,
                                          MotionCode bh, MotionCode bv) {
-    increment(addressIncrement);
-    w.putBits("10");
-    motion(fh, forwardRSize_);
-    motion(fv, forwardRSize_);
-    motion(bh, backwardRSize_);
-    motion(bv, backwardRSize_);
-    return *this;
+    increment(addressIncrement).bits(kMbTypeB.interpolated);
+    motion(fh.code, fh.residual, forwardRSize_);
+    motion(fv.code, fv.residual, forwardRSize_);
+    motion(bh.code, bh.residual, backwardRSize_);
+    return motion(bv.code, bv.residual, backwardRSize_);
   }
-
-  void motion(MotionCode m, int rSize) {
-    w.putBits(motionCodeBits(m.code).c_str());
-    if (rSize > 0 && m.code != 0) w.put(uint32_t(m.residual), rSize);
-  }
-  void dcDifference(bool chrominance, int diff) {
-    int size = 0;
-    for (int a = diff < 0 ? -diff : diff; a != 0; a >>= 1) ++size;
-    w.putBits(dcSizeCode(chrominance, size));
-    if (size > 0) w.put(uint32_t(diff > 0 ? diff : diff + (1 << size) - 1), size);
-  }
-  void endOfBlock() { w.putBits("10"); }
 
   StreamBuilder& sequenceEnd() {
     w.startCode(0xB7);
@@ -298,6 +433,20 @@ class StreamBuilder {
     }
     return *this;
   }
+  // An I picture of n intra macroblocks in one slice (which may run over several rows),
+  // each with the DC differences 3 (0 after the first), -2, 1, 0, 2, -1 and nothing else.
+  StreamBuilder& oneSliceIntraPicture(int macroblocks, int temporalReference = 0) {
+    picture({.type = kI, .temporalReference = temporalReference}).slice(1);
+    for (int i = 0; i < macroblocks; ++i) intraMacroblock(1, {i == 0 ? 3 : 0, -2, 1, 0, 2, -1});
+    return *this;
+  }
+  // A P picture of n macroblocks in one slice, each forward predicted with vector (0, 0)
+  // and nothing coded: a copy of its reference.
+  StreamBuilder& oneSliceCopyPicture(int macroblocks, int temporalReference = 1) {
+    picture({.type = kP, .temporalReference = temporalReference}).slice(1);
+    for (int i = 0; i < macroblocks; ++i) forwardMacroblockP(1, {}, {});
+    return *this;
+  }
 
  private:
   void putExtraInformation(const std::string& extra) {
@@ -311,253 +460,5 @@ class StreamBuilder {
   int forwardRSize_ = 0;
   int backwardRSize_ = 0;
 };
-
-// ---------------------------------------------------------------------------
-// Byte-level start-code scan.
-
-struct StartCode {
-  size_t offset;  // of the first 00 of the prefix
-  uint8_t code;   // the byte after 00 00 01
-};
-
-inline std::vector<StartCode> scanStartCodes(const std::string& data) {
-  std::vector<StartCode> codes;
-  for (size_t i = 0; i + 3 < data.size();) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-      codes.push_back({i, uint8_t(data[i + 3])});
-      i += 4;
-    } else {
-      ++i;
-    }
-  }
-  return codes;
-}
-
-inline bool isSliceCode(uint8_t c) { return c >= 0x01 && c <= 0xAF; }
-
-struct PictureSpan {
-  size_t offset;     // picture_start_code
-  int type;          // picture_coding_type
-  bool ended;        // a start code other than a slice start code follows its slices
-  uint64_t bits;     // from its picture_start_code to that start code, in bits
-};
-
-// Every picture of a stream: its type (read from the header bytes) and its size, from
-// the first bit of its picture_start_code to the first start code after its slices that
-// is not a slice start code. A picture none of whose slices is followed by such a start
-// code (the input ends first) or without any slice is not "ended".
-inline std::vector<PictureSpan> pictureSpans(const std::string& data) {
-  const std::vector<StartCode> codes = scanStartCodes(data);
-  std::vector<PictureSpan> pictures;
-  for (size_t k = 0; k < codes.size(); ++k) {
-    if (codes[k].code != 0x00) continue;
-    PictureSpan p{codes[k].offset, 0, false, 0};
-    if (p.offset + 5 < data.size()) p.type = (uint8_t(data[p.offset + 5]) >> 3) & 7;
-    bool sawSlice = false;
-    for (size_t j = k + 1; j < codes.size(); ++j) {
-      const uint8_t c = codes[j].code;
-      if (isSliceCode(c)) {
-        sawSlice = true;
-        continue;
-      }
-      if (!sawSlice && (c == 0x00 || c == 0xB7 || c == 0xB8)) break;
-      if (sawSlice) {
-        p.ended = true;
-        p.bits = uint64_t(codes[j].offset - p.offset) * 8;
-        break;
-      }
-    }
-    pictures.push_back(p);
-  }
-  return pictures;
-}
-
-// ---------------------------------------------------------------------------
-// Picture-type log and pattern search.
-
-// Letters of the finished pictures, in finishing order, without the first I or P
-// picture of the stream; at most 1999 letters.
-struct PictureLog {
-  std::string letters;
-  bool haveReference = false;
-  void finish(char type) {
-    if ((type == 'I' || type == 'P') && !haveReference) {
-      haveReference = true;
-      return;
-    }
-    if (letters.size() < 1999 && (type == 'I' || type == 'P' || type == 'B')) letters += type;
-  }
-};
-
-// "pattern detected: X\n\n" when the log, from its first I on, starts with four equal
-// periods (an I and the letters up to the next I); else the "No constant" verdict.
-inline std::string patternVerdict(const std::string& log) {
-  const size_t first = log.find('I');
-  if (first != std::string::npos) {
-    const size_t next = log.find('I', first + 1);
-    if (next != std::string::npos) {
-      const std::string period = log.substr(first, next - first);
-      const size_t n = period.size();
-      bool same = true;
-      for (size_t k = 0; k < 3 && same; ++k) {
-        const size_t at = next + k * n;
-        same = at + n <= log.size() && log.compare(at, n, period) == 0;
-      }
-      if (same) return "pattern detected: " + period + "\n\n";
-    }
-  }
-  return "No constant frame type pattern found.\n";
-}
-
-// ---------------------------------------------------------------------------
-// The expected report.
-
-struct TypeTotals {
-  uint64_t pictures = 0;
-  uint64_t bits = 0;
-  uint64_t codedMacroblocks = 0;        // only used for the interpolated share
-  uint64_t interpolatedMacroblocks = 0;
-};
-
-struct VectorComponent {
-  int64_t maximum = 0;  // half-sample units
-  int64_t sum = 0;      // of the non-zero |values|
-  int64_t count = 0;    // non-zero values
-  void record(int64_t v) {
-    const int64_t a = v < 0 ? -v : v;
-    if (a > maximum) maximum = a;
-    if (a != 0) {
-      sum += a;
-      ++count;
-    }
-  }
-};
-
-inline int displaySpeed(int pictureRateCode) {
-  static const int speeds[16] = {0, 24, 24, 25, 30, 30, 50, 60, 60, 0, 0, 0, 0, 0, 0, 0};
-  return speeds[pictureRateCode & 15];
-}
-
-inline std::string bannerLine() {
-  return "\n" + analyzerPath() + " -- MPEG Analyzer for MPEG I video streams\n";
-}
-
-struct ExpectedReport {
-  std::string inputName = "STDIN";
-  std::string parseOrder;  // what the picture headers (and D picture ends) print
-  std::string log;
-  uint64_t bytesRead = 0;
-  int width = 0, height = 0;
-  int mbWidth = -1, mbHeight = -1;  // -1: from width and height
-  int quantizerMax = 0;
-  int pictureRateCode = 0;
-  std::array<VectorComponent, 4> vectors{};  // h fwd, v fwd, h bwd, v bwd
-  std::array<TypeTotals, 4> types{};         // by picture_coding_type 1..3
-
-  // The report on standard output, with the decoding-time lines as maskTimings leaves them.
-  std::string render() const {
-    const int mbw = mbWidth >= 0 ? mbWidth : (width + 15) / 16;
-    const int mbh = mbHeight >= 0 ? mbHeight : (height + 15) / 16;
-    const int64_t pixels = int64_t(mbh) * 16 * mbw * 16;
-    uint64_t totalBits = 0, frames = 0;
-    for (int t = 1; t <= 3; ++t) {
-      totalBits += types[size_t(t)].bits;
-      frames += types[size_t(t)].pictures;
-    }
-    std::string s = bannerLine();
-    s += "\nReading " + inputName + "\n\n";
-    if (!parseOrder.empty()) s += "Frame sequence as found while parsing:\n" + parseOrder;
-    s += "\n\nFrame sequence as to be displayed: \n" + log + "\n\n";
-    s += "\nSearching for constant frame type sequence..." + patternVerdict(log);
-    s += "\nSUMMARY:\n\n";
-    s += format("Total Bytes read: %llu. Total number of frames: %llu\n\n", ull(bytesRead), ull(frames));
-    s += format("Width: %d\tHeight: %d\n", width, height);
-    double rate = 0.0;
-    if (frames > 0) {
-      s += format("Avg. Frame Size: %llu bytes + %llu bits\n\n", ull(totalBits / (8 * frames)),
-                  ull((totalBits / frames) % 8));
-      rate = (double(totalBits) / (double(frames) * 8.0)) * 100.0 / (double(pixels) * 3.0);
-    } else {
-      s += "Avg. Frame Size: 0 bytes + 0 bits\n\n";
-    }
-    s += format("Factor of quantization [scales quantization matrix]: %d\n", quantizerMax);
-    s += format("Total Compression Rate: %5.2f %% of uncompressed 24 bit images\n", rate);
-    s += format("                        = %5.2f bits per pixel\n\n", rate * 0.24);
-    s += format("Number of Macroblocks [width * height = sum]: %d x %d = %d per frame\n\n", mbw, mbh,
-                mbw * mbh);
-    s += "Total Time Decoding: <time>\n\n";
-    s += "Avg. Decoding Time/Frame: <time>\n";
-    s += "Avg. Decoding Frames/Sec: <time>\n";
-    s += "\nMPEG-Viewer requirements:\n\n";
-    s += format("Required display speed: %d frames / second\n", displaySpeed(pictureRateCode));
-    s += "Length of vectors in pixels:\n\n";
-    static const char* const labels[4] = {
-        "\tHorizontal forward vectors, maximum : %3d\taverage: %3d\n",
-        "\tVertical forward vectors, maximum   : %3d\taverage: %3d\n\n",
-        "\tHorizontal backward vectors, maximum: %3d\taverage: %3d\n",
-        "\tVertical backward vectors, maximum  : %3d\taverage: %3d\n"};
-    for (size_t c = 0; c < 4; ++c) {
-      const int64_t average = vectors[c].count > 0 ? vectors[c].sum / vectors[c].count : 0;
-      s += format(labels[c], int(pixelsOf(vectors[c].maximum)), int(pixelsOf(average)));
-    }
-    s += "\n\nFrame specific information:\n\n";
-    for (int t = 1; t <= 3; ++t) {
-      const TypeTotals& tt = types[size_t(t)];
-      if (tt.pictures == 0) continue;
-      const uint64_t bytes = tt.bits / (8 * tt.pictures);
-      s += format("%-3llu %c FRAMES, average is:\n", ull(tt.pictures), "IPB"[t - 1]);
-      s += format("\tSize: %llu bytes + %llu bits\n", ull(bytes), ull((tt.bits / tt.pictures) % 8));
-      s += format("\tCompression Rate: %5.2f%%\n", double(bytes) * 100.0 / (double(pixels) * 3.0));
-      if (tt.interpolatedMacroblocks != 0)
-        s += format("\t%5.2f%% interpolated Macro Blocks\n",
-                    double(tt.interpolatedMacroblocks) * 100.0 / double(tt.codedMacroblocks));
-      s += "\tTime to Decode: <time>\n\n";
-    }
-    return s;
-  }
-
-  // Vector lengths print in whole pixels, half a pixel rounding up.
-  static int64_t pixelsOf(int64_t halfSamples) { return (halfSamples + 1) / 2; }
-
- private:
-  static unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
-  template <typename... Args>
-  static std::string format(const char* f, Args... args) {
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer, f, args...);
-    return buffer;
-  }
-};
-
-// An assertion message: `before`, a line number (one or more digits), then `after`.
-struct LineNumberedMessage {
-  std::string before, after;
-  bool matches(const std::string& text) const {
-    if (text.compare(0, before.size(), before) != 0) return false;
-    size_t at = before.size();
-    const size_t digits = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    return at > digits && text.substr(at) == after;
-  }
-};
-
-// Compares two reports line by line, naming every line that differs.
-inline void expectSameReport(const std::string& actualOut, const std::string& expected) {
-  std::istringstream a(maskTimings(actualOut)), e(maskTimings(expected));
-  std::string la, le;
-  int line = 0, differences = 0;
-  while (true) {
-    const bool ha = bool(std::getline(a, la));
-    const bool he = bool(std::getline(e, le));
-    if (!ha && !he) break;
-    ++line;
-    if (!ha) la = "<missing>";
-    if (!he) le = "<missing>";
-    if (la != le && ++differences <= 12)
-      ADD_FAILURE() << "report line " << line << "\n  expected: \"" << le << "\"\n  actual:   \"" << la
-                    << "\"";
-  }
-  if (differences > 12) ADD_FAILURE() << differences << " report lines differ in all";
-}
 
 }  // namespace m1vtest
