@@ -6,7 +6,7 @@ TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SAMPLE ?= samples/sample.m1v
 
-.PHONY: all build run test test-release test-sanitize test-ubsan test-thread install fuzz fuzz-smoke fuzz-long bench clean
+.PHONY: all build run test test-release test-sanitize test-ubsan test-thread install seeds fuzz fuzz-smoke fuzz-long bench clean
 
 all: build
 
@@ -64,6 +64,12 @@ clean:
 # UndefinedBehaviorSanitizer (fuzz/decode_fuzzer.cpp). The seeds are fuzz/seeds/ and the
 # test streams; the long campaign also starts from the regression inputs, some of which
 # are slow by nature under the sanitizers (huge pictures), which the smoke run leaves out.
+# The seeds in fuzz/seeds/, rewritten by fuzz/make_seeds.cpp with the tests' stream builder
+# (make test checks that they are what it writes).
+seeds: build
+	rm -f fuzz/seeds/*.m1v fuzz/seeds/*.bin
+	./$(BUILD)/make_seeds fuzz/seeds tests/data/m2e_rgbtestsrc_100x100_g9_bf2_hires_50fps.m1v
+
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 3600
 FUZZ_SMOKE_SECONDS ?= 90
