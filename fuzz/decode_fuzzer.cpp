@@ -34,6 +34,7 @@
 #include "include/m1v/decoder.h"
 #include "input/input_buffer.h"
 #include "program/run_control.h"
+#include "tests/support/failing_allocator.h"
 
 namespace {
 
@@ -185,27 +186,6 @@ M1V_UNTRACED uint32_t contentHash(const uint8_t* data, size_t size) {
   return hash;
 }
 
-// Fails the allocation numbered failAt (from 0) and counts what is still held.
-struct FailingAllocator {
-  long failAt = 0;
-  long made = 0;
-  long held = 0;
-};
-
-void* failingAllocate(void* opaque, size_t bytes) {
-  auto& a = *static_cast<FailingAllocator*>(opaque);
-  if (a.made++ == a.failAt) return nullptr;
-  void* memory = std::malloc(bytes);
-  if (memory != nullptr) ++a.held;
-  return memory;
-}
-
-void failingRelease(void* opaque, void* memory) {
-  if (memory == nullptr) return;
-  --static_cast<FailingAllocator*>(opaque)->held;
-  std::free(memory);
-}
-
 void decodeWithFailingAllocation(const std::string& stream, uint32_t hash) {
   FailingAllocator allocator;
   allocator.failAt = long(hash >> 8) % 8;
@@ -213,9 +193,7 @@ void decodeWithFailingAllocation(const std::string& stream, uint32_t hash) {
   m1v::DecoderSettings settings;
   settings.input = m1v::memorySource(&reader);
   settings.resilient = (hash >> 16) % 2 == 1;
-  settings.allocator.allocate = failingAllocate;
-  settings.allocator.release = failingRelease;
-  settings.allocator.opaque = &allocator;
+  settings.allocator = failingAllocator(allocator);
   m1v::Decoder* decoder = m1v::createDecoder(settings);
   const RunResult none{0, "", ""};
   if (decoder != nullptr) {

@@ -15,6 +15,7 @@
 #include "include/m1v/decoder.h"
 #include "program/run_control.h"
 #include "stats/report.h"
+#include "tests/support/failing_allocator.h"
 #include "tests/support/md5.h"
 #include "tests/support/test_support.h"
 
@@ -233,35 +234,6 @@ TEST(DecoderConcurrency, ThreadsMatchSeparateRuns) {
   }
 }
 
-// Fails the allocation numbered failAt (from 0) and counts what is still held.
-struct FailingAllocator {
-  long failAt = -1;
-  long made = 0;
-  long held = 0;
-};
-
-void* failingAllocate(void* opaque, size_t bytes) {
-  auto& a = *static_cast<FailingAllocator*>(opaque);
-  if (a.made++ == a.failAt) return nullptr;
-  void* memory = std::malloc(bytes);
-  if (memory != nullptr) ++a.held;
-  return memory;
-}
-
-void failingRelease(void* opaque, void* memory) {
-  if (memory == nullptr) return;
-  --static_cast<FailingAllocator*>(opaque)->held;
-  std::free(memory);
-}
-
-m1v::Allocator failing(FailingAllocator& a) {
-  m1v::Allocator allocator;
-  allocator.allocate = failingAllocate;
-  allocator.release = failingRelease;
-  allocator.opaque = &a;
-  return allocator;
-}
-
 // Every allocation of a run with a size change, failed in turn: the analyzer prints "Out of
 // memory." and ends with status 1, and nothing is left allocated.
 TEST(DecoderAllocation, EachFailedAllocationEndsAsOutOfMemory) {
@@ -271,7 +243,7 @@ TEST(DecoderAllocation, EachFailedAllocationEndsAsOutOfMemory) {
     std::FILE* input = std::fopen(path.c_str(), "rb");
     std::FILE* sink = std::tmpfile();
     ASSERT_NE(input, nullptr);
-    EXPECT_EQ(m1v::analyzeInput(input, sink, sink, m1v::Cpu::Best, failing(counting)), 0);
+    EXPECT_EQ(m1v::analyzeInput(input, sink, sink, m1v::Cpu::Best, failingAllocator(counting)), 0);
     std::fclose(input);
     std::fclose(sink);
   }
@@ -285,7 +257,7 @@ TEST(DecoderAllocation, EachFailedAllocationEndsAsOutOfMemory) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     ASSERT_NE(input, nullptr);
-    EXPECT_EQ(m1v::analyzeInput(input, out, err, m1v::Cpu::Best, failing(a)), 1);
+    EXPECT_EQ(m1v::analyzeInput(input, out, err, m1v::Cpu::Best, failingAllocator(a)), 1);
     const std::string errText = memoryText(err);
     EXPECT_GE(errText.size(), 15u);
     EXPECT_EQ(errText.substr(errText.size() >= 15 ? errText.size() - 15 : 0), "Out of memory.\n");
@@ -304,7 +276,7 @@ TEST(DecoderAllocation, FailureIsAnEndValue) {
     m1v::MemoryReader reader{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0};
     m1v::DecoderSettings settings;
     settings.input = m1v::memorySource(&reader);
-    settings.allocator = failing(a);
+    settings.allocator = failingAllocator(a);
     m1v::Decoder* decoder = m1v::createDecoder(settings);
     if (decoder != nullptr) {
       EXPECT_EQ(m1v::run(decoder), m1v::EndKind::OutOfMemory);

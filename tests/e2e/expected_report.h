@@ -1,5 +1,5 @@
 // What the end-to-end tests expect of the analyzer, established without it:
-//  * a byte-level start-code scan and the picture sizes it implies;
+//  * the picture sizes a byte-level start-code scan implies;
 //  * the picture-type log rules and the constant-pattern search;
 //  * ExpectedReport, which formats the analyzer's complete report from facts
 //    established independently of the analyzer.
@@ -21,25 +21,7 @@
 namespace m1vtest {
 
 // ---------------------------------------------------------------------------
-// Byte-level start-code scan.
-
-struct StartCode {
-  size_t offset;  // of the first 00 of the prefix
-  uint8_t code;   // the byte after 00 00 01
-};
-
-inline std::vector<StartCode> scanStartCodes(const std::string& data) {
-  std::vector<StartCode> codes;
-  for (size_t i = 0; i + 3 < data.size();) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-      codes.push_back({i, uint8_t(data[i + 3])});
-      i += 4;
-    } else {
-      ++i;
-    }
-  }
-  return codes;
-}
+// Picture sizes from the byte-level start-code scan (scanStartCodes, stream_builder.h).
 
 inline bool isSliceCode(uint8_t c) { return c >= 0x01 && c <= 0xAF; }
 

@@ -1,8 +1,9 @@
 // MPEG-1 video streams written bit by bit, for the tests and for the fuzzer's seeds
 // (fuzz/make_seeds.cpp): the code tables of ISO/IEC 11172-2 Annex B written out here
 // from the standard, every header, and the macroblocks and blocks the tests and the
-// seeds need, valid or deliberately not. It needs neither the library nor a test
-// framework, so that the seed writer builds from it alone.
+// seeds need, valid or deliberately not; and a start-code scan to find things again in
+// what it wrote. It needs neither the library nor a test framework, so that the seed
+// writer builds from it alone.
 #pragma once
 
 #include <array>
@@ -460,5 +461,26 @@ class StreamBuilder {
   int forwardRSize_ = 0;
   int backwardRSize_ = 0;
 };
+
+// ---------------------------------------------------------------------------
+// Byte-level start-code scan, to find things again in a built stream.
+
+struct StartCode {
+  size_t offset;  // of the first 00 of the prefix
+  uint8_t code;   // the byte after 00 00 01
+};
+
+inline std::vector<StartCode> scanStartCodes(const std::string& data) {
+  std::vector<StartCode> codes;
+  for (size_t i = 0; i + 3 < data.size();) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      codes.push_back({i, uint8_t(data[i + 3])});
+      i += 4;
+    } else {
+      ++i;
+    }
+  }
+  return codes;
+}
 
 }  // namespace m1vtest
