@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "program/run_control.h"
-#include "tests/support/test_support.h"
 #include "tests/unit/unit_fixture.h"
 
 namespace {
