@@ -19,7 +19,7 @@ build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	./$(BUILD)/m1vanalyze $(SAMPLE)
+	$(abspath $(BUILD))/m1vanalyze $(SAMPLE)
 
 test: test-release test-sanitize test-ubsan test-thread
 
@@ -50,7 +50,7 @@ $(TSAN_BUILD)/CMakeCache.txt:
 
 test-thread: $(TSAN_BUILD)/CMakeCache.txt
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target api_tests
-	TSAN_OPTIONS=halt_on_error=1 ./$(TSAN_BUILD)/api_tests --gtest_filter='DecoderConcurrency*'
+	TSAN_OPTIONS=halt_on_error=1 $(abspath $(TSAN_BUILD))/api_tests --gtest_filter='DecoderConcurrency*'
 
 # make install PREFIX=/usr/local (or DESTDIR=... for a staged install)
 PREFIX ?= /usr/local
@@ -68,7 +68,7 @@ clean:
 # (make test checks that they are what it writes).
 seeds: build
 	rm -f fuzz/seeds/*.m1v fuzz/seeds/*.bin
-	./$(BUILD)/make_seeds fuzz/seeds tests/data/m2e_rgbtestsrc_100x100_g9_bf2_hires_50fps.m1v
+	$(abspath $(BUILD))/make_seeds fuzz/seeds tests/data/m2e_rgbtestsrc_100x100_g9_bf2_hires_50fps.m1v
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 3600
@@ -93,9 +93,9 @@ fuzz: $(FUZZ_BUILD)/CMakeCache.txt
 fuzz-smoke: fuzz $(FUZZ_BUILD)/test-streams
 	rm -rf $(FUZZ_BUILD)/smoke-corpus $(FUZZ_BUILD)/smoke-artifacts
 	mkdir -p $(FUZZ_BUILD)/smoke-corpus $(FUZZ_BUILD)/smoke-artifacts
-	M1V_FUZZ_REPEAT_ALL=1 ./$(FUZZ_BUILD)/decode_fuzzer $(FUZZ_OPTIONS) -runs=0 \
+	M1V_FUZZ_REPEAT_ALL=1 $(abspath $(FUZZ_BUILD))/decode_fuzzer $(FUZZ_OPTIONS) -runs=0 \
 	  -artifact_prefix=$(FUZZ_BUILD)/smoke-artifacts/ $(FUZZ_SEEDS)
-	./$(FUZZ_BUILD)/decode_fuzzer $(FUZZ_OPTIONS) -seed=1 -max_total_time=$(FUZZ_SMOKE_SECONDS) \
+	$(abspath $(FUZZ_BUILD))/decode_fuzzer $(FUZZ_OPTIONS) -seed=1 -max_total_time=$(FUZZ_SMOKE_SECONDS) \
 	  -artifact_prefix=$(FUZZ_BUILD)/smoke-artifacts/ $(FUZZ_BUILD)/smoke-corpus $(FUZZ_SEEDS)
 
 # A long campaign on FUZZ_JOBS cores (fork mode: the workers share fuzz/corpus/ and go on
@@ -103,7 +103,7 @@ fuzz-smoke: fuzz $(FUZZ_BUILD)/test-streams
 #   ./build-fuzz/decode_fuzzer -minimize_crash=1 -runs=100000 fuzz/artifacts/crash-...
 fuzz-long: fuzz $(FUZZ_BUILD)/test-streams
 	mkdir -p fuzz/corpus fuzz/artifacts
-	./$(FUZZ_BUILD)/decode_fuzzer $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
+	$(abspath $(FUZZ_BUILD))/decode_fuzzer $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
 	  -fork=$(FUZZ_JOBS) -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
 	  -artifact_prefix=fuzz/artifacts/ fuzz/corpus $(FUZZ_SEEDS) tests/data/regressions
 
