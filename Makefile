@@ -19,7 +19,7 @@ build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(abspath $(BUILD))/m1vanalyze $(SAMPLE)
+	$(if $(filter /%,$(BUILD)),$(BUILD),./$(BUILD))/m1vanalyze $(SAMPLE)
 
 test: test-release test-sanitize test-ubsan test-thread
 
