@@ -2,7 +2,9 @@
 // length of one block, and one code read from it through a 256-entry table.
 #pragma once
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "input/bit_reader.h"
 #include "state/decoder_context.h"
@@ -10,36 +12,37 @@
 
 namespace m1v {
 
-// The reader's position held in a 64-bit window for the length of one block, so that
-// each code costs one shift to look at and one to consume; written back once.
-// Invariant: at least 32 valid bits, most significant first.
+// The reader's position held in a 64-bit window for the length of one block, so that each code
+// costs one shift to look at and one to consume; written back once.
+// After refill(): at least 32 valid bits, most significant first. The bits below the valid ones are
+// zero or the stream's own next bits, so that or-ing the next words in again changes nothing and
+// the refill needs no test: it always ors in two words and counts the first of them only when
+// fewer than 32 bits are left.
 struct BlockBits {
   uint64_t window;
-  int valid;
-  const uint32_t* next;  // the word after the last one in the window
+  int valid;             // 0..63
+  const uint32_t* next;  // the first word whose bits are not counted in valid
 
   explicit BlockBits(const BitReader& reader) {
     window = uint64_t(reader.currentWord) << 32;
     valid = 32 - reader.bitOffset;
     next = reader.wordPosition + 1;
-    fill();
+    refill();
   }
-  void fill() {
-    if (valid <= 32) {
-      window |= uint64_t(*next++) << (32 - valid);
-      valid += 32;
-    }
+  void refill() {
+    uint64_t two;
+    std::memcpy(&two, next, sizeof two);
+    // The two words in stream order: the first one is the more significant.
+    const uint64_t ahead = std::endian::native == std::endian::little ? (two << 32) | (two >> 32) : two;
+    window |= ahead >> valid;
+    next += valid < 32 ? 1 : 0;
+    valid |= 32;  // + 32 below 32 bits
   }
   uint32_t peek32() const { return uint32_t(window >> 32); }
-  // The refill after a code is done without a branch: whether a word is due depends on
-  // the code lengths and cannot be predicted.
+  // n <= valid; the next look after a skip comes after a refill().
   void skip(int n) {
     window <<= n;
     valid -= n;
-    const uint64_t due = valid <= 32 ? ~uint64_t(0) : 0;
-    window |= (uint64_t(*next) << ((32 - valid) & 63)) & due;
-    next += due & 1;
-    valid += int(due & 32);
   }
   void writeBack(BitReader& reader) const {
     const int wordsBack = (valid + 31) / 32;
@@ -85,7 +88,8 @@ constexpr int ESCAPE_LENGTH_LINE = 74;
 // Every entry that is not a plain run/level code has run 61 or more.
 constexpr CoeffEntry FIRST_SPECIAL_ENTRY = CoeffEntry(61 << 10);
 
-// Reads one run/level code and consumes it (end_of_block and invalid patterns consume nothing).
+// Reads one run/level code from a refilled window and consumes it (end_of_block and invalid
+// patterns consume nothing).
 inline CodeKind readCode(Decoder& d, BlockBits& bits, const std::array<CoeffEntry, 256>& table, int& run,
                          int& level) {
   const uint32_t w = bits.peek32();

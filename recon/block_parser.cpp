@@ -17,42 +17,51 @@
 namespace m1v {
 
 // 64 escapes of 28 bits and an end_of_block fit in 57 words, so a block is read from
-// this many words without any further test of the buffer.
+// this many words without any further test of the buffer (the window reads two words ahead).
 static constexpr int32_t BLOCK_WORDS = 100;
 
 namespace {
 
-// quantizer_scale x weight in scan order, remade only when the scale or the matrix changes.
-const uint16_t* scaledMatrix(const uint8_t* matrix, int32_t scale, int32_t& scaleOfTable, uint16_t* table) {
+// A weight below this can turn a level of +-1 into 0 under either rule; with none below it every
+// coefficient read is non-zero, and the non-zero coefficients of a block are counted by its codes.
+constexpr uint32_t WEIGHT_WITHOUT_ZEROS = 16;
+
+// quantizer_scale x weight in scan order, remade only when the scale or the matrix changes;
+// mayVanish tells whether a weight from position `from` on is below WEIGHT_WITHOUT_ZEROS.
+const uint16_t* scaledMatrix(const uint8_t* matrix, int32_t scale, int32_t& scaleOfTable, uint16_t* table,
+                             bool& mayVanish, int from) {
   if (scaleOfTable != scale) {
-    for (int position = 0; position < 64; ++position)
+    bool small = false;
+    for (int position = 0; position < 64; ++position) {
       table[position] = uint16_t(scale * matrix[zigzagScan[position]]);
+      if (position >= from && table[position] < WEIGHT_WITHOUT_ZEROS) small = true;
+    }
+    mayVanish = small;
     scaleOfTable = scale;
   }
   return table;
 }
 
-// Dequantization of one level (|level| <= 255, scale x weight <= 31 x 255, so the product
-// fits 32 bits). An odd value moves one step toward zero, making every value even.
-inline int32_t dequantizeIntra(int level, uint32_t scaledWeight) {
-  const int32_t sign = level < 0 ? -1 : 1;
-  const int32_t value = (level * int32_t(scaledWeight)) >> 3;
-  return value - (value & 1) * sign;
-}
-inline int32_t dequantizeNonIntra(int level, uint32_t scaledWeight) {
-  const int32_t sign = level < 0 ? -1 : 1;
-  const int32_t value = ((2 * level + sign) * int32_t(scaledWeight)) >> 4;
-  return value - (value & 1) * sign;
-}
-// The standard's, with its mismatch control (recon/dequantize_standard.h).
-inline int32_t standardIntra(int level, uint32_t scaledWeight) {
-  return standard::dequantizeIntraAc(level, int32_t(scaledWeight));
-}
-inline int32_t standardNonIntra(int level, uint32_t scaledWeight) {
-  return standard::dequantizeNonIntra(level, int32_t(scaledWeight));
+// The value of a coefficient from its doubled level (2 x level in intra blocks, 2 x level + its
+// sign in the others) and its weight (quantizer_scale x matrix entry <= 31 x 255; |doubled| <= 511,
+// so the product fits 32 bits). The report's rule: product / 16 rounded down, an odd value moved one
+// step toward zero (every value even). The standard's: rounded toward zero, its mismatch control
+// and limit (recon/dequantize_standard.h).
+template <bool STANDARD>
+inline int32_t dequantize(int32_t doubled, uint32_t weight) {
+  const int32_t product = doubled * int32_t(weight);
+  if constexpr (STANDARD) {
+    return standard::oddAndLimited(product / 16);
+  } else {
+    // A negative value (a negative level) is odd exactly when value + 1 is even: (value + 1) & ~1.
+    const int32_t value = product >> 4;
+    return (value - (value >> 31)) & ~int32_t(1);
+  }
 }
 
-// The block buffer is 32-byte aligned in the stream record. Eight explicit stores: a loop
+inline int32_t doubledLevel(bool intra, int level) { return intra ? 2 * level : 2 * level + (level < 0 ? -1 : 1); }
+
+// The block buffers are 32-byte aligned in the stream record. Eight explicit stores: a loop
 // would be turned into a call of memset.
 inline void clearBlock(int16_t* block) {
 #if defined(__SSE2__)
@@ -71,27 +80,156 @@ inline void clearBlock(int16_t* block) {
 #endif
 }
 
-// The coefficients after the first, up to end_of_block (consumed here). false: the block
-// holds a pattern that is no code, or a run past the last coefficient.
-template <int32_t (*dequantize)(int, uint32_t)>
-inline bool readFollowingCoefficients(Decoder& d, BlockBits& bits, const uint16_t* weights, int16_t* block, int position,
-                                      int& nonZeroCount, int& nonZeroIndex) {
-  int run = 0, level = 0;
-  for (;;) {
-    const CodeKind kind = readCode(d, bits, dctCoeffNextTable, run, level);
-    if (kind == CodeKind::END_OF_BLOCK) break;
-    if (kind == CodeKind::INVALID) return false;
-    position += run + 1;
-    if (position > 63) return false;
-    const int32_t value = dequantize(level, weights[position]);
-    const int i = zigzagScan[position];
-    block[i] = int16_t(value);
-    if (value != 0) {
-      ++nonZeroCount;
-      nonZeroIndex = i;
+// The non-zero coefficients of a block, for the report's single-coefficient shortcut: how many,
+// and the natural index of the last one. COUNT_VALUES: each value is tested (weights that may give
+// zero); otherwise every code read counts (the sum of the entries' flags holds the count of codes
+// below PAIR_SPECIAL), and the last one is at the last position read.
+template <bool COUNT_VALUES>
+struct NonZero {
+  uint32_t count = 0;
+  int index = 0;
+  void add(int32_t value, int naturalIndex) {
+    if (COUNT_VALUES && value != 0) {
+      ++count;
+      index = naturalIndex;
     }
   }
-  bits.skip(2);
+  void addFlags(uint32_t flags) {
+    if constexpr (!COUNT_VALUES) count += flags;
+  }
+  uint32_t codes() const { return COUNT_VALUES ? count : count & (PAIR_SPECIAL - 1); }
+};
+
+// One coefficient at its scan position.
+template <bool STANDARD, class Counter>
+[[gnu::always_inline]] inline void place(int16_t* block, const uint16_t* weights, size_t position, int32_t doubled,
+                                         Counter& nonZero) {
+  const int32_t value = dequantize<STANDARD>(doubled, weights[position]);
+  const int i = zigzagScan[position];
+  block[i] = int16_t(value);
+  nonZero.add(value, i);
+}
+
+enum class Step { More, End, Fail };
+
+// The length of the plain code at the top of w: for the rare entry whose codes run past the block.
+[[gnu::noinline]] int codeLength(uint32_t w) { return decodeRunLevelNext(w).bits; }
+
+// An escape at the top of w, checked; kind INVALID when a check rejects it.
+struct EscapeCode {
+  CodeKind kind;
+  RunLevel code;
+};
+[[gnu::noinline]] EscapeCode readEscape(Decoder& d, uint32_t w) {
+  EscapeCode escape{};
+  escape.kind = decodeEscape(d, w, escape.code);
+  return escape;
+}
+
+// One entry of coeffPairTable: at least PAIR_BITS valid bits in the window. A look that begins with
+// a code longer than PAIR_BITS, an escape or no code is read one code at a time after a refill, and
+// refilled again after it, as the look after it may be taken without one. The slow paths take no
+// reference to the window, so that it stays in registers.
+template <bool STANDARD, bool INTRA, bool COUNT_VALUES>
+[[gnu::always_inline]] inline Step readPair(Decoder& d, BlockBits& bits, const uint16_t* weights, int16_t* block,
+                                            size_t& position, NonZero<COUNT_VALUES>& nonZero) {
+  const CoeffPair& pair = coeffPairTable[bits.window >> (64 - PAIR_BITS)];
+  const uint32_t flags = pair.flags;
+  if ((flags & PAIR_SPECIAL) != 0) [[unlikely]] {
+    if ((flags & PAIR_END) != 0) {
+      bits.skip(2);
+      return Step::End;
+    }
+    bits.refill();
+    const uint32_t w = bits.peek32();
+    int run = 0, level = 0;
+    if ((w >> 26) != 0) {  // 0000 01: escape
+      const EscapeCode escape = readEscape(d, w);
+      if (escape.kind != CodeKind::COEFFICIENT) return Step::Fail;
+      run = escape.code.run;
+      level = escape.code.level;
+      bits.skip(escape.code.bits);
+    } else {  // 0000 00: a code of 10 to 16 bits, or none
+      const CoeffEntry entry = dctCoeffLongTable[(w >> 16) & 1023];
+      if (entry >= FIRST_SPECIAL_ENTRY) return Step::Fail;
+      const int n = coeffLengthField(entry) + 1;
+      const int negative = -int((w >> (31 - n)) & 1);
+      run = coeffRun(entry);
+      level = (coeffLevel(entry) ^ negative) - negative;
+      bits.skip(n + 1);
+    }
+    bits.refill();
+    position += size_t(run + 1);
+    if (position > 63) return Step::Fail;
+    place<STANDARD>(block, weights, position, doubledLevel(INTRA, level), nonZero);
+    nonZero.addFlags(1);
+    return Step::More;
+  }
+  const size_t first = position + pair.advance1;
+  const size_t second = first + pair.advance2;
+  if (second > 63) [[unlikely]] {
+    // Read one at a time, the reader stops after the code whose run ends the block.
+    if (first > 63) {
+      bits.skip(codeLength(uint32_t(bits.window >> 32)));
+      return Step::Fail;
+    }
+    place<STANDARD>(block, weights, first, INTRA ? pair.intra1 : pair.nonIntra1, nonZero);
+    bits.skip(pair.length);
+    return Step::Fail;
+  }
+  bits.skip(pair.length);
+  // A single code is stored twice at the same place, which spares a branch on the count.
+  place<STANDARD>(block, weights, first, INTRA ? pair.intra1 : pair.nonIntra1, nonZero);
+  if (!COUNT_VALUES || pair.advance2 != 0)
+    place<STANDARD>(block, weights, second, INTRA ? pair.intra2 : pair.nonIntra2, nonZero);
+  nonZero.addFlags(flags);
+  position = second;
+  return (flags & PAIR_END) != 0 ? Step::End : Step::More;
+}
+
+// The coefficients after the first, up to end_of_block (consumed here), mostly two codes per
+// table read. false: the block holds a pattern that is no code, or a run past the last
+// coefficient. A refill leaves at least 32 valid bits and a plain entry takes at most PAIR_BITS,
+// so two entries are read per refill.
+template <bool STANDARD, bool INTRA, bool COUNT_VALUES>
+inline bool readFollowingCoefficients(Decoder& d, BlockBits& bits, const uint16_t* weights, int16_t* block,
+                                      size_t& position, NonZero<COUNT_VALUES>& nonZero) {
+  static_assert(2 * PAIR_BITS <= 32);
+  for (;;) {
+    bits.refill();
+    Step step = readPair<STANDARD, INTRA>(d, bits, weights, block, position, nonZero);
+    if (step != Step::More) return step == Step::End;
+    step = readPair<STANDARD, INTRA>(d, bits, weights, block, position, nonZero);
+    if (step != Step::More) return step == Step::End;
+  }
+}
+
+// The intra or the non-intra block after its first coefficient (and its D-picture form, with
+// nothing after it), with the counting its weights need.
+template <bool STANDARD, bool INTRA>
+inline bool finishBlock(Decoder& d, BlockBits& bits, const uint16_t* weights, bool mayVanish, int16_t* block,
+                        size_t position, uint32_t firstNonZero, int firstIndex) {
+  const bool dOnly = d.stream->pictureCodingType == D_PICTURE;
+  bool ok = true;
+  uint32_t count = firstNonZero;
+  int index = firstIndex;
+  if (STANDARD || !mayVanish) {
+    NonZero<false> nonZero;
+    if (!dOnly) ok = readFollowingCoefficients<STANDARD, INTRA, false>(d, bits, weights, block, position, nonZero);
+    count += nonZero.codes();
+    if (nonZero.codes() != 0) index = zigzagScan[position];
+  } else {
+    NonZero<true> nonZero;
+    if (!dOnly) ok = readFollowingCoefficients<STANDARD, INTRA, true>(d, bits, weights, block, position, nonZero);
+    count += nonZero.codes();
+    if (nonZero.codes() != 0) index = nonZero.index;
+  }
+  bits.writeBack(d.input.reader);
+  if (!ok) return false;
+  if (!STANDARD && count == 1)
+    singleCoefficientInverseDct(block, index);
+  else
+    d.inverseDct(block);
   return true;
 }
 
@@ -101,15 +239,12 @@ inline bool readFollowingCoefficients(Decoder& d, BlockBits& bits, const uint16_
 // standard's dequantization; the report's transform with its single-coefficient shortcut, or
 // the standard's transform (d.inverseDct) for every block.
 template <bool STANDARD>
-bool decodeBlockCoefficients(Decoder& d, int blockNumber) {
+bool decodeBlockCoefficients(Decoder& d, int blockNumber, int16_t* block) {
   StreamState* stream = d.stream;
   BitReader& reader = d.input.reader;
   if (reader.wordsLeft < BLOCK_WORDS) refillBuffer(d.input);
-  int16_t* block = stream->block;
   clearBlock(block);
   BlockBits bits(reader);
-  int nonZeroCount = 0;
-  int nonZeroIndex = 0;
   const int32_t scale = stream->quantizerScale;
 
   if (stream->mbIntra != 0) {
@@ -135,47 +270,34 @@ bool decodeBlockCoefficients(Decoder& d, int blockNumber) {
     const int32_t dc = base + 8 * difference;
     predictor = int16_t(dc);
     block[0] = int16_t(dc);
-    if (dc != 0) nonZeroCount = 1;
-    if (stream->pictureCodingType != D_PICTURE) {
-      recordQuantizerScale(d.stats, scale);
-      const uint16_t* weights = scaledMatrix(stream->intraQuantMatrix, scale, stream->intraScaleOfTable,
-                                             stream->intraScaledMatrix);
-      if (!readFollowingCoefficients<STANDARD ? standardIntra : dequantizeIntra>(d, bits, weights, block, 0,
-                                                                                  nonZeroCount, nonZeroIndex)) {
-        bits.writeBack(reader);
-        return false;
-      }
-    }
-  } else {
-    const uint16_t* weights = scaledMatrix(stream->nonIntraQuantMatrix, scale, stream->nonIntraScaleOfTable,
-                                           stream->nonIntraScaledMatrix);
-    // The first code of a non-intra block: "1s" is run 0, level 1 here, never end_of_block.
-    int run = 0, level = 0;
-    if (readCode(d, bits, dctCoeffFirstTable, run, level) != CodeKind::COEFFICIENT) {
-      bits.writeBack(reader);
-      return false;
-    }
-    const int position = run;
-    const int32_t first = (STANDARD ? standardNonIntra : dequantizeNonIntra)(level, weights[position]);
-    const int firstIndex = zigzagScan[position];
-    block[firstIndex] = int16_t(first);
-    if (first != 0) {
-      nonZeroCount = 1;
-      nonZeroIndex = firstIndex;
-    }
-    if (stream->pictureCodingType != D_PICTURE &&
-        !readFollowingCoefficients<STANDARD ? standardNonIntra : dequantizeNonIntra>(d, bits, weights, block, position,
-                                                                                     nonZeroCount, nonZeroIndex)) {
-      bits.writeBack(reader);
-      return false;
-    }
+    if (stream->pictureCodingType != D_PICTURE) recordQuantizerScale(d.stats, scale);
+    const uint16_t* weights = scaledMatrix(stream->intraQuantMatrix, scale, stream->intraScaleOfTable,
+                                           stream->intraScaledMatrix, stream->intraMayVanish, 1);
+    return finishBlock<STANDARD, true>(d, bits, weights, stream->intraMayVanish, block, 0, dc != 0 ? 1 : 0, 0);
   }
-  bits.writeBack(reader);
-  if (!STANDARD && nonZeroCount == 1)
-    singleCoefficientInverseDct(block, nonZeroIndex);
-  else
-    d.inverseDct(block);
-  return true;
+  const uint16_t* weights = scaledMatrix(stream->nonIntraQuantMatrix, scale, stream->nonIntraScaleOfTable,
+                                         stream->nonIntraScaledMatrix, stream->nonIntraMayVanish, 0);
+  // The first code of a non-intra block: "1s" is run 0, level 1 here, never end_of_block.
+  int run = 0, level = 0;
+  bits.refill();
+  if (readCode(d, bits, dctCoeffFirstTable, run, level) != CodeKind::COEFFICIENT) {
+    bits.writeBack(reader);
+    return false;
+  }
+  const size_t position = size_t(run);
+  const int32_t first = dequantize<STANDARD>(doubledLevel(false, level), weights[position]);
+  const int firstIndex = zigzagScan[position];
+  block[firstIndex] = int16_t(first);
+  return finishBlock<STANDARD, false>(d, bits, weights, stream->nonIntraMayVanish, block, position,
+                                      first != 0 ? 1 : 0, firstIndex);
+}
+
+template bool decodeBlockCoefficients<false>(Decoder& d, int blockNumber, int16_t* block);
+template bool decodeBlockCoefficients<true>(Decoder& d, int blockNumber, int16_t* block);
+
+template <bool STANDARD>
+bool decodeBlockCoefficients(Decoder& d, int blockNumber) {
+  return decodeBlockCoefficients<STANDARD>(d, blockNumber, d.stream->block);
 }
 
 template bool decodeBlockCoefficients<false>(Decoder& d, int blockNumber);

@@ -1,4 +1,4 @@
-// The block layer: one block's coefficients read, dequantized into the stream's block buffer and
+// The block layer: one block's coefficients read, dequantized into a 32-byte aligned block buffer and
 // transformed in place to spatial values, by the rules of the decoder's reconstruction (the
 // report's: even values, the single-coefficient shortcut; the standard's: mismatch control and
 // its own transform for every block).
@@ -10,6 +10,10 @@ namespace m1v {
 // false: the block holds data outside the code tables (or, in a resilient decoder, data a check
 // rejects) and is abandoned; its macroblock is then reported as an error. STANDARD: the
 // standard's reconstruction, which the decoder must have been created with (its transform).
+template <bool STANDARD>
+bool decodeBlockCoefficients(Decoder& d, int blockNumber, int16_t* block);
+
+// The same into the stream's block buffer.
 template <bool STANDARD>
 bool decodeBlockCoefficients(Decoder& d, int blockNumber);
 

@@ -106,6 +106,9 @@ struct StreamState {
   int32_t nonIntraScaleOfTable;
   uint16_t intraScaledMatrix[64];
   uint16_t nonIntraScaledMatrix[64];
+  // Whether a weight of the table (the AC ones for intra) can dequantize a level to zero.
+  bool intraMayVanish;
+  bool nonIntraMayVanish;
   // Row and column of the macroblock at placedAddress in a picture placedWidth macroblocks
   // wide: the six blocks of a macroblock share one division.
   int32_t placedAddress;

@@ -149,7 +149,7 @@ constexpr std::array<CoeffEntry, 1024> buildLongCodeTable() {
 inline constexpr std::array<CoeffEntry, 1024> dctCoeffLongTable = buildLongCodeTable();
 
 // The entry for the code at the top of w, chosen through the variant's 256-entry table.
-inline CoeffEntry lookupCoeffEntry(const std::array<CoeffEntry, 256>& mainTable, uint32_t w) {
+constexpr CoeffEntry lookupCoeffEntry(const std::array<CoeffEntry, 256>& mainTable, uint32_t w) {
   const CoeffEntry shortEntry = mainTable[w >> 24];
   const CoeffEntry longEntry = dctCoeffLongTable[(w >> 16) & 1023];
   return (w >> 24) >= 4 ? shortEntry : longEntry;
@@ -165,7 +165,7 @@ constexpr int END_OF_BLOCK_RUN = 62;
 
 // Decodes the entry found for w (the next 32 stream bits). An escape may carry any run,
 // 62 included: only the entry tells end_of_block apart, and it alone consumes 0 bits here.
-inline RunLevel decodeRunLevelEntry(CoeffEntry entry, uint32_t w) {
+constexpr RunLevel decodeRunLevelEntry(CoeffEntry entry, uint32_t w) {
   const int run = coeffRun(entry);
   if (entry == RUN_END_OF_BLOCK) return RunLevel{END_OF_BLOCK_RUN, 0, 0};
   if (entry == RUN_ESCAPE) {
@@ -182,11 +182,79 @@ inline RunLevel decodeRunLevelEntry(CoeffEntry entry, uint32_t w) {
   return RunLevel{run, negative ? -magnitude : magnitude, n + 1};
 }
 
-inline RunLevel decodeRunLevelFirst(uint32_t w) {
+constexpr RunLevel decodeRunLevelFirst(uint32_t w) {
   return decodeRunLevelEntry(lookupCoeffEntry(dctCoeffFirstTable, w), w);
 }
-inline RunLevel decodeRunLevelNext(uint32_t w) {
+constexpr RunLevel decodeRunLevelNext(uint32_t w) {
   return decodeRunLevelEntry(lookupCoeffEntry(dctCoeffNextTable, w), w);
 }
+
+// Two codes per look, for the dct_coeff_next codes of a block after its first coefficient: the
+// entry for the PAIR_BITS bits at the top of a look holds the code that begins there and, when it
+// also lies within those bits, the code after it, or the end_of_block after it. One table read
+// then serves most pairs of short codes; a look that begins with a longer code, an escape, an
+// end_of_block or no code at all is marked special and read one code at a time.
+constexpr int PAIR_BITS = 11;
+
+// The flags of an entry. PAIR_END is the sign bit, and the count of codes sits below the other flags,
+// so that a sum of the flags of a block's plain entries holds its number of codes below PAIR_SPECIAL.
+constexpr uint8_t PAIR_END = 0x80;      // an end_of_block follows the codes (alone when special)
+constexpr uint8_t PAIR_SPECIAL = 0x40;  // read one code through lookupCoeffEntry instead
+constexpr uint8_t PAIR_CODES = 0x03;    // the number of run/level codes, 1 or 2
+
+struct CoeffPair {
+  uint8_t length;     // the bits of the codes, signs and an end_of_block that follows included
+  uint8_t flags;      // PAIR_END, PAIR_SPECIAL and the count PAIR_CODES
+  uint8_t advance1;   // run + 1 of the first code: its position after the previous coefficient
+  uint8_t advance2;   // run + 1 of the second; 0 when there is none, the first being given again
+  int8_t intra1;      // 2 x level of each code, for the dequantization of intra blocks
+  int8_t intra2;
+  int8_t nonIntra1;   // 2 x level + its sign, for non-intra blocks
+  int8_t nonIntra2;
+};
+
+constexpr std::array<CoeffPair, (1 << PAIR_BITS)> buildCoeffPairTable() {
+  std::array<CoeffPair, (1 << PAIR_BITS)> table{};
+  for (uint32_t index = 0; index < table.size(); ++index) {
+    const uint32_t w = index << (32 - PAIR_BITS);
+    const CoeffEntry entry = lookupCoeffEntry(dctCoeffNextTable, w);
+    CoeffPair& pair = table[index];
+    if (entry == RUN_END_OF_BLOCK) {
+      pair = CoeffPair{2, uint8_t(PAIR_SPECIAL | PAIR_END), 0, 0, 0, 0, 0, 0};
+      continue;
+    }
+    const RunLevel first = decodeRunLevelEntry(entry, w);
+    if (entry >= CoeffEntry(61 << 10) || first.bits > PAIR_BITS) {
+      pair = CoeffPair{0, PAIR_SPECIAL, 0, 0, 0, 0, 0, 0};
+      continue;
+    }
+    const auto intra = [](int level) { return int8_t(2 * level); };
+    const auto nonIntra = [](int level) { return int8_t(2 * level + (level < 0 ? -1 : 1)); };
+    pair = CoeffPair{uint8_t(first.bits), 1, uint8_t(first.run + 1), 0, intra(first.level), intra(first.level),
+                     nonIntra(first.level), nonIntra(first.level)};
+    // The rest of the look is known for PAIR_BITS - first.bits bits only: a code after the first is
+    // taken when it ends within them (a prefix code is then decoded whatever follows).
+    const int rest = PAIR_BITS - first.bits;
+    const uint32_t after = w << first.bits;
+    const CoeffEntry secondEntry = lookupCoeffEntry(dctCoeffNextTable, after);
+    if (secondEntry == RUN_END_OF_BLOCK) {
+      if (rest >= 2) {
+        pair.length = uint8_t(first.bits + 2);
+        pair.flags = uint8_t(1 | PAIR_END);
+      }
+      continue;
+    }
+    if (secondEntry >= CoeffEntry(61 << 10)) continue;
+    const RunLevel second = decodeRunLevelEntry(secondEntry, after);
+    if (second.bits > rest) continue;
+    pair.length = uint8_t(first.bits + second.bits);
+    pair.flags = 2;
+    pair.advance2 = uint8_t(second.run + 1);
+    pair.intra2 = intra(second.level);
+    pair.nonIntra2 = nonIntra(second.level);
+  }
+  return table;
+}
+inline constexpr std::array<CoeffPair, (1 << PAIR_BITS)> coeffPairTable = buildCoeffPairTable();
 
 }  // namespace m1v

@@ -697,7 +697,32 @@ INSTANTIATE_TEST_SUITE_P(
                       putEscape(w, 60, 1);
                       putEndOfBlock(w);
                     },
-                    40}),
+                    40},
+        // Short codes read together: the reader stops after the one whose run passes position 63.
+        OutsideCase{"ShortCodeRunPastTheLastPosition", false, 0,
+                    [](BitWriter& w) {
+                      putEscape(w, 62, 1);   // position 62
+                      w.putBits("011 0");    // run 1: position 64
+                      w.putBits("11 0");
+                      putEndOfBlock(w);
+                    },
+                    24},
+        OutsideCase{"SecondShortCodeRunPastTheLastPosition", false, 0,
+                    [](BitWriter& w) {
+                      putEscape(w, 61, 1);   // position 61
+                      w.putBits("11 0");     // position 62
+                      w.putBits("011 1");    // run 1: position 64
+                      putEndOfBlock(w);
+                    },
+                    27},
+        OutsideCase{"IntraShortCodeRunPastTheLastPosition", true, 0,
+                    [](BitWriter& w) {
+                      w.putBits("100");
+                      putEscape(w, 61, 1);   // position 62
+                      w.putBits("011 0");    // run 1: position 64
+                      putEndOfBlock(w);
+                    },
+                    27}),
     unit::CaseName());
 
 }  // namespace

@@ -705,4 +705,55 @@ TEST(DctCodeTest, LongCodesSitInTheirPrefixTable) {
   }
 }
 
+// Every look of PAIR_BITS bits, with random bits after it, against two codes decoded one after the
+// other by the code list: the entry holds the first code, and the second (or the end_of_block)
+// exactly when it ends within the look; a look that begins with a longer code, an escape, no code
+// or an end_of_block is special.
+TEST(DctCodeTest, PairEntriesHoldTheCodesThatEndWithinTheLook) {
+  std::mt19937 random(17);
+  for (uint32_t index = 0; index < (1u << PAIR_BITS); ++index) {
+    for (int tail = 0; tail < 4; ++tail) {
+      const uint32_t w = (index << (32 - PAIR_BITS)) | (uint32_t(random()) >> PAIR_BITS);
+      const CoeffPair& pair = coeffPairTable[index];
+      SCOPED_TRACE(testing::Message() << std::hex << "w " << w);
+      const Expected first = expectedFor(Variant::Next, w);
+      if (first.kind == Expected::EndOfBlock) {
+        EXPECT_EQ(pair.flags, PAIR_SPECIAL | PAIR_END);
+        EXPECT_EQ(pair.length, 2);
+        continue;
+      }
+      if (first.kind != Expected::Code || first.bits > PAIR_BITS) {
+        EXPECT_EQ(pair.flags, PAIR_SPECIAL);
+        continue;
+      }
+      EXPECT_EQ(pair.flags & PAIR_SPECIAL, 0);
+      EXPECT_EQ(pair.advance1, first.run + 1);
+      EXPECT_EQ(pair.intra1, 2 * first.level);
+      EXPECT_EQ(pair.nonIntra1, 2 * first.level + (first.level < 0 ? -1 : 1));
+      const uint32_t after = w << first.bits;
+      const Expected second = expectedFor(Variant::Next, after);
+      const int secondBits = second.kind == Expected::EndOfBlock ? 2 : second.bits;
+      const bool fits = (second.kind == Expected::Code || second.kind == Expected::EndOfBlock) &&
+                        first.bits + secondBits <= PAIR_BITS;
+      if (!fits) {
+        EXPECT_EQ(pair.flags, 1);
+        EXPECT_EQ(pair.length, first.bits);
+        EXPECT_EQ(pair.advance2, 0);
+        EXPECT_EQ(pair.intra2, pair.intra1);
+        EXPECT_EQ(pair.nonIntra2, pair.nonIntra1);
+      } else if (second.kind == Expected::EndOfBlock) {
+        EXPECT_EQ(pair.flags, 1 | PAIR_END);
+        EXPECT_EQ(pair.length, first.bits + 2);
+        EXPECT_EQ(pair.advance2, 0);
+      } else {
+        EXPECT_EQ(pair.flags, 2);
+        EXPECT_EQ(pair.length, first.bits + second.bits);
+        EXPECT_EQ(pair.advance2, second.run + 1);
+        EXPECT_EQ(pair.intra2, 2 * second.level);
+        EXPECT_EQ(pair.nonIntra2, 2 * second.level + (second.level < 0 ? -1 : 1));
+      }
+    }
+  }
+}
+
 }  // namespace
