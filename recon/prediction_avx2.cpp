@@ -192,6 +192,15 @@ M1V_AVX2 int storeIntraAvx2(uint8_t* dst, ptrdiff_t dstStride, const int16_t* va
   return -1;
 }
 
+M1V_AVX2 void addResidualAvx2(uint8_t* dst, ptrdiff_t dstStride, const int16_t* residual) {
+#pragma GCC unroll 2
+  for (int y = 0; y < 8; y += 4, dst += 4 * dstStride, residual += 32) {
+    const __m256i rows01 = addResidual(loadPair8(dst, dst + dstStride), residual);
+    const __m256i rows23 = addResidual(loadPair8(dst + 2 * dstStride, dst + 3 * dstStride), residual + 16);
+    storeFourRows(dst, dstStride, rows01, rows23);
+  }
+}
+
 }  // namespace
 
 const PredictionKernels avx2PredictionKernels = {
@@ -205,6 +214,7 @@ const PredictionKernels avx2PredictionKernels = {
     &average16Avx2,
     &averageAddAvx2,
     &storeIntraAvx2,
+    &addResidualAvx2,
 };
 
 }  // namespace m1v

@@ -59,6 +59,11 @@ int storeIntraScalar(uint8_t* dst, ptrdiff_t dstStride, const int16_t* values) {
   return -1;
 }
 
+void addResidualScalar(uint8_t* dst, ptrdiff_t dstStride, const int16_t* residual) {
+  for (int y = 0; y < 8; ++y, dst += dstStride, residual += 8)
+    for (int x = 0; x < 8; ++x) dst[x] = scalar::saturate(dst[x] + residual[x]);
+}
+
 }  // namespace
 
 const PredictionKernels scalarPredictionKernels = {
@@ -72,6 +77,7 @@ const PredictionKernels scalarPredictionKernels = {
     &averageScalar<16>,
     &averageAddScalar,
     &storeIntraScalar,
+    &addResidualScalar,
 };
 
 const PredictionKernels* predictionKernelSet(Cpu cpu) {

@@ -49,6 +49,13 @@ inline void copyArea(uint8_t* dst, int dstStride, const uint8_t* src, int srcStr
     for (int x = 0; x < size; ++x) dst[y * dstStride + x] = src[y * srcStride + x];
 }
 
+// dst += the residual (64 values, row-major), saturated to 0..255: the residual of a block added
+// to the prediction already in place.
+inline void addResidual(uint8_t* dst, int dstStride, const int16_t* residual) {
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) dst[y * dstStride + x] = saturate(dst[y * dstStride + x] + residual[y * 8 + x]);
+}
+
 // The first of 64 intra values (row-major) outside -MAX_NEG_CROP..256+MAX_NEG_CROP, or -1.
 inline int firstOutOfRange(const int16_t* values) {
   for (int i = 0; i < 64; ++i)
@@ -84,6 +91,7 @@ using AverageKernel = void (*)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t*
                                const uint8_t* b, ptrdiff_t bStride);
 using AverageAddKernel = void (*)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* f, ptrdiff_t fStride,
                                   const uint8_t* b, ptrdiff_t bStride, const int16_t* residual);
+using AddResidualKernel = void (*)(uint8_t* dst, ptrdiff_t dstStride, const int16_t* residual);
 // The result and the stores are those of scalar::storeIntraBlock.
 using IntraStoreKernel = int (*)(uint8_t* dst, ptrdiff_t dstStride, const int16_t* values);
 
@@ -95,6 +103,7 @@ struct PredictionKernels {
   AverageKernel average16;
   AverageAddKernel averageAdd8;
   IntraStoreKernel storeIntra8;
+  AddResidualKernel addResidual8;  // scalar::addResidual, the same in both reconstructions
 };
 
 // The set of that level, or nullptr when the build or the machine lacks it.

@@ -190,6 +190,12 @@ int storeIntraSse2(uint8_t* dst, ptrdiff_t dstStride, const int16_t* values) {
   return -1;
 }
 
+void addResidualSse2(uint8_t* dst, ptrdiff_t dstStride, const int16_t* residual) {
+#pragma GCC unroll 4
+  for (int y = 0; y < 8; y += 2, dst += 2 * dstStride, residual += 16)
+    storePairWithResidual(dst, dstStride, loadPair8(dst, dst + dstStride), residual);
+}
+
 }  // namespace
 
 const PredictionKernels sse2PredictionKernels = {
@@ -203,6 +209,7 @@ const PredictionKernels sse2PredictionKernels = {
     &averageSse2<16>,
     &averageAddSse2,
     &storeIntraSse2,
+    &addResidualSse2,
 };
 
 }  // namespace m1v

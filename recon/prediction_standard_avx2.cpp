@@ -167,6 +167,13 @@ M1V_AVX2 int storeIntra8Avx2(uint8_t* dst, ptrdiff_t dstStride, const int16_t* v
   return _mm256_testz_si256(excess, excess) ? -1 : scalar::firstOutOfRange(values);
 }
 
+M1V_AVX2 void addResidual8Avx2(uint8_t* dst, ptrdiff_t dstStride, const int16_t* residual) {
+#pragma GCC unroll 2
+  for (int y = 0; y < 8; y += 4, dst += 4 * dstStride, residual += 32)
+    storeFourRows(dst, dstStride, addResidual(loadPair8(dst, dst + dstStride), residual),
+                  addResidual(loadPair8(dst + 2 * dstStride, dst + 3 * dstStride), residual + 16));
+}
+
 }  // namespace
 
 const PredictionKernels standardAvx2PredictionKernels = {
@@ -180,6 +187,7 @@ const PredictionKernels standardAvx2PredictionKernels = {
     &average16Avx2,
     &averageAdd8Avx2,
     &storeIntra8Avx2,
+    &addResidual8Avx2,
 };
 
 }  // namespace m1v

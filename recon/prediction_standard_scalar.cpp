@@ -53,6 +53,11 @@ int storeIntraStandard(uint8_t* dst, ptrdiff_t dstStride, const int16_t* values)
   return bad;
 }
 
+void addResidualStandard(uint8_t* dst, ptrdiff_t dstStride, const int16_t* residual) {
+  for (int y = 0; y < 8; ++y, dst += dstStride, residual += 8)
+    for (int x = 0; x < 8; ++x) dst[x] = scalar::saturate(dst[x] + residual[x]);
+}
+
 }  // namespace
 
 const PredictionKernels standardScalarPredictionKernels = {
@@ -66,6 +71,7 @@ const PredictionKernels standardScalarPredictionKernels = {
     &averageStandard<16>,
     &averageAddStandard,
     &storeIntraStandard,
+    &addResidualStandard,
 };
 
 const PredictionKernels* standardPredictionKernelSet(Cpu cpu) {

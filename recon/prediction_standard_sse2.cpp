@@ -150,6 +150,12 @@ int storeIntra8Sse2(uint8_t* dst, ptrdiff_t dstStride, const int16_t* values) {
   return -1;
 }
 
+void addResidual8Sse2(uint8_t* dst, ptrdiff_t dstStride, const int16_t* residual) {
+#pragma GCC unroll 4
+  for (int y = 0; y < 8; y += 2, dst += 2 * dstStride, residual += 16)
+    storePairWithResidual(dst, dstStride, loadPair8(dst, dst + dstStride), residual);
+}
+
 }  // namespace
 
 const PredictionKernels standardSse2PredictionKernels = {
@@ -163,6 +169,7 @@ const PredictionKernels standardSse2PredictionKernels = {
     &average16Sse2,
     &averageAdd8Sse2,
     &storeIntra8Sse2,
+    &addResidual8Sse2,
 };
 
 }  // namespace m1v

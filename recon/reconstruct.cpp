@@ -55,7 +55,7 @@ VectorSplit split(int blockNumber, int component) {
 }
 
 void predictFrom(Decoder& d, const FrameStore* reference, int blockNumber, int right, int down,
-                 bool noCoefficients) {
+                 const int16_t* residual) {
   StreamState* stream = d.stream;
   const BlockGeometry g = blockGeometry(stream, blockNumber);
   VectorSplit h = split(blockNumber, right);
@@ -63,16 +63,16 @@ void predictFrom(Decoder& d, const FrameStore* reference, int blockNumber, int r
   const uint8_t* p = sourceArea(planeOf(reference, g.plane), g.stride, g.planeHeight, g.top, g.left, h, v, 8);
   uint8_t* dst = planeOf(stream->currentFrame, g.plane) + g.top * g.stride + g.left;
   const HalfSample half = halfSample(h.half, v.half);
-  if (noCoefficients)
+  if (residual == nullptr)
     d.kernels->predict8[half](dst, g.stride, p, g.stride);
   else
-    d.kernels->predictAdd8[half](dst, g.stride, p, g.stride, stream->block);
+    d.kernels->predictAdd8[half](dst, g.stride, p, g.stride, residual);
 }
 
 // The standard's bidirectional prediction: each direction's prediction with its own half
 // samples, then their mean (both rounded by the standard's kernels).
-void predictInterpolatedStandard(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
-                                                   int backwardRight, int backwardDown, bool noCoefficients) {
+void predictInterpolatedStandard(Decoder& d, int blockNumber, int forwardRight, int forwardDown, int backwardRight,
+                                 int backwardDown, const int16_t* residual) {
   StreamState* stream = d.stream;
   const PredictionKernels& k = *d.kernels;
   const BlockGeometry g = blockGeometry(stream, blockNumber);
@@ -86,10 +86,10 @@ void predictInterpolatedStandard(Decoder& d, int blockNumber, int forwardRight, 
   k.predict8[halfSample(fh.half, fv.half)](forward, 8, f, g.stride);
   k.predict8[halfSample(bh.half, bv.half)](backward, 8, b, g.stride);
   uint8_t* dst = planeOf(stream->currentFrame, g.plane) + g.top * g.stride + g.left;
-  if (noCoefficients)
+  if (residual == nullptr)
     k.average8(dst, g.stride, forward, 8, backward, 8);
   else
-    k.averageAdd8(dst, g.stride, forward, 8, backward, 8, stream->block);
+    k.averageAdd8(dst, g.stride, forward, 8, backward, 8, residual);
 }
 
 // The sample checks are made per pass of two rows, and the message names the sample's place in
@@ -117,39 +117,69 @@ void failIntraTest(Decoder& d, int k) {
 template <bool STANDARD>
 bool storeIntraBlock(Decoder& d, int blockNumber) {
   StreamState* stream = d.stream;
-  const BlockGeometry g = blockGeometry(stream, blockNumber);
-  uint8_t* dst = planeOf(stream->currentFrame, g.plane) + g.top * g.stride + g.left;
-  const int bad = d.kernels->storeIntra8(dst, g.stride, stream->block);
+  return storeIntraBlock<STANDARD>(d, placeMacroblock(stream), blockNumber, stream->block);
+}
+
+template bool storeIntraBlock<false>(Decoder& d, int blockNumber);
+template bool storeIntraBlock<true>(Decoder& d, int blockNumber);
+
+template <bool STANDARD>
+bool storeIntraBlock(Decoder& d, const MacroblockPlace& place, int blockNumber, const int16_t* values) {
+  int stride = place.chromaStride;
+  uint8_t* dst = blockNumber == 4 ? place.cb : place.cr;
+  if (blockNumber < 4) {
+    stride = place.lumaStride;
+    dst = place.luma + ((blockNumber & 2) != 0 ? 8 * stride : 0) + ((blockNumber & 1) != 0 ? 8 : 0);
+  }
+  const int bad = d.kernels->storeIntra8(dst, stride, values);
   if (bad < 0) return true;
   if constexpr (STANDARD) {
     // The standard's kernels have stored the block saturated, as the standard reconstructs it.
-    noteSaturatedIntra(d, blockNumber, stream->block[bad]);
+    noteSaturatedIntra(d, blockNumber, values[bad]);
     return true;
   }
   failIntraTest(d, bad % 16);
   return false;
 }
 
-template bool storeIntraBlock<false>(Decoder& d, int blockNumber);
-template bool storeIntraBlock<true>(Decoder& d, int blockNumber);
+template bool storeIntraBlock<false>(Decoder& d, const MacroblockPlace& place, int blockNumber,
+                                     const int16_t* values);
+template bool storeIntraBlock<true>(Decoder& d, const MacroblockPlace& place, int blockNumber,
+                                    const int16_t* values);
+
+void predictBlockWith(Decoder& d, const FrameStore* reference, int blockNumber, int right, int down,
+                      const int16_t* residual) {
+  predictFrom(d, reference, blockNumber, right, down, residual);
+}
 
 void predictForwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients) {
   const StreamState* stream = d.stream;
   const FrameStore* reference = stream->pictureCodingType == P_PICTURE ? stream->futureFrame : stream->pastFrame;
-  predictFrom(d, reference, blockNumber, right, down, noCoefficients);
+  predictFrom(d, reference, blockNumber, right, down, noCoefficients ? nullptr : stream->block);
 }
 
 void predictBackwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients) {
-  predictFrom(d, d.stream->futureFrame, blockNumber, right, down, noCoefficients);
+  predictFrom(d, d.stream->futureFrame, blockNumber, right, down, noCoefficients ? nullptr : d.stream->block);
 }
 
 template <bool STANDARD>
 void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int forwardDown, int backwardRight,
                               int backwardDown, bool noCoefficients) {
+  predictInterpolatedBlockWith<STANDARD>(d, blockNumber, forwardRight, forwardDown, backwardRight, backwardDown,
+                                         noCoefficients ? nullptr : d.stream->block);
+}
+
+template void predictInterpolatedBlock<false>(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+                                              int backwardRight, int backwardDown, bool noCoefficients);
+template void predictInterpolatedBlock<true>(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+                                             int backwardRight, int backwardDown, bool noCoefficients);
+
+template <bool STANDARD>
+void predictInterpolatedBlockWith(Decoder& d, int blockNumber, int forwardRight, int forwardDown, int backwardRight,
+                                  int backwardDown, const int16_t* residual) {
   StreamState* stream = d.stream;
   if constexpr (STANDARD) {
-    predictInterpolatedStandard(d, blockNumber, forwardRight, forwardDown, backwardRight, backwardDown,
-                                noCoefficients);
+    predictInterpolatedStandard(d, blockNumber, forwardRight, forwardDown, backwardRight, backwardDown, residual);
     return;
   }
   const BlockGeometry g = blockGeometry(stream, blockNumber);
@@ -162,26 +192,140 @@ void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int
   const uint8_t* b =
       sourceArea(planeOf(stream->futureFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, bh, bv, 8);
   uint8_t* dst = planeOf(stream->currentFrame, g.plane) + g.top * g.stride + g.left;
-  if (noCoefficients)
+  if (residual == nullptr)
     d.kernels->average8(dst, g.stride, f, g.stride, b, g.stride);
   else
-    d.kernels->averageAdd8(dst, g.stride, f, g.stride, b, g.stride, stream->block);
+    d.kernels->averageAdd8(dst, g.stride, f, g.stride, b, g.stride, residual);
 }
 
-template void predictInterpolatedBlock<false>(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
-                                              int backwardRight, int backwardDown, bool noCoefficients);
-template void predictInterpolatedBlock<true>(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
-                                             int backwardRight, int backwardDown, bool noCoefficients);
+template void predictInterpolatedBlockWith<false>(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+                                                  int backwardRight, int backwardDown, const int16_t* residual);
+template void predictInterpolatedBlockWith<true>(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+                                                 int backwardRight, int backwardDown, const int16_t* residual);
 
-void fetchPrediction(const PredictionKernels& kernels, const uint8_t* plane, uint8_t* buffer, int top, int left,
-                     int stride, int planeHeight, int rightWhole, int downWhole, int rightHalf, int downHalf,
-                     int width) {
-  // Only the skipped-macroblock reconstruction calls this, with 16 or 8.
-  VectorSplit h{rightWhole, rightHalf};
-  VectorSplit v{downWhole, downHalf};
-  const uint8_t* p = sourceArea(plane, stride, planeHeight, top, left, h, v, width);
-  const HalfSample half = halfSample(h.half, v.half);
-  (width == 8 ? kernels.predict8 : kernels.predict16)[half](buffer, width, p, stride);
+MacroblockPlace placeMacroblock(const StreamState* stream) { return placeMacroblockAt(stream, stream->mbAddress); }
+
+MacroblockPlace placeMacroblockAt(const StreamState* stream, int address) {
+  const unsigned row = unsigned(address) / unsigned(stream->mbWidth);
+  const unsigned column = unsigned(address) % unsigned(stream->mbWidth);
+  MacroblockPlace place;
+  place.top = int(16 * row);
+  place.left = int(16 * column);
+  place.lumaStride = 16 * stream->mbWidth;
+  place.chromaStride = 8 * stream->mbWidth;
+  place.lumaHeight = 16 * stream->mbHeight;
+  place.chromaHeight = 8 * stream->mbHeight;
+  const FrameStore* frame = stream->currentFrame;
+  place.luma = frame->luminance + place.top * place.lumaStride + place.left;
+  const int chroma = place.top / 2 * place.chromaStride + place.left / 2;
+  place.cb = frame->cb + chroma;
+  place.cr = frame->cr + chroma;
+  return place;
+}
+
+namespace {
+
+// Where an area of size x size samples (plus the row and column its half samples read) lies
+// inside a plane of stride x height samples.
+inline bool inside(int x, int y, VectorSplit h, VectorSplit v, int size, int stride, int height) {
+  return x >= 0 && y >= 0 && x + size + h.half <= stride && y + size + v.half <= height;
+}
+
+// The chrominance areas of both planes from one vector: the same clamp serves both.
+inline ptrdiff_t chromaSource(const FrameStore* reference, const MacroblockPlace& place, int right, int down,
+                              HalfSample& half, bool wholeOnly) {
+  VectorSplit h = splitChrominance(right), v = splitChrominance(down);
+  if (wholeOnly) h.half = v.half = 0;
+  const uint8_t* p =
+      sourceArea(reference->cb, place.chromaStride, place.chromaHeight, place.top / 2, place.left / 2, h, v, 8);
+  half = halfSample(h.half, v.half);
+  return p - reference->cb;
+}
+
+}  // namespace
+
+void predictMacroblock(Decoder& d, const MacroblockPlace& place, const FrameStore* reference, int right, int down) {
+  const PredictionKernels& k = *d.kernels;
+  const VectorSplit h = splitLuminance(right), v = splitLuminance(down);
+  const int x = place.left + h.whole, y = place.top + v.whole;
+  const int stride = place.lumaStride;
+  if (inside(x, y, h, v, 16, stride, place.lumaHeight)) [[likely]] {
+    k.predict16[halfSample(h.half, v.half)](place.luma, stride, reference->luminance + y * stride + x, stride);
+  } else {
+    for (int blockNumber = 0; blockNumber < 4; ++blockNumber)
+      predictFrom(d, reference, blockNumber, right, down, nullptr);
+  }
+  HalfSample half;
+  const ptrdiff_t offset = chromaSource(reference, place, right, down, half, false);
+  k.predict8[half](place.cb, place.chromaStride, reference->cb + offset, place.chromaStride);
+  k.predict8[half](place.cr, place.chromaStride, reference->cr + offset, place.chromaStride);
+}
+
+template <bool STANDARD>
+void predictInterpolatedMacroblock(Decoder& d, const MacroblockPlace& place, int forwardRight, int forwardDown,
+                                   int backwardRight, int backwardDown) {
+  const StreamState* stream = d.stream;
+  const PredictionKernels& k = *d.kernels;
+  const FrameStore* past = stream->pastFrame;
+  const FrameStore* future = stream->futureFrame;
+  // The report's rules take whole samples only.
+  VectorSplit fh = splitLuminance(forwardRight), fv = splitLuminance(forwardDown);
+  VectorSplit bh = splitLuminance(backwardRight), bv = splitLuminance(backwardDown);
+  if (!STANDARD) fh.half = fv.half = bh.half = bv.half = 0;
+  const int stride = place.lumaStride;
+  const int fx = place.left + fh.whole, fy = place.top + fv.whole;
+  const int bx = place.left + bh.whole, by = place.top + bv.whole;
+  if (inside(fx, fy, fh, fv, 16, stride, place.lumaHeight) && inside(bx, by, bh, bv, 16, stride, place.lumaHeight))
+      [[likely]] {
+    const uint8_t* f = past->luminance + fy * stride + fx;
+    const uint8_t* b = future->luminance + by * stride + bx;
+    const HalfSample forwardHalf = halfSample(fh.half, fv.half), backwardHalf = halfSample(bh.half, bv.half);
+    if (forwardHalf == FullSample && backwardHalf == FullSample) {
+      k.average16(place.luma, stride, f, stride, b, stride);
+    } else {
+      alignas(32) uint8_t forward[256];
+      alignas(32) uint8_t backward[256];
+      k.predict16[forwardHalf](forward, 16, f, stride);
+      k.predict16[backwardHalf](backward, 16, b, stride);
+      k.average16(place.luma, stride, forward, 16, backward, 16);
+    }
+  } else {
+    for (int blockNumber = 0; blockNumber < 4; ++blockNumber)
+      predictInterpolatedBlockWith<STANDARD>(d, blockNumber, forwardRight, forwardDown, backwardRight,
+                                             backwardDown, nullptr);
+  }
+  HalfSample forwardHalf, backwardHalf;
+  const ptrdiff_t f = chromaSource(past, place, forwardRight, forwardDown, forwardHalf, !STANDARD);
+  const ptrdiff_t b = chromaSource(future, place, backwardRight, backwardDown, backwardHalf, !STANDARD);
+  const int chromaStride = place.chromaStride;
+  if (forwardHalf == FullSample && backwardHalf == FullSample) {
+    k.average8(place.cb, chromaStride, past->cb + f, chromaStride, future->cb + b, chromaStride);
+    k.average8(place.cr, chromaStride, past->cr + f, chromaStride, future->cr + b, chromaStride);
+  } else {
+    alignas(16) uint8_t forward[64];
+    alignas(16) uint8_t backward[64];
+    k.predict8[forwardHalf](forward, 8, past->cb + f, chromaStride);
+    k.predict8[backwardHalf](backward, 8, future->cb + b, chromaStride);
+    k.average8(place.cb, chromaStride, forward, 8, backward, 8);
+    k.predict8[forwardHalf](forward, 8, past->cr + f, chromaStride);
+    k.predict8[backwardHalf](backward, 8, future->cr + b, chromaStride);
+    k.average8(place.cr, chromaStride, forward, 8, backward, 8);
+  }
+}
+
+template void predictInterpolatedMacroblock<false>(Decoder& d, const MacroblockPlace& place, int forwardRight,
+                                                   int forwardDown, int backwardRight, int backwardDown);
+template void predictInterpolatedMacroblock<true>(Decoder& d, const MacroblockPlace& place, int forwardRight,
+                                                  int forwardDown, int backwardRight, int backwardDown);
+
+void addResidualBlock(const Decoder& d, const MacroblockPlace& place, int blockNumber, const int16_t* residual) {
+  if (blockNumber < 4) {
+    const int stride = place.lumaStride;
+    uint8_t* dst = place.luma + ((blockNumber & 2) != 0 ? 8 * stride : 0) + ((blockNumber & 1) != 0 ? 8 : 0);
+    d.kernels->addResidual8(dst, stride, residual);
+  } else {
+    d.kernels->addResidual8(blockNumber == 4 ? place.cb : place.cr, place.chromaStride, residual);
+  }
 }
 
 // Copies the area of macroblocks first..last of one macroblock row, height rows of
@@ -227,12 +371,6 @@ void copySkippedMacroblocksP(Decoder& d) {
 
 namespace {
 
-struct MacroblockPrediction {
-  uint8_t luminance[256];
-  uint8_t cb[64];
-  uint8_t cr[64];
-};
-
 struct SkipVector {
   VectorSplit lumaRight, lumaDown, chromaRight, chromaDown;
 };
@@ -245,29 +383,46 @@ SkipVector skipVector(int right, int down, int fullPel) {
   return SkipVector{splitLuminance(right), splitLuminance(down), splitChrominance(right), splitChrominance(down)};
 }
 
-void fetchMacroblock(const Decoder& d, const FrameStore* reference, int address, const SkipVector& vector,
-                     MacroblockPrediction& prediction) {
-  const StreamState* stream = d.stream;
-  const PredictionKernels& k = *d.kernels;
-  const int row = address / stream->mbWidth;
-  const int column = address % stream->mbWidth;
-  const int lumaStride = 16 * stream->mbWidth;
-  const int chromaStride = 8 * stream->mbWidth;
-  fetchPrediction(k, reference->luminance, prediction.luminance, 16 * row, 16 * column, lumaStride,
-                  16 * stream->mbHeight, vector.lumaRight.whole, vector.lumaDown.whole, vector.lumaRight.half,
-                  vector.lumaDown.half, 16);
-  fetchPrediction(k, reference->cb, prediction.cb, 8 * row, 8 * column, chromaStride, 8 * stream->mbHeight,
-                  vector.chromaRight.whole, vector.chromaDown.whole, vector.chromaRight.half,
-                  vector.chromaDown.half, 8);
-  fetchPrediction(k, reference->cr, prediction.cr, 8 * row, 8 * column, chromaStride, 8 * stream->mbHeight,
-                  vector.chromaRight.whole, vector.chromaDown.whole, vector.chromaRight.half,
-                  vector.chromaDown.half, 8);
+// One direction of a skipped macroblock: its luminance area moved inside the plane as a 16 x 16
+// area, its chrominance areas (the same place in both planes) as 8 x 8 ones, and their half flags.
+struct SkipSource {
+  const uint8_t* luma;
+  ptrdiff_t chroma;
+  HalfSample lumaHalf, chromaHalf;
+};
+
+SkipSource skipSource(const FrameStore* reference, const MacroblockPlace& place, const SkipVector& vector) {
+  VectorSplit h = vector.lumaRight, v = vector.lumaDown;
+  const uint8_t* luma =
+      sourceArea(reference->luminance, place.lumaStride, place.lumaHeight, place.top, place.left, h, v, 16);
+  VectorSplit ch = vector.chromaRight, cv = vector.chromaDown;
+  const uint8_t* cb =
+      sourceArea(reference->cb, place.chromaStride, place.chromaHeight, place.top / 2, place.left / 2, ch, cv, 8);
+  return SkipSource{luma, cb - reference->cb, halfSample(h.half, v.half), halfSample(ch.half, cv.half)};
+}
+
+// The truncated (report) or rounded (standard) mean of two predictions of size x size, written into
+// the picture; straight from the references when neither has a half sample.
+void averagePredictions(const PredictionKernels& k, int size, uint8_t* dst, int stride, const uint8_t* f,
+                        HalfSample forwardHalf, const uint8_t* b, HalfSample backwardHalf) {
+  const AverageKernel average = size == 16 ? k.average16 : k.average8;
+  if (forwardHalf == FullSample && backwardHalf == FullSample) {
+    average(dst, stride, f, stride, b, stride);
+    return;
+  }
+  const PredictKernel* predict = size == 16 ? k.predict16 : k.predict8;
+  alignas(32) uint8_t forward[256];
+  alignas(32) uint8_t backward[256];
+  predict[forwardHalf](forward, size, f, stride);
+  predict[backwardHalf](backward, size, b, stride);
+  average(dst, stride, forward, size, backward, size);
 }
 
 }  // namespace
 
 void predictSkippedMacroblocksB(Decoder& d) {
   StreamState* stream = d.stream;
+  const PredictionKernels& k = *d.kernels;
   bool forward = stream->pastMotionForward != 0;
   bool backward = stream->pastMotionBackward != 0;
   // Before the first non-intra macroblock of any B picture there is no direction to
@@ -277,29 +432,25 @@ void predictSkippedMacroblocksB(Decoder& d) {
       skipVector(stream->rightForPredictor, stream->downForPredictor, stream->fullPelForwardVector);
   const SkipVector backwardVector =
       skipVector(stream->rightBackPredictor, stream->downBackPredictor, stream->fullPelBackwardVector);
-  const int lumaStride = 16 * stream->mbWidth;
-  const int chromaStride = 8 * stream->mbWidth;
-  MacroblockPrediction forwardPrediction;
-  MacroblockPrediction backwardPrediction;
+  const FrameStore* past = stream->pastFrame;
+  const FrameStore* future = stream->futureFrame;
   for (int a = stream->pastMbAddress + 1; a < stream->mbAddress; ++a) {
-    if (forward) fetchMacroblock(d, stream->pastFrame, a, forwardVector, forwardPrediction);
-    if (backward) fetchMacroblock(d, stream->futureFrame, a, backwardVector, backwardPrediction);
-    const int row = a / stream->mbWidth;
-    const int column = a % stream->mbWidth;
-    uint8_t* luma = stream->currentFrame->luminance + 16 * row * lumaStride + 16 * column;
-    uint8_t* cb = stream->currentFrame->cb + 8 * row * chromaStride + 8 * column;
-    uint8_t* cr = stream->currentFrame->cr + 8 * row * chromaStride + 8 * column;
+    const MacroblockPlace place = placeMacroblockAt(stream, a);
+    const int chromaStride = place.chromaStride;
     if (forward && backward) {
-      const PredictionKernels& k = *d.kernels;
-      k.average16(luma, lumaStride, forwardPrediction.luminance, 16, backwardPrediction.luminance, 16);
-      k.average8(cb, chromaStride, forwardPrediction.cb, 8, backwardPrediction.cb, 8);
-      k.average8(cr, chromaStride, forwardPrediction.cr, 8, backwardPrediction.cr, 8);
+      const SkipSource f = skipSource(past, place, forwardVector);
+      const SkipSource b = skipSource(future, place, backwardVector);
+      averagePredictions(k, 16, place.luma, place.lumaStride, f.luma, f.lumaHalf, b.luma, b.lumaHalf);
+      averagePredictions(k, 8, place.cb, chromaStride, past->cb + f.chroma, f.chromaHalf, future->cb + b.chroma,
+                         b.chromaHalf);
+      averagePredictions(k, 8, place.cr, chromaStride, past->cr + f.chroma, f.chromaHalf, future->cr + b.chroma,
+                         b.chromaHalf);
     } else {
-      const MacroblockPrediction& only = forward ? forwardPrediction : backwardPrediction;
-      const PredictionKernels& k = *d.kernels;
-      k.predict16[FullSample](luma, lumaStride, only.luminance, 16);
-      k.predict8[FullSample](cb, chromaStride, only.cb, 8);
-      k.predict8[FullSample](cr, chromaStride, only.cr, 8);
+      const FrameStore* reference = forward ? past : future;
+      const SkipSource only = skipSource(reference, place, forward ? forwardVector : backwardVector);
+      k.predict16[only.lumaHalf](place.luma, place.lumaStride, only.luma, place.lumaStride);
+      k.predict8[only.chromaHalf](place.cb, chromaStride, reference->cb + only.chroma, chromaStride);
+      k.predict8[only.chromaHalf](place.cr, chromaStride, reference->cr + only.chroma, chromaStride);
     }
   }
 }

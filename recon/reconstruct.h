@@ -1,6 +1,8 @@
 // Placing blocks into the picture being reconstructed: intra samples, and forward, backward and
-// interpolated predictions with the residual added; and the rebuilding of skipped macroblocks from
-// the references.
+// interpolated predictions of whole macroblocks written straight into the picture with the
+// residuals added per coded block after them (and, block by block, the same predictions with the
+// residual of the stream's block buffer); and the rebuilding of skipped macroblocks from the
+// references.
 #pragma once
 #include <cstdint>
 
@@ -18,12 +20,47 @@ struct PredictionKernels;
 // standard's reconstruction stores such a block saturated, tells it as a finding and goes on.
 template <bool STANDARD>
 bool storeIntraBlock(Decoder& d, int blockNumber);
+
+// The current macroblock (d.stream->mbAddress) in the picture being reconstructed.
+struct MacroblockPlace {
+  int top, left;  // of its luminance area; its chrominance areas are at half of both
+  int lumaStride, chromaStride;
+  int lumaHeight, chromaHeight;
+  uint8_t* luma;  // its areas in the current picture
+  uint8_t* cb;
+  uint8_t* cr;
+};
+MacroblockPlace placeMacroblock(const StreamState* stream);
+MacroblockPlace placeMacroblockAt(const StreamState* stream, int address);
+
+// The same as storeIntraBlock, for a block of the current macroblock held in `values`.
+template <bool STANDARD>
+bool storeIntraBlock(Decoder& d, const MacroblockPlace& place, int blockNumber, const int16_t* values);
+
+// The prediction of the whole macroblock from one reference with one vector, written into the
+// picture: one 16 x 16 luminance area and two 8 x 8 chrominance ones, with one geometry and clamp.
+// Where the vector moves the luminance area outside the plane, its four blocks are clamped one by
+// one, as the block rule does; the samples are those of the per-block predictions.
+void predictMacroblock(Decoder& d, const MacroblockPlace& place, const FrameStore* reference, int right, int down);
+// The same from both references (the report's whole samples, or the standard's half samples).
+template <bool STANDARD>
+void predictInterpolatedMacroblock(Decoder& d, const MacroblockPlace& place, int forwardRight, int forwardDown,
+                                   int backwardRight, int backwardDown);
+// A coded block's residual added to the prediction in place.
+void addResidualBlock(const Decoder& d, const MacroblockPlace& place, int blockNumber, const int16_t* residual);
+// Block by block, with the residual of the stream's block buffer unless noCoefficients.
 void predictForwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients);
 void predictBackwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients);
 // The report's rules take whole samples only; the standard's each direction's half samples.
 template <bool STANDARD>
 void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int forwardDown, int backwardRight,
                               int backwardDown, bool noCoefficients);
+// The same with the residual given (nullptr: none).
+void predictBlockWith(Decoder& d, const FrameStore* reference, int blockNumber, int right, int down,
+                      const int16_t* residual);
+template <bool STANDARD>
+void predictInterpolatedBlockWith(Decoder& d, int blockNumber, int forwardRight, int forwardDown, int backwardRight,
+                                  int backwardDown, const int16_t* residual);
 
 void copySkippedMacroblocksP(Decoder& d);
 void predictSkippedMacroblocksB(Decoder& d);
@@ -31,12 +68,6 @@ void predictSkippedMacroblocksB(Decoder& d);
 // Copies the macroblocks of the picture in progress that were not reconstructed from the
 // reference picture (the most recent one), and returns how many there were.
 uint32_t concealLostMacroblocks(Decoder& d);
-
-// A width x width prediction (width 8 or 16) of one area into a packed buffer. The area is moved
-// inside the plane (planeWidth x planeHeight) if the vector points outside it.
-void fetchPrediction(const PredictionKernels& kernels, const uint8_t* plane, uint8_t* buffer, int top, int left,
-                     int stride, int planeHeight, int rightWhole, int downWhole, int rightHalf, int downHalf,
-                     int width);
 
 // The split of one vector component: whole samples (rounded down) and the half flag.
 struct VectorSplit {

@@ -89,6 +89,8 @@ struct StreamState {
   int32_t rightBackPredictor;
   int32_t downBackPredictor;
   alignas(32) int16_t block[64];
+  // The coded blocks of a non-intra macroblock, all read before its prediction.
+  alignas(32) int16_t blocks[6][64];
   int16_t dcPredictorY;
   int16_t dcPredictorCb;
   int16_t dcPredictorCr;

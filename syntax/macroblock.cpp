@@ -46,6 +46,24 @@ void tellMacroblock(Decoder& d, int kind, int quant, int motionForward, int moti
   d.events.macroblock(d.events.user, info);
 }
 
+// A non-intra macroblock whose block `failed` lies outside the tables: its blocks before that one
+// predicted and their residuals added, one by one, as reconstructing block by block leaves them.
+template <bool STANDARD>
+[[gnu::noinline]] void predictBlocksBefore(Decoder& d, int failed, int motionForward, int motionBackward,
+                                           int forwardRight, int forwardDown, int backwardRight, int backwardDown) {
+  StreamState* s = d.stream;
+  for (int i = 0; i < failed; ++i) {
+    const int16_t* residual = (s->codedBlockPattern & (32 >> i)) != 0 ? s->blocks[i] : nullptr;
+    if (motionForward != 0 && motionBackward != 0)
+      predictInterpolatedBlockWith<STANDARD>(d, i, forwardRight, forwardDown, backwardRight, backwardDown, residual);
+    else if (motionBackward != 0)
+      predictBlockWith(d, s->futureFrame, i, backwardRight, backwardDown, residual);
+    else
+      predictBlockWith(d, s->pictureCodingType == P_PICTURE ? s->futureFrame : s->pastFrame, i, forwardRight,
+                       forwardDown, residual);
+  }
+}
+
 }  // namespace
 
 template <bool STANDARD>
@@ -168,26 +186,47 @@ int parseMacroblock(Decoder& d) {
     }
   }
 
-  for (int i = 0; i < 6; ++i) {
-    const int mask = 32 >> i;
-    const bool coded = s->mbIntra != 0 || (s->codedBlockPattern & mask) != 0;
-    if (coded && !decodeBlockCoefficients<STANDARD>(d, i)) {
-      d.errorCause = DiagnosticCause::InvalidBlockCode;
-      return -1;
-    }
-    const bool noCoefficients = !coded;
-    if (s->mbIntra != 0) {
-      if (!storeIntraBlock<STANDARD>(d, i)) {
+  if (s->mbIntra != 0) {
+    const MacroblockPlace place = placeMacroblock(s);
+    for (int i = 0; i < 6; ++i) {
+      if (!decodeBlockCoefficients<STANDARD>(d, i, s->block)) {
+        d.errorCause = DiagnosticCause::InvalidBlockCode;
+        return -1;
+      }
+      if (!storeIntraBlock<STANDARD>(d, place, i, s->block)) {
         d.errorCause = DiagnosticCause::IntraOutOfRange;
         return -1;
       }
-    } else if (motionForward != 0 && motionBackward != 0) {
-      predictInterpolatedBlock<STANDARD>(d, i, forwardRight, forwardDown, backwardRight, backwardDown, noCoefficients);
-    } else if (motionForward != 0 || type == P_PICTURE) {
-      predictForwardBlock(d, i, forwardRight, forwardDown, noCoefficients);
-    } else if (motionBackward != 0) {
-      predictBackwardBlock(d, i, backwardRight, backwardDown, noCoefficients);
     }
+  } else {
+    // Every coded block first, so that a block outside the tables leaves the picture as the block
+    // order had it: the blocks before it predicted with their residuals, the others untouched.
+    // The same when the run ends inside a block (the input ends, an escape fails its check).
+    const int coded = s->codedBlockPattern;
+    int i = 0;
+    try {
+      for (; i < 6; ++i) {
+        if ((coded & (32 >> i)) != 0 && !decodeBlockCoefficients<STANDARD>(d, i, s->blocks[i])) {
+          predictBlocksBefore<STANDARD>(d, i, motionForward, motionBackward, forwardRight, forwardDown,
+                                        backwardRight, backwardDown);
+          d.errorCause = DiagnosticCause::InvalidBlockCode;
+          return -1;
+        }
+      }
+    } catch (const DecodeEnd&) {
+      predictBlocksBefore<STANDARD>(d, i, motionForward, motionBackward, forwardRight, forwardDown, backwardRight,
+                                    backwardDown);
+      throw;
+    }
+    const MacroblockPlace place = placeMacroblock(s);
+    if (motionForward != 0 && motionBackward != 0)
+      predictInterpolatedMacroblock<STANDARD>(d, place, forwardRight, forwardDown, backwardRight, backwardDown);
+    else if (motionBackward != 0)
+      predictMacroblock(d, place, s->futureFrame, backwardRight, backwardDown);
+    else  // forward, or a P picture's macroblock without a vector: the previous reference
+      predictMacroblock(d, place, type == P_PICTURE ? s->futureFrame : s->pastFrame, forwardRight, forwardDown);
+    for (i = 0; i < 6; ++i)
+      if ((coded & (32 >> i)) != 0) addResidualBlock(d, place, i, s->blocks[i]);
   }
   if (type == D_PICTURE) flushBits(d.input, 1);
   if (s->mbIntra != 0) s->pastIntraAddress = s->mbAddress;

@@ -199,6 +199,34 @@ TEST(PredictionKernels, AverageMatchesTheRule) {
   }
 }
 
+// The residual added to a prediction already in place: the same as predicting with it.
+TEST(PredictionKernels, AddResidualMatchesTheRule) {
+  std::mt19937 random(7);
+  const std::vector<NamedSet> sets = setsUnderTest();
+  for (int round = 0; round < 4 * rounds; ++round) {
+    Residual residual((round & 16) == 0);
+    for (int i = 0; i < 64; ++i) residual.values[i] = residualValue(Residuals(round / 4 % 4), random);
+    Destination expected(randomStride(8, random), 8, random);
+    const Pixels kind = Pixels(round % 4);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) expected.area()[y * expected.stride + x] = pixel(kind, random);
+    const Destination initial = expected;
+    scalar::addResidual(expected.area(), expected.stride, residual.values);
+    // The rule is the prediction with the residual of the samples in place.
+    Destination predicted = initial;
+    std::vector<uint8_t> prediction(64);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) prediction[size_t(y * 8 + x)] = initial.bytes[size_t((guardRows + y) * initial.stride + guardColumns + x)];
+    scalar::predictArea(predicted.area(), predicted.stride, prediction.data(), 8, 0, false, 8, residual.values);
+    ASSERT_EQ(predicted.bytes, expected.bytes);
+    for (const NamedSet& set : sets) {
+      Destination actual = initial;
+      set.kernels->addResidual8(actual.area(), actual.stride, residual.values);
+      ASSERT_EQ(actual.bytes, expected.bytes) << set.name << " round " << round;
+    }
+  }
+}
+
 TEST(PredictionKernels, CopyIsTheFullSamplePrediction) {
   std::mt19937 random(4);
   const std::vector<NamedSet> sets = setsUnderTest();

@@ -150,6 +150,26 @@ TEST(StandardPrediction, VectorSetsMatchTheRulesWithResiduals) {
   }
 }
 
+TEST(StandardPrediction, EverySetAddsResidualsAsTheRule) {
+  std::mt19937 random(9);
+  std::vector<NamedSet> sets = vectorSets();
+  sets.push_back({"scalar", &rules});
+  for (int round = 0; round < 4 * ROUNDS; ++round) {
+    Residual residual((round & 8) == 0);
+    for (int i = 0; i < 64; ++i) residual.values[i] = residualValue(round / 4, random);
+    Destination expected(randomStride(8, random), 8, random);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) expected.area()[y * expected.stride + x] = pixel(Pixels(round % 4), random);
+    const Destination initial = expected;
+    scalar::addResidual(expected.area(), expected.stride, residual.values);
+    for (const NamedSet& set : sets) {
+      Destination actual = initial;
+      set.kernels->addResidual8(actual.area(), actual.stride, residual.values);
+      ASSERT_EQ(actual.bytes, expected.bytes) << set.name << " round " << round;
+    }
+  }
+}
+
 TEST(StandardPrediction, VectorSetsMatchTheRulesOnAverages) {
   std::mt19937 random(23);
   const std::vector<NamedSet> sets = vectorSets();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,15 +108,31 @@ class ReconstructionRules : public DecoderTest, public testing::WithParamInterfa
     p[stride + 1] = a.diagonal;
   }
 
-  uint8_t predicted(const DirectionCase& c, bool standard) {
+  // wholeMacroblock: the macroblock's prediction at once (as the decoder runs it) instead of the block's.
+  uint8_t predicted(const DirectionCase& c, bool standard, bool wholeMacroblock) {
     place(stream->pastFrame, c.block, c.forwardRight, c.forwardDown, c.past);
     place(stream->futureFrame, c.block, c.backwardRight, c.backwardDown, c.future);
+    const MacroblockPlace macroblock = placeMacroblock(stream);
     switch (c.direction) {
-      case Direction::Forward: predictForwardBlock(d(), c.block, c.forwardRight, c.forwardDown, true); break;
-      case Direction::Backward: predictBackwardBlock(d(), c.block, c.backwardRight, c.backwardDown, true); break;
+      case Direction::Forward:
+        if (wholeMacroblock)
+          predictMacroblock(d(), macroblock, stream->pastFrame, c.forwardRight, c.forwardDown);
+        else
+          predictForwardBlock(d(), c.block, c.forwardRight, c.forwardDown, true);
+        break;
+      case Direction::Backward:
+        if (wholeMacroblock)
+          predictMacroblock(d(), macroblock, stream->futureFrame, c.backwardRight, c.backwardDown);
+        else
+          predictBackwardBlock(d(), c.block, c.backwardRight, c.backwardDown, true);
+        break;
       case Direction::Interpolated:
-        (standard ? predictInterpolatedBlock<true> : predictInterpolatedBlock<false>)(
-            d(), c.block, c.forwardRight, c.forwardDown, c.backwardRight, c.backwardDown, true);
+        if (wholeMacroblock)
+          (standard ? predictInterpolatedMacroblock<true> : predictInterpolatedMacroblock<false>)(
+              d(), macroblock, c.forwardRight, c.forwardDown, c.backwardRight, c.backwardDown);
+        else
+          (standard ? predictInterpolatedBlock<true> : predictInterpolatedBlock<false>)(
+              d(), c.block, c.forwardRight, c.forwardDown, c.backwardRight, c.backwardDown, true);
         break;
       case Direction::SkippedBoth:
       case Direction::SkippedForward:
@@ -140,15 +157,98 @@ TEST_P(ReconstructionRules, OneSampleAsWorkedByHand) {
   for (Cpu cpu : {Cpu::Scalar, Cpu::Sse2, Cpu::Avx2}) {
     if (!cpuAvailable(cpu)) continue;
     for (Reconstruction reconstruction : {Reconstruction::Report, Reconstruction::Standard}) {
-      const bool standard = reconstruction == Reconstruction::Standard;
-      SCOPED_TRACE(std::string(cpuName(cpu)) + (standard ? " standard" : " report"));
-      prepare(reconstruction, cpu);
-      EXPECT_EQ(int(predicted(c, standard)), int(standard ? c.standard : c.report));
+      for (bool wholeMacroblock : {false, true}) {
+        const bool standard = reconstruction == Reconstruction::Standard;
+        SCOPED_TRACE(std::string(cpuName(cpu)) + (standard ? " standard" : " report") +
+                     (wholeMacroblock ? " macroblock" : " block"));
+        prepare(reconstruction, cpu);
+        EXPECT_EQ(int(predicted(c, standard, wholeMacroblock)), int(standard ? c.standard : c.report));
+      }
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReconstructionRules, testing::ValuesIn(directionCases), CaseName());
+
+// The macroblock's prediction against its blocks' predictions one by one (the rule, each block's
+// area moved inside the plane on its own), on random references, for vectors inside the picture and
+// vectors that move every macroblock of a 3 x 2 picture's areas out over each edge; with residuals
+// added per block after it, against the block rule with its residual.
+class ReconstructionByMacroblock : public DecoderTest {};
+
+TEST_F(ReconstructionByMacroblock, GivesTheSamplesOfItsBlocks) {
+  std::mt19937 random(21);
+  for (Cpu cpu : {Cpu::Scalar, Cpu::Sse2, Cpu::Avx2}) {
+    if (!cpuAvailable(cpu)) continue;
+    for (Reconstruction reconstruction : {Reconstruction::Report, Reconstruction::Standard}) {
+      const bool standard = reconstruction == Reconstruction::Standard;
+      SCOPED_TRACE(std::string(cpuName(cpu)) + (standard ? " standard" : " report"));
+      DecoderSettings settings;
+      settings.reconstruction = reconstruction;
+      settings.cpu = cpu;
+      feed("", WORD_BUFFER_BYTES, settings);
+      StreamState* s = stream;
+      s->mbWidth = 3;
+      s->mbHeight = 2;
+      refitFrameRing(d().allocator, s);
+      s->pastFrame = s->frameRing[0];
+      s->futureFrame = s->frameRing[1];
+      s->pictureCodingType = B_PICTURE;
+      const size_t luma = 48 * 32, chroma = 24 * 16;
+      for (FrameStore* reference : {s->pastFrame, s->futureFrame}) {
+        for (size_t i = 0; i < luma; ++i) reference->luminance[i] = uint8_t(random());
+        for (size_t i = 0; i < chroma; ++i) reference->cb[i] = uint8_t(random());
+        for (size_t i = 0; i < chroma; ++i) reference->cr[i] = uint8_t(random());
+      }
+      for (int round = 0; round < 400; ++round) {
+        s->mbAddress = int(random() % 6);
+        const int range = round % 2 == 0 ? 9 : 80;  // half samples: within the picture, or far out
+        const auto vector = [&] { return int(random() % unsigned(2 * range + 1)) - range; };
+        const int fr = vector(), fd = vector(), br = vector(), bd = vector();
+        const int kind = round % 3;  // forward, backward, interpolated
+        const bool withResidual = round % 4 >= 2;
+        for (auto& block : s->blocks)
+          for (int16_t& v : block) v = int16_t(int(random() % 601) - 300);
+        // The rule: block by block, the residual with the prediction.
+        s->currentFrame = s->frameRing[2];
+        for (int i = 0; i < 6; ++i) {
+          const int16_t* residual = withResidual ? s->blocks[i] : nullptr;
+          if (kind == 2)
+            (standard ? predictInterpolatedBlockWith<true> : predictInterpolatedBlockWith<false>)(
+                d(), i, fr, fd, br, bd, residual);
+          else
+            predictBlockWith(d(), kind == 0 ? s->pastFrame : s->futureFrame, i, kind == 0 ? fr : br,
+                             kind == 0 ? fd : bd, residual);
+        }
+        // The macroblock at once, then the residuals.
+        s->currentFrame = s->frameRing[3];
+        const MacroblockPlace place = placeMacroblock(s);
+        if (kind == 2)
+          (standard ? predictInterpolatedMacroblock<true> : predictInterpolatedMacroblock<false>)(d(), place, fr,
+                                                                                                  fd, br, bd);
+        else
+          predictMacroblock(d(), place, kind == 0 ? s->pastFrame : s->futureFrame, kind == 0 ? fr : br,
+                            kind == 0 ? fd : bd);
+        if (withResidual)
+          for (int i = 0; i < 6; ++i) addResidualBlock(d(), place, i, s->blocks[i]);
+        const FrameStore* expected = s->frameRing[2];
+        const FrameStore* actual = s->frameRing[3];
+        const auto sameArea = [&](const uint8_t* e, const uint8_t* a, int stride, int top, int left, int size) {
+          for (int y = top; y < top + size; ++y)
+            for (int x = left; x < left + size; ++x)
+              if (e[y * stride + x] != a[y * stride + x]) return false;
+          return true;
+        };
+        const int top = 16 * (s->mbAddress / 3), left = 16 * (s->mbAddress % 3);
+        ASSERT_TRUE(sameArea(expected->luminance, actual->luminance, 48, top, left, 16))
+            << "round " << round << " macroblock " << s->mbAddress << " vectors " << fr << "," << fd << " " << br
+            << "," << bd;
+        ASSERT_TRUE(sameArea(expected->cb, actual->cb, 24, top / 2, left / 2, 8)) << "round " << round;
+        ASSERT_TRUE(sameArea(expected->cr, actual->cr, 24, top / 2, left / 2, 8)) << "round " << round;
+      }
+    }
+  }
+}
 
 // What the client hears of a run.
 struct Heard {
