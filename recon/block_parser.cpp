@@ -149,7 +149,7 @@ template <bool STANDARD, bool INTRA, bool COUNT_VALUES>
       run = escape.code.run;
       level = escape.code.level;
       bits.skip(escape.code.bits);
-    } else {  // 0000 00: a code of 10 to 16 bits, or none
+    } else {  // 0000 00: a code longer than the look, or none
       const CoeffEntry entry = dctCoeffLongTable[(w >> 16) & 1023];
       if (entry >= FIRST_SPECIAL_ENTRY) return Step::Fail;
       const int n = coeffLengthField(entry) + 1;

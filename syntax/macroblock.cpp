@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "input/bit_reader.h"
+#include "recon/block_codes.h"
 #include "recon/block_parser.h"
 #include "recon/reconstruct.h"
 #include "stats/statistics.h"
+#include "syntax/motion_vectors.h"
 #include "vlc/macroblock_tables.h"
 
 namespace m1v {
@@ -14,18 +16,6 @@ namespace {
 
 // More than the 4096 x 4096 macroblocks of the largest picture.
 constexpr int32_t ADDRESS_BEYOND_ANY_PICTURE = 1 << 24;
-
-inline VlcEntry lookup11(LocalBitReader& bits, const std::array<VlcEntry, 2048>& table) {
-  const VlcEntry entry = table[bits.show(11)];
-  bits.skip(entry.length);
-  return entry;
-}
-
-// The residual is present only when f is not 1 and the motion code is not 0.
-inline void readMotionCode(LocalBitReader& bits, int32_t& code, int32_t& residual, int f, int rSize) {
-  code = lookup11(bits, motionCodeTable).value;
-  if (f != 1 && code != 0) residual = int32_t(bits.get(rSize));
-}
 
 void tellMacroblock(Decoder& d, int kind, int quant, int motionForward, int motionBackward, int skippedBefore,
                     int forwardRight, int forwardDown, int backwardRight, int backwardDown) {
@@ -64,30 +54,128 @@ template <bool STANDARD>
   }
 }
 
-}  // namespace
 
-template <bool STANDARD>
-int parseMacroblock(Decoder& d) {
-  StreamState* s = d.stream;
-  // The macroblock header is read from locals; the skipped-macroblock reconstruction in
-  // between does not read the stream.
-  LocalBitReader bits(d.input);
-  for (;;) {
-    const VlcEntry increment = lookup11(bits, mbAddressIncrementTable);
-    if (increment.value == MACROBLOCK_ESCAPE) {
-      // Any number of escapes may come; past every picture's last address the sum only
-      // has to stay past it, and must not overflow.
-      if (s->mbAddress < ADDRESS_BEYOND_ANY_PICTURE) s->mbAddress += 33;
-    } else if (increment.value != MACROBLOCK_STUFFING) {
-      s->mbAddress += increment.value;
+// The reader of a macroblock header when the word buffer holds more than the header can take
+// (FAST_HEADER_WORDS): the refill rule could not come due within it, so no operation tests it. A
+// 64-bit window (recon/block_codes.h) refilled before each group of fields of at most 32 bits.
+constexpr int32_t FAST_HEADER_WORDS = 8;  // the increment and at most 88 bits after it move 4 words
+static_assert(11 + 6 + 5 + 4 * (11 + 6) + 9 <= 32 * (FAST_HEADER_WORDS - 4));
+
+struct UncheckedHeaderBits {
+  BlockBits bits;
+  explicit UncheckedHeaderBits(const BitReader& reader) : bits(reader) {}
+  void prepare() { bits.refill(); }
+  uint32_t show(int n) const { return uint32_t(bits.window >> (64 - n)); }
+  void skip(int n) { bits.skip(n); }
+  uint32_t get(int n) {
+    const uint32_t value = show(n);
+    skip(n);
+    return value;
+  }
+  uint32_t getBit() { return get(1); }
+  void sync(BitReader& reader) const { bits.writeBack(reader); }
+};
+
+// The reader with the refill rule before every operation.
+struct CheckedHeaderBits {
+  LocalBitReader bits;
+  explicit CheckedHeaderBits(InputState& in) : bits(in) {}
+  void prepare() {}
+  uint32_t show(int n) { return bits.show(n); }
+  void skip(int n) { bits.skip(n); }
+  uint32_t get(int n) { return bits.get(n); }
+  uint32_t getBit() { return bits.getBit(); }
+  void sync(BitReader&) const { bits.sync(); }
+};
+
+// macroblock_type's fields as the tables give them (-1 for a pattern that is no code).
+struct MacroblockHeader {
+  int quant = 0, motionForward = 0, motionBackward = 0, pattern = 0;
+};
+
+// A motion code and, when f is not 1 and the code is not 0, its residual.
+template <class Bits>
+[[gnu::always_inline]] inline void readMotionCode(Bits& bits, int32_t& code, int32_t& residual, int f, int rSize) {
+  bits.prepare();
+  const VlcEntry entry = lookupSplit(motionCodeSplit, bits.show(32));
+  bits.skip(entry.length);
+  code = entry.value;
+  if (f != 1 && code != 0) residual = int32_t(bits.get(rSize));
+}
+
+// The header after macroblock_address_increment, up to coded_block_pattern.
+template <class Bits>
+[[gnu::always_inline]] inline MacroblockHeader readMacroblockHeader(StreamState* s, Bits& bits) {
+  MacroblockHeader h;
+  switch (s->pictureCodingType) {
+    case I_PICTURE: {
+      const uint32_t code = bits.show(2);
+      h.quant = iMacroblockQuantTable[code];
+      s->mbIntra = 1;
+      if (code != 0) bits.skip(h.quant + 1);
       break;
     }
+    case P_PICTURE:
+    case B_PICTURE: {
+      const MacroblockTypeEntry& entry =
+          (s->pictureCodingType == P_PICTURE ? pMacroblockTypeTable : bMacroblockTypeTable)[bits.show(6)];
+      h.quant = entry.quant;
+      h.motionForward = entry.motionForward;
+      h.motionBackward = entry.motionBackward;
+      h.pattern = entry.pattern;
+      s->mbIntra = entry.intra;
+      bits.skip(entry.length);
+      break;
+    }
+    default:  // D picture: the one-bit macroblock_type
+      bits.getBit();
+      s->mbIntra = 1;
+      break;
   }
+  if (h.quant == 1) s->quantizerScale = int32_t(bits.get(5));
+  if (h.motionForward == 1) {
+    readMotionCode(bits, s->motionHorizontalForwardCode, s->motionHorizontalForwardR, s->forwardF, s->forwardRSize);
+    readMotionCode(bits, s->motionVerticalForwardCode, s->motionVerticalForwardR, s->forwardF, s->forwardRSize);
+  }
+  if (h.motionBackward == 1) {
+    readMotionCode(bits, s->motionHorizontalBackwardCode, s->motionHorizontalBackwardR, s->backwardF,
+                   s->backwardRSize);
+    readMotionCode(bits, s->motionVerticalBackwardCode, s->motionVerticalBackwardR, s->backwardF,
+                   s->backwardRSize);
+  }
+  if (h.pattern == 1) {
+    bits.prepare();
+    const VlcEntry entry = codedBlockPatternTable[bits.show(9)];
+    s->codedBlockPattern = entry.value;
+    bits.skip(entry.length);
+  } else {
+    s->codedBlockPattern = 0;
+  }
+  return h;
+}
+
+// The rest of the header after the address increment; -1 (reader synchronised) when the address
+// runs past the picture.
+template <class Bits>
+[[gnu::always_inline]] inline int readAfterIncrement(Decoder& d, Bits& bits, MacroblockHeader& h) {
+  StreamState* s = d.stream;
   if (uint32_t(s->mbAddress) > uint32_t(s->mbWidth * s->mbHeight - 1)) {
-    bits.sync();
+    bits.sync(d.input.reader);
     d.errorCause = DiagnosticCause::AddressPastPicture;
     return -1;
   }
+  // The skipped-macroblock reconstruction does not read the stream: the header is read first.
+  h = readMacroblockHeader(s, bits);
+  bits.sync(d.input.reader);
+  return 1;
+}
+
+// The macroblock after its header: the skipped macroblocks before it, its vectors, statistics and
+// blocks.
+template <bool STANDARD>
+int reconstructMacroblock(Decoder& d, const MacroblockHeader& h) {
+  StreamState* s = d.stream;
+  const int quant = h.quant, motionForward = h.motionForward, motionBackward = h.motionBackward;
 
   const int type = s->pictureCodingType;
   const int skippedBefore = s->mbAddress - s->pastMbAddress - 1;
@@ -103,44 +191,6 @@ int parseMacroblock(Decoder& d) {
   }
   s->pastMbAddress = s->mbAddress;
 
-  int quant = 0, motionForward = 0, motionBackward = 0, pattern = 0;
-  switch (type) {
-    case I_PICTURE: {
-      const uint32_t code = bits.show(2);
-      quant = iMacroblockQuantTable[code];
-      s->mbIntra = 1;
-      if (code != 0) bits.skip(quant + 1);
-      break;
-    }
-    case P_PICTURE:
-    case B_PICTURE: {
-      const MacroblockTypeEntry& entry =
-          (type == P_PICTURE ? pMacroblockTypeTable : bMacroblockTypeTable)[bits.show(6)];
-      quant = entry.quant;
-      motionForward = entry.motionForward;
-      motionBackward = entry.motionBackward;
-      pattern = entry.pattern;
-      s->mbIntra = entry.intra;
-      bits.skip(entry.length);
-      break;
-    }
-    default:  // D picture: the one-bit macroblock_type
-      bits.getBit();
-      s->mbIntra = 1;
-      break;
-  }
-  if (quant == 1) s->quantizerScale = int32_t(bits.get(5));
-  if (motionForward == 1) {
-    readMotionCode(bits, s->motionHorizontalForwardCode, s->motionHorizontalForwardR, s->forwardF, s->forwardRSize);
-    readMotionCode(bits, s->motionVerticalForwardCode, s->motionVerticalForwardR, s->forwardF, s->forwardRSize);
-  }
-  if (motionBackward == 1) {
-    readMotionCode(bits, s->motionHorizontalBackwardCode, s->motionHorizontalBackwardR, s->backwardF,
-                   s->backwardRSize);
-    readMotionCode(bits, s->motionVerticalBackwardCode, s->motionVerticalBackwardR, s->backwardF,
-                   s->backwardRSize);
-  }
-
   const int kind = s->mbIntra != 0                           ? KIND_INTRA
                    : motionBackward != 0 && motionForward != 0 ? KIND_INTERPOLATED
                    : motionBackward != 0                       ? KIND_BACKWARD
@@ -148,21 +198,12 @@ int parseMacroblock(Decoder& d) {
   ++d.stats.pictureStats[0].mbCounts[kind];
   recordMacroblockQuantizer(d.stats.picture, s->quantizerScale);
 
-  if (pattern == 1) {
-    const VlcEntry entry = codedBlockPatternTable[bits.show(9)];
-    s->codedBlockPattern = entry.value;
-    bits.skip(entry.length);
-  } else {
-    s->codedBlockPattern = 0;
-  }
-  bits.sync();
-
   int forwardRight = 0, forwardDown = 0, backwardRight = 0, backwardDown = 0;
   if (type == P_PICTURE) {
     if (motionForward == 0) {
       s->rightForPredictor = s->downForPredictor = 0;
     } else {
-      reconstructForwardVector(d, forwardRight, forwardDown);
+      reconstructVector(d, true, forwardRight, forwardDown);
     }
   } else if (type == B_PICTURE) {
     if (s->mbIntra != 0) {
@@ -170,13 +211,13 @@ int parseMacroblock(Decoder& d) {
       s->rightBackPredictor = s->downBackPredictor = 0;
     } else {
       if (motionForward != 0)
-        reconstructForwardVector(d, forwardRight, forwardDown);
+        reconstructVector(d, true, forwardRight, forwardDown);
       else {
         forwardRight = s->rightForPredictor;
         forwardDown = s->downForPredictor;
       }
       if (motionBackward != 0)
-        reconstructBackwardVector(d, backwardRight, backwardDown);
+        reconstructVector(d, false, backwardRight, backwardDown);
       else {
         backwardRight = s->rightBackPredictor;
         backwardDown = s->downBackPredictor;
@@ -235,6 +276,39 @@ int parseMacroblock(Decoder& d) {
     tellMacroblock(d, kind, quant, motionForward, motionBackward, skippedBefore, forwardRight, forwardDown,
                    backwardRight, backwardDown);
   return 1;
+}
+
+}  // namespace
+
+template <bool STANDARD>
+int parseMacroblock(Decoder& d) {
+  StreamState* s = d.stream;
+  MacroblockHeader h;
+  if (d.input.reader.wordsLeft >= FAST_HEADER_WORDS) {
+    UncheckedHeaderBits bits(d.input.reader);
+    const VlcEntry increment = lookupSplit(mbAddressIncrementSplit, bits.show(32));
+    if (increment.value != MACROBLOCK_ESCAPE && increment.value != MACROBLOCK_STUFFING) [[likely]] {
+      bits.skip(increment.length);
+      s->mbAddress += increment.value;
+      if (readAfterIncrement(d, bits, h) != 1) return -1;
+      return reconstructMacroblock<STANDARD>(d, h);
+    }
+  }
+  CheckedHeaderBits bits(d.input);
+  for (;;) {
+    const VlcEntry increment = lookupSplit(mbAddressIncrementSplit, bits.show(32));
+    bits.skip(increment.length);
+    if (increment.value == MACROBLOCK_ESCAPE) {
+      // Any number of escapes may come; past every picture's last address the sum only
+      // has to stay past it, and must not overflow.
+      if (s->mbAddress < ADDRESS_BEYOND_ANY_PICTURE) s->mbAddress += 33;
+    } else if (increment.value != MACROBLOCK_STUFFING) {
+      s->mbAddress += increment.value;
+      break;
+    }
+  }
+  if (readAfterIncrement(d, bits, h) != 1) return -1;
+  return reconstructMacroblock<STANDARD>(d, h);
 }
 
 template int parseMacroblock<false>(Decoder& d);

@@ -194,7 +194,7 @@ constexpr RunLevel decodeRunLevelNext(uint32_t w) {
 // also lies within those bits, the code after it, or the end_of_block after it. One table read
 // then serves most pairs of short codes; a look that begins with a longer code, an escape, an
 // end_of_block or no code at all is marked special and read one code at a time.
-constexpr int PAIR_BITS = 11;
+constexpr int PAIR_BITS = 12;
 
 // The flags of an entry. PAIR_END is the sign bit, and the count of codes sits below the other flags,
 // so that a sum of the flags of a block's plain entries holds its number of codes below PAIR_SPECIAL.

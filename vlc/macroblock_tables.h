@@ -9,18 +9,20 @@
 
 namespace m1v {
 
+// Entries of two and six bytes: the macroblock layer reads four of these tables for every macroblock,
+// and small ones stay in the data cache beside the block layer's.
 struct VlcEntry {
-  int32_t value;
-  int32_t length;
+  int8_t value;
+  uint8_t length;
 };
 
 struct MacroblockTypeEntry {
-  int32_t quant;
-  int32_t motionForward;
-  int32_t motionBackward;
-  int32_t pattern;
-  int32_t intra;
-  int32_t length;
+  int8_t quant;
+  int8_t motionForward;
+  int8_t motionBackward;
+  int8_t pattern;
+  int8_t intra;
+  uint8_t length;
 };
 
 constexpr int32_t MACROBLOCK_STUFFING = 34;
@@ -113,7 +115,7 @@ constexpr std::array<VlcEntry, std::size_t(1) << IndexBits> buildValueTable(
   for (auto& entry : table) entry = VlcEntry{-1, 0};
   for (const auto& code : codes) {
     const CodeBits bits = parseCode(code.bits);
-    fillCode(table, IndexBits, bits, VlcEntry{code.value, bits.length});
+    fillCode(table, IndexBits, bits, VlcEntry{int8_t(code.value), uint8_t(bits.length)});
   }
   return table;
 }
@@ -129,7 +131,7 @@ constexpr std::array<MacroblockTypeEntry, 64> buildTypeTable(const macroblock_co
   for (const auto& code : codes) {
     const CodeBits bits = parseCode(code.bits);
     MacroblockTypeEntry entry = code.flags;
-    entry.length = bits.length;
+    entry.length = uint8_t(bits.length);
     fillCode(table, 6, bits, entry);
   }
   return table;
@@ -144,8 +146,8 @@ constexpr std::array<VlcEntry, 2048> buildMotionCodeTable() {
     const CodeBits bits = parseCode(code.bits);
     const CodeBits positive{bits.bits << 1, bits.length + 1};
     const CodeBits negative{(bits.bits << 1) | 1, bits.length + 1};
-    fillCode(table, 11, positive, VlcEntry{code.value, positive.length});
-    fillCode(table, 11, negative, VlcEntry{-code.value, negative.length});
+    fillCode(table, 11, positive, VlcEntry{int8_t(code.value), uint8_t(positive.length)});
+    fillCode(table, 11, negative, VlcEntry{int8_t(-code.value), uint8_t(negative.length)});
   }
   return table;
 }
@@ -154,5 +156,32 @@ inline constexpr auto mbAddressIncrementTable = buildValueTable<11>(macroblock_c
 inline constexpr auto pMacroblockTypeTable = buildTypeTable(macroblock_codes::pTypeCodes);
 inline constexpr auto bMacroblockTypeTable = buildTypeTable(macroblock_codes::bTypeCodes);
 inline constexpr auto motionCodeTable = buildMotionCodeTable();
+
+// An 11-bit table in two small parts: the codes that do not begin with 0000 are of at most five
+// bits (the common ones), the others are told apart by the seven bits after 0000. In a table
+// indexed by all 11 bits a short code fills hundreds of entries and every read of it may miss the
+// data cache; these parts stay in a few lines.
+struct SplitTable {
+  std::array<VlcEntry, 32> head;   // by the first five bits, when the first four are not 0000
+  std::array<VlcEntry, 128> tail;  // by the seven bits after 0000
+};
+
+constexpr SplitTable splitTable(const std::array<VlcEntry, 2048>& table) {
+  SplitTable split{};
+  for (uint32_t i = 0; i < 32; ++i) split.head[i] = table[i << 6];
+  for (uint32_t i = 0; i < 128; ++i) split.tail[i] = table[i];
+  return split;
+}
+
+// The entry of the full table for the 11 bits at the top of w.
+inline VlcEntry lookupSplit(const SplitTable& split, uint32_t w) {
+  // The part chosen by address, for a conditional move rather than a branch on the data.
+  const VlcEntry* head = &split.head[w >> 27];
+  const VlcEntry* tail = &split.tail[w >> 21];
+  return *((w >> 28) != 0 ? head : tail);
+}
+
+inline constexpr SplitTable mbAddressIncrementSplit = splitTable(mbAddressIncrementTable);
+inline constexpr SplitTable motionCodeSplit = splitTable(motionCodeTable);
 
 }  // namespace m1v

@@ -259,6 +259,22 @@ TEST_F(CodeTableTest, MotionCodeBuilderRanges) {
   expectRuns(motionCodeTable, 2048, runs);
 }
 
+// The split forms give the full tables' entry for every 11-bit beginning, whatever follows it.
+TEST_F(CodeTableTest, SplitTablesGiveTheFullTablesEntries) {
+  std::mt19937 random(3);
+  for (uint32_t index = 0; index < 2048; ++index) {
+    for (int tail = 0; tail < 4; ++tail) {
+      const uint32_t w = (index << 21) | (uint32_t(random()) >> 11);
+      const VlcEntry increment = lookupSplit(mbAddressIncrementSplit, w);
+      EXPECT_EQ(increment.value, mbAddressIncrementTable[index].value) << index;
+      EXPECT_EQ(increment.length, mbAddressIncrementTable[index].length) << index;
+      const VlcEntry motion = lookupSplit(motionCodeSplit, w);
+      EXPECT_EQ(motion.value, motionCodeTable[index].value) << index;
+      EXPECT_EQ(motion.length, motionCodeTable[index].length) << index;
+    }
+  }
+}
+
 TEST_F(CodeTableTest, IntraMacroblockQuantTable) {
   // 00 is no code; 01 is intra with quantizer (2 bits); 1 is intra (1 bit).
   EXPECT_EQ(iMacroblockQuantTable[0], -1);
