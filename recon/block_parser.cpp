@@ -6,6 +6,7 @@
 #endif
 
 #include "input/bit_reader.h"
+#include "input/input_buffer.h"
 #include "recon/block_codes.h"
 #include "recon/idct.h"
 #include "stats/statistics.h"
@@ -16,8 +17,7 @@
 namespace m1v {
 
 // 64 escapes of 28 bits and an end_of_block fit in 57 words, so a block is read from
-// this many words without any further test of the buffer.
-static constexpr int32_t BLOCK_WORDS = 100;
+// BLOCK_REFILL_WORDS words without any further test of the buffer.
 
 namespace {
 
@@ -92,7 +92,7 @@ inline bool readFollowingCoefficients(Decoder& d, BlockBits& bits, const uint16_
 bool decodeBlockCoefficients(Decoder& d, int blockNumber) {
   StreamState* stream = d.stream;
   BitReader& reader = d.input.reader;
-  if (reader.wordsLeft < BLOCK_WORDS) refillBuffer(d.input);
+  if (reader.wordsLeft < BLOCK_REFILL_WORDS) refillBuffer(d.input);
   int16_t* block = stream->block;
   clearBlock(block);
   BlockBits bits(reader);
