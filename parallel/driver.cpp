@@ -24,6 +24,7 @@
 #include "input/input_buffer.h"
 #include "input/start_codes.h"
 #include "parallel/refill_model.h"
+#include "parallel/ring_model.h"
 #include "parallel/segmenter.h"
 #include "parallel/task.h"
 #include "parallel/window.h"
@@ -74,6 +75,8 @@ struct ParallelDecoder {
   Statistics totals{};       // not in turn: the run's totals so far
   PictureTypeLog log{};
   int64_t pictureHeaders = 0;
+  bool followStores = false;  // the client reads samples: keep the run's frame stores
+  RingModel stores;          // not in turn: the run's frame stores
   bool usedAhead = false;    // a segment decoded ahead was used
   bool noWorkers = false;    // no decoding thread could be started
   ParallelCounts counts;
@@ -317,6 +320,7 @@ void makeTasks(ParallelDecoder& p) {
     cut.pop_front();
     task->client = p.settings.events;
     task->planes = p.parallel.planes;
+    task->followStores = p.followStores;
     try {
       prepareTask(*task, p.window);
     } catch (const std::bad_alloc&) {
@@ -423,6 +427,7 @@ bool continueInTurn(ParallelDecoder& p) {
     p.end.errorNumber = d.input.readErrno;
     return false;
   }
+  if (p.followStores) p.stores.giveTo(d);
   d.stats = p.totals;
   d.log = p.log;
   d.pictureHeaders = p.pictureHeaders;
@@ -443,6 +448,7 @@ void leaveTurn(ParallelDecoder& p) {
   p.refills.windowEnd = (readBitCount(d.input) - r.bitOffset) / 32 + r.wordsLeft;
   p.refills.ended = d.input.ended;
   p.boundary = readBitCount(d.input) / 8;
+  if (p.followStores) p.stores.takeFrom(d);
   p.inTurn = false;
 }
 
@@ -463,6 +469,12 @@ bool useTask(ParallelDecoder& p) {
   p.refills = refills;
   Decoder& d = *t.decoder;
   t.log.replay(p.settings.events, t.firstIndex, p.pictureHeaders, p.log);
+  if (p.followStores) {
+    for (RingStep step : t.ring) {
+      if (step.kind == RingStep::End) step.samples = t.log.samples(step.bytes, &step.bytes);
+      p.stores.follow(step);
+    }
+  }
   addTotals(p.totals, d.stats);
   p.pictureHeaders += d.pictureHeaders - t.firstIndex;
   p.counts.groupsAhead += t.groups;
@@ -599,6 +611,7 @@ ParallelDecoder* createParallelDecoder(const DecoderSettings& settings, const Pa
   if (p->threads <= 1 || settings.input.read == nullptr) return single();
   p->segmenter = Segmenter(settings.readPastSequenceEnd,
                            parallel.groupBytes > 0 ? parallel.groupBytes : Segmenter::DEFAULT_MINIMUM_BYTES);
+  p->followStores = parallel.planes && settings.events.pictureEnd != nullptr;
   DecoderSettings mine = settings;
   mine.input = windowSource(*p);
   mine.events = p->live;

@@ -178,6 +178,14 @@ void EventLog::replay(const DecoderEvents& client, int64_t firstIndex, int64_t i
   }
 }
 
+const uint8_t* EventLog::samples(size_t picture, size_t* bytes) const {
+  const PictureRecord& r = pictures_[picture];
+  if (!r.planes) return nullptr;
+  const PlaneView& p = r.info.planes;
+  *bytes = size_t(p.lumaStride) * size_t(p.codedHeight) + 2 * size_t(p.chromaStride) * size_t(p.codedHeight / 2);
+  return planes_.data() + r.planesAt;
+}
+
 size_t EventLog::bytes() const {
   return kinds_.size() + sequences_.size() * sizeof(SequenceRecord) + groups_.size() * sizeof(GroupRecord) +
          types_.size() * sizeof(int) + headers_.size() * sizeof(HeaderRecord) + slices_.size() * sizeof(SliceInfo) +

@@ -30,6 +30,9 @@ class EventLog {
   void replay(const DecoderEvents& client, int64_t firstIndex, int64_t indexBase, PictureTypeLog& log) const;
 
   size_t bytes() const;  // memory held, roughly
+  size_t pictures() const { return pictures_.size(); }
+  // The samples kept for picture i (nullptr when none were): its three planes, back to back.
+  const uint8_t* samples(size_t picture, size_t* bytes) const;
 
  private:
   enum class Kind : uint8_t { SequenceHeader, Group, PictureType, PictureHeader, Slice, Macroblock, PictureEnd, SequenceEnd };

@@ -94,7 +94,10 @@ void onSequenceHeader(void* user, const SequenceHeaderInfo& header) {
   Task& t = taskOf(user);
   if (!t.recording) return;
   // A header of another size drops the reference pictures the segment started with.
-  if (header.sizeChanged) t.pristine = false;
+  if (header.sizeChanged) {
+    t.pristine = false;
+    if (t.followStores) t.ring.push_back(RingStep{RingStep::Refit, header.mbWidth, header.mbHeight});
+  }
   if (t.client.sequenceHeader != nullptr) t.log.sequenceHeader(header);
 }
 
@@ -130,6 +133,7 @@ void onPictureHeader(void* user, const PictureHeaderInfo& header) {
   if (!t.recording) return;
   // What a skipped picture's event holds depends on where the run's buffer ends.
   if (header.skip != SkipReason::None) t.failed = true;
+  if (t.followStores) t.ring.push_back(RingStep{RingStep::Picture});
   if (t.client.pictureHeader != nullptr) t.log.pictureHeader(header);
 }
 
@@ -163,6 +167,13 @@ void onPictureEnd(void* user, const PictureInfo& picture) {
   if (t.decoder->log.length > PICTURE_TYPE_LOG_SIZE - 3) t.failed = true;
   if (picture.pictureCodingType == I_PICTURE || picture.pictureCodingType == P_PICTURE) {
     if (++t.rotations >= 2) t.pristine = false;
+  }
+  if (t.followStores) {
+    RingStep end{RingStep::End};
+    end.type = picture.pictureCodingType;
+    end.counted = picture.counted;
+    end.bytes = t.log.pictures();
+    t.ring.push_back(end);
   }
   if (t.client.pictureEnd != nullptr) t.log.pictureEnd(picture, t.planes);
 }

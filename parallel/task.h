@@ -8,6 +8,7 @@
 
 #include "include/m1v/decoder.h"
 #include "parallel/event_log.h"
+#include "parallel/ring_model.h"
 #include "parallel/segmenter.h"
 #include "state/decoder_context.h"
 
@@ -35,6 +36,7 @@ struct Task {
   int64_t segmentAt = 0;  // offset of the segment in input; input offset - shift = stream offset
   int64_t shift = 0;      // a multiple of 4: the input's words are the stream's words
   bool planes = false;    // copy pictures for the events
+  bool followStores = false;  // note what becomes of the frame stores (see RingModel)
   DecoderEvents client;   // which events the client wants
 
   std::atomic<bool> cancel{false};
@@ -51,6 +53,7 @@ struct Task {
   std::vector<uint64_t> markBits;
   WordMarks marks{};
   EventLog log;
+  std::vector<RingStep> ring;  // End steps name their picture in the log by `bytes`
   int64_t firstIndex = 0;  // coded index of the segment's first picture in its decoder
   int64_t groups = 0;
   int64_t sequenceEndAt = -1;  // stream offset of a sequence_end_code met

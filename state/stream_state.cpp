@@ -109,20 +109,26 @@ void destroyStream(const Allocator& allocator, StreamState* stream) {
   releaseMemory(allocator, stream);
 }
 
-FrameStore* createFrameStore(const Allocator& allocator, int width, int height) {
+FrameStore* createFrameStoreBytes(const Allocator& allocator, size_t bytes) {
   auto* frame = allocateRecord<FrameStore>(allocator);
-  const size_t samples = size_t(width) * size_t(height);
   // One allocation for the three planes; zeroed so that every run is deterministic.
   try {
-    frame->luminance = static_cast<uint8_t*>(allocateZeroed(allocator, samples + samples / 2));
+    frame->luminance = static_cast<uint8_t*>(allocateZeroed(allocator, bytes));
   } catch (...) {
     releaseMemory(allocator, frame);
     throw;
   }
-  frame->capacity = samples + samples / 2;
+  frame->capacity = bytes;
+  frame->cb = frame->cr = frame->luminance;
+  frame->lockFlags = 0;
+  return frame;
+}
+
+FrameStore* createFrameStore(const Allocator& allocator, int width, int height) {
+  const size_t samples = size_t(width) * size_t(height);
+  FrameStore* frame = createFrameStoreBytes(allocator, samples + samples / 2);
   frame->cb = frame->luminance + samples;
   frame->cr = frame->cb + samples / 4;
-  frame->lockFlags = 0;
   return frame;
 }
 

@@ -97,16 +97,19 @@ void onDiagnostic(void* user, const m1v::Diagnostic& diagnostic) {
 }
 
 const char USAGE[] =
-    "Usage: m1vframes [--help] [--version] STREAM OUT.y4m\n"
+    "Usage: m1vframes [--help] [--version] [--threads N] STREAM OUT.y4m\n"
     "Decodes an MPEG-1 video elementary stream and writes its pictures in display order as\n"
     "YUV4MPEG2 (4:2:0). STREAM or OUT.y4m may be - for standard input or output.\n"
-    "Environment: M1V_CPU=best|scalar|sse2|avx2 chooses the kernels (the pictures are the same).\n"
+    "--threads N decodes on N threads (1: one decoder, no threads; default: M1V_THREADS, else\n"
+    "one per core); the pictures are the same for every N.\n"
+    "Environment: M1V_CPU=best|scalar|sse2|avx2 chooses the kernels (the pictures are the same);\n"
+    "M1V_THREADS=N the threads when --threads is not given.\n"
     "Exit status: 0 written; 1 the stream ended in an error (the pictures before it are written)\n"
     "or a usage error; 141 the output was closed early (a pipe); 255 a file cannot be opened.\n"
     "See also m1vanalyze(1), the fixed report on the same decoder.\n";
 
 // Messages of the analyzer's run end, each ended with a line break here.
-void reportEnd(const m1v::Decoder* decoder, int& status) {
+void reportEnd(const m1v::ParallelDecoder* decoder, int& status) {
   char* text = nullptr;
   size_t size = 0;
   std::FILE* messages = open_memstream(&text, &size);
@@ -128,8 +131,20 @@ void reportEnd(const m1v::Decoder* decoder, int& status) {
 int main(int argc, char** argv) {
   std::vector<const char*> operands;
   bool optionsEnd = false;
+  int threads = -1;  // not given
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
+    if (!optionsEnd && std::strcmp(a, "--threads") == 0) {
+      char* end = nullptr;
+      const long n = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+      if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || n < 1 || n > 1024) {
+        std::fprintf(stderr, "m1vframes: --threads takes a number from 1 to 1024\n%s", USAGE);
+        return 1;
+      }
+      threads = int(n);
+      ++i;
+      continue;
+    }
     if (!optionsEnd && std::strcmp(a, "--help") == 0) {
       std::fputs(USAGE, stdout);
       return 0;
@@ -164,6 +179,10 @@ int main(int argc, char** argv) {
     std::fputs("M1V_CPU must be one of best, scalar, sse2, avx2.\n", stderr);
     return 1;
   }
+  if (threads < 0 && !m1v::threadsFromEnvironment(&threads)) {
+    std::fputs("M1V_THREADS must be a number from 1 to 1024.\n", stderr);
+    return 1;
+  }
   const bool toStdout = std::strcmp(outputName, "-") == 0;
   FrameWriter writer;
   writer.err = stderr;
@@ -181,7 +200,9 @@ int main(int argc, char** argv) {
   settings.events.sequenceHeader = onSequenceHeader;
   settings.events.pictureEnd = onPictureEnd;
   settings.events.diagnostic = onDiagnostic;
-  m1v::Decoder* decoder = m1v::createDecoder(settings);
+  m1v::ParallelSettings parallel;
+  parallel.threads = threads;
+  m1v::ParallelDecoder* decoder = m1v::createParallelDecoder(settings, parallel);
   int status = 1;
   if (decoder == nullptr) {
     std::fputs("Out of memory.\n", stderr);
@@ -194,7 +215,7 @@ int main(int argc, char** argv) {
     } else {
       reportEnd(decoder, status);
     }
-    m1v::destroyDecoder(decoder);
+    m1v::destroyParallelDecoder(decoder);
   }
   if (input != stdin) std::fclose(input);
   if (writer.closed) {
