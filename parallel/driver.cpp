@@ -35,6 +35,7 @@ namespace m1v {
 namespace {
 
 constexpr size_t READ_BYTES = 64 << 10;
+constexpr int64_t READ_AHEAD = 4 << 20;  // beyond what the calling thread has seen, while segments are wanted
 constexpr int64_t MEMORY_BUDGET = int64_t(512) << 20;  // for the segments decoded ahead
 constexpr auto WAIT = std::chrono::milliseconds(20);
 
@@ -56,7 +57,8 @@ struct ParallelDecoder {
   int64_t failedAt = -1;  // a read failed after this many bytes
   int failure = 0;        // its errno
   bool outOfMemory = false;  // a block of the window could not be allocated
-  int64_t readLimit = INT64_MAX;
+  int64_t readLimit = READ_AHEAD;
+  int64_t seenEnd = 0;  // the window's end when the calling thread last looked
   bool closing = false;
   std::deque<Task*> queue;
   std::vector<Decoder*> pool;
@@ -79,13 +81,22 @@ struct ParallelDecoder {
   RingModel stores;          // not in turn: the run's frame stores
   bool usedAhead = false;    // a segment decoded ahead was used
   bool noWorkers = false;    // no decoding thread could be started
+  int64_t inFlight = 4;      // tasks to keep decoding ahead
   ParallelCounts counts;
-  DecoderEvents live;        // the anchor's events in turn: the client's, counting groups
+  DecoderEvents live;        // the anchor's events in turn: the client's (one decoder: counting groups)
   EndInfo end;
   std::atomic<int> interruptRequested{0};
 };
 
 namespace {
+
+// Lets the window forget what lies before offset, but for what running tasks read. Under the lock.
+void releaseWindow(ParallelDecoder& p, int64_t offset) {
+  for (const auto& t : p.tasks)
+    if (!t->done) offset = std::min(offset, t->firstByte);
+  p.segmenter.forgetBefore(offset);
+  p.window.release(offset);
+}
 
 // ---------------------------------------------------------------- the anchor's input in turn
 
@@ -113,11 +124,8 @@ ptrdiff_t readWindow(void* opaque, uint8_t* buffer, size_t size) {
     // Reading as far as a run through the whole stream would, and no further.
     const int64_t wanted = p.sourcePosition + int64_t(size);
     if (p.readLimit < wanted) p.readLimit = wanted;
-    if (p.window.room() == 0) {
-      // What lies before the anchor's input is needed no more, not even by a lead.
-      p.segmenter.forgetBefore(p.sourcePosition);
-      p.window.release(p.sourcePosition);
-    }
+    // What lies before the anchor's input is needed no more, not even by a lead.
+    if (p.window.room() == 0) releaseWindow(p, p.sourcePosition);
     p.readable.notify_one();
     p.progress.wait(held);
   }
@@ -131,12 +139,8 @@ int64_t inputExtent(ParallelDecoder& p, int64_t bytes) {
     if (p.failedAt >= 0 || p.outOfMemory) return -2;
     if (p.inputEnded) return p.window.end();
     if (p.readLimit < bytes) p.readLimit = bytes;
-    if (p.window.room() == 0) {
-      // Only the anchor's boundary must stay: it may yet go on in turn from there.
-      const int64_t keep = (p.boundary / 4) * 4;
-      p.segmenter.forgetBefore(keep);
-      p.window.release(keep);
-    }
+    // Only the anchor's boundary must stay: it may yet go on in turn from there.
+    if (p.window.room() == 0) releaseWindow(p, (p.boundary / 4) * 4);
     p.readable.notify_one();
     p.progress.wait(held);
   }
@@ -230,7 +234,7 @@ void liveSequenceHeader(void* user, const SequenceHeaderInfo& header) {
 }
 void liveGroup(void* user, const GroupInfo& group) {
   auto& p = *static_cast<ParallelDecoder*>(user);
-  ++(p.usedAhead ? p.counts.fallbackGroups : p.counts.leadingGroups);
+  if (p.single != nullptr) ++p.counts.leadingGroups;
   if (p.settings.events.groupOfPictures != nullptr) p.settings.events.groupOfPictures(p.settings.events.user, group);
 }
 void livePictureType(void* user, int type) {
@@ -314,7 +318,8 @@ void makeTasks(ParallelDecoder& p) {
       cut.pop_front();
       continue;
     }
-    if (int64_t(p.tasks.size()) >= inFlightLimit(p, spec)) return;
+    p.inFlight = inFlightLimit(p, spec);
+    if (int64_t(p.tasks.size()) >= p.inFlight) return;
     auto task = std::make_unique<Task>();
     task->spec = std::move(spec);
     cut.pop_front();
@@ -351,31 +356,43 @@ void takeInput(ParallelDecoder& p) {
     ended = p.inputEnded;
     failed = p.failedAt >= 0 || p.outOfMemory;
   }
+  p.seenEnd = end;
   if (!p.segmenter.done()) {
     // A stream that ends in a failed read has no last segment: the run ends at the failure.
     p.segmenter.scan(p.window, end, ended && !failed, decodingPosition(p));
-    if (p.segmenter.sequenceEnd() >= 0) {
-      std::lock_guard<std::mutex> held(p.lock);
-      if (p.readLimit == INT64_MAX) p.readLimit = p.segmenter.sequenceEnd() + 4;
-    }
   }
   makeTasks(p);
   // The anchor may yet be moved to its boundary from a word boundary at or before it.
-  const int64_t needed = (p.inTurn ? readBitCount(p.anchor->input) / 8 : p.boundary) & ~int64_t(3);
-  const int64_t keep = std::min(needed, p.segmenter.keepFrom());
+  int64_t needed = (p.inTurn ? readBitCount(p.anchor->input) / 8 : p.boundary) & ~int64_t(3);
   std::lock_guard<std::mutex> held(p.lock);
+  // Tasks read their input from the window while they run.
+  for (const auto& t : p.tasks)
+    if (!t->done) needed = std::min(needed, t->firstByte);
+  const int64_t keep = std::min(needed, p.segmenter.keepFrom());
   p.window.release(keep);
-  if (p.window.room() == 0 && keep < needed) {
-    p.segmenter.forgetBefore(needed);
-    p.window.release(needed);
-  }
+  if (p.window.room() == 0 && keep < needed) releaseWindow(p, needed);
+  // Reading goes on ahead while more segments could be decoded ahead, and stops at the end code
+  // that ends the run (a decoder in turn asks for what it needs itself).
+  const bool ahead = !p.segmenter.done() && !p.noWorkers &&
+                     int64_t(p.tasks.size() + p.segmenter.segments().size()) < p.inFlight;
+  p.readLimit = ahead ? end + READ_AHEAD : end;
   p.readable.notify_one();
 }
 
-// Waits a little for the reading or the decoding threads.
-void waitForProgress(ParallelDecoder& p) {
+// Whether the task is done, after waiting a little for it.
+bool waitUntilDone(ParallelDecoder& p, const Task& t) {
   std::unique_lock<std::mutex> held(p.lock);
-  p.progress.wait_for(held, WAIT);
+  // Input that came in meanwhile may make more tasks: that is done first.
+  p.progress.wait_for(held, WAIT, [&] { return t.done || p.window.end() != p.seenEnd; });
+  return t.done;
+}
+
+// Waits a little for more input than takeInput last saw.
+void waitForInput(ParallelDecoder& p) {
+  std::unique_lock<std::mutex> held(p.lock);
+  p.progress.wait_for(held, WAIT, [&] {
+    return p.window.end() != p.seenEnd || p.inputEnded || p.failedAt >= 0 || p.outOfMemory;
+  });
 }
 
 bool inputMayGrow(ParallelDecoder& p) {
@@ -438,6 +455,16 @@ bool continueInTurn(ParallelDecoder& p) {
   return true;
 }
 
+// The groups that start before upTo were decoded in turn, or ahead.
+void countGroups(ParallelDecoder& p, int64_t upTo, bool ahead) {
+  std::deque<int64_t>& starts = p.segmenter.groupStarts();
+  int64_t& into = ahead ? p.counts.groupsAhead : p.usedAhead ? p.counts.fallbackGroups : p.counts.leadingGroups;
+  while (!starts.empty() && starts.front() < upTo) {
+    ++into;
+    starts.pop_front();
+  }
+}
+
 // The anchor in turn stops being so: the run's state at this boundary is now kept here.
 void leaveTurn(ParallelDecoder& p) {
   const Decoder& d = *p.anchor;
@@ -449,6 +476,7 @@ void leaveTurn(ParallelDecoder& p) {
   p.refills.ended = d.input.ended;
   p.boundary = readBitCount(d.input) / 8;
   if (p.followStores) p.stores.takeFrom(d);
+  countGroups(p, p.boundary, false);
   p.inTurn = false;
 }
 
@@ -477,7 +505,7 @@ bool useTask(ParallelDecoder& p) {
   }
   addTotals(p.totals, d.stats);
   p.pictureHeaders += d.pictureHeaders - t.firstIndex;
-  p.counts.groupsAhead += t.groups;
+  countGroups(p, t.spec.final ? INT64_MAX : t.spec.stop, true);
   p.usedAhead = true;
   Decoder* previous = p.anchor;
   p.anchor = &d;
@@ -504,15 +532,15 @@ bool useTask(ParallelDecoder& p) {
   return true;
 }
 
-// The anchor in turn stands at a group or sequence header that the segmenter has not yet
-// handled, or where it gathers a segment.
+// The anchor in turn stands at a group, sequence or picture header that the segmenter has not
+// yet handled, or where it gathers a segment.
 bool mayBeBoundary(const ParallelDecoder& p, const Decoder& d) {
   const int64_t bit = readBitCount(d.input);
   if (bit == 0 || bit % 8 != 0 || d.stream->pictureInProgress || p.noWorkers || p.segmenter.done()) return false;
   const BitReader& r = d.input.reader;
   if (r.wordsLeft < 2) return false;
   const uint32_t code = peekBits(r, 32);
-  if (code != SEQUENCE_HEADER_CODE && code != GROUP_START_CODE) return false;
+  if (code != SEQUENCE_HEADER_CODE && code != GROUP_START_CODE && code != PICTURE_START_CODE) return false;
   return p.segmenter.gathering() == bit / 8 || p.segmenter.scannedTo() <= bit / 8;
 }
 
@@ -522,15 +550,7 @@ void stepInTurn(ParallelDecoder& p) {
   while (!p.tasks.empty() && p.tasks.front()->spec.start * 8 < bit) dropTask(p);
   if (!p.tasks.empty() && p.tasks.front()->spec.start * 8 == bit && !d.stream->pictureInProgress) {
     Task& t = *p.tasks.front();
-    bool done;
-    {
-      std::lock_guard<std::mutex> held(p.lock);
-      done = t.done;
-    }
-    if (!done) {
-      waitForProgress(p);
-      return;
-    }
+    if (!waitUntilDone(p, t)) return;
     if (fits(t, d)) {
       leaveTurn(p);
       if (useTask(p)) return;
@@ -541,33 +561,29 @@ void stepInTurn(ParallelDecoder& p) {
   }
   // A segment may begin right here: wait until it is cut, rather than decode it in turn.
   if (mayBeBoundary(p, d) && inputMayGrow(p)) {
-    waitForProgress(p);
+    waitForInput(p);
     return;
   }
   const EndKind end = step(&d);
-  if (end != EndKind::Running) p.end = endInfo(&d);
+  if (end == EndKind::Running) return;
+  p.end = endInfo(&d);
+  // The groups begun before the run ended, as far as the input was read.
+  takeInput(p);
+  countGroups(p, (readBitCount(d.input) + 7) / 8, false);
 }
 
 void stepAhead(ParallelDecoder& p) {
   while (!p.tasks.empty() && p.tasks.front()->spec.start < p.boundary) dropTask(p);
   if (p.tasks.empty() || p.tasks.front()->spec.start != p.boundary) {
     if (p.segmenter.gathering() == p.boundary && inputMayGrow(p) && !p.noWorkers) {
-      waitForProgress(p);
+      waitForInput(p);
       return;
     }
     continueInTurn(p);
     return;
   }
   Task& t = *p.tasks.front();
-  bool done;
-  {
-    std::lock_guard<std::mutex> held(p.lock);
-    done = t.done;
-  }
-  if (!done) {
-    waitForProgress(p);
-    return;
-  }
+  if (!waitUntilDone(p, t)) return;
   if (fits(t, *p.anchor) && useTask(p)) return;
   dropTask(p);
   continueInTurn(p);

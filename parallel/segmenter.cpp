@@ -53,6 +53,7 @@ void Segmenter::scan(const InputWindow& window, int64_t end, bool ended, int64_t
     if (at < 0) {
       scanned_ = resume;
       if (ended) {
+        closeGroup(notBefore);
         cut(end, true, -1, notBefore);
         done_ = true;
       }
@@ -75,6 +76,19 @@ bool Segmenter::handle(const InputWindow& window, int64_t at, int64_t end, bool 
     case 0x00: {
       if (at + 6 > end && !ended) return false;
       const int type = (byteAt(window, at + 5, end) >> 3) & 7;
+      // A group's segment starts at its first P picture after its first intra picture: only
+      // that intra picture is decoded again as the lead, and the group's leading B pictures
+      // stay with the segment before, which decoded both their references.
+      if (group_.open) {
+        if (!group_.intraSeen && type != I_TYPE) {
+          closeGroup(notBefore);
+        } else if (!group_.intraSeen) {
+          group_.intraSeen = true;
+        } else if (type == P_TYPE) {
+          group_.open = false;
+          groupStart(at, inForce_, future_, notBefore);
+        }
+      }
       pictures_.push_back(Picture{at, -1, type, inForce_});
       if (type == I_TYPE) future_ = true;
       last_ = Last::Other;
@@ -115,9 +129,13 @@ bool Segmenter::handle(const InputWindow& window, int64_t at, int64_t end, bool 
       return true;
     }
     case 0xB8: {
+      closeGroup(notBefore);
       const bool afterSequence = last_ == Last::Sequence;
-      boundary(afterSequence ? lastSequence_ : at, afterSequence ? inForceBeforeLastSequence_ : inForce_,
-               afterSequence ? futureBeforeLastSequence_ : future_, notBefore);
+      group_.open = true;
+      group_.intraSeen = false;
+      group_.at = afterSequence ? lastSequence_ : at;
+      group_.inForce = afterSequence ? inForceBeforeLastSequence_ : inForce_;
+      group_.future = afterSequence ? futureBeforeLastSequence_ : future_;
       last_ = Last::Other;
       scanned_ = at + 4;
       return true;
@@ -126,6 +144,7 @@ bool Segmenter::handle(const InputWindow& window, int64_t at, int64_t end, bool 
       scanned_ = at + 4;
       if (!readPastSequenceEnd_) {
         sequenceEnd_ = at;
+        closeGroup(notBefore);
         cut(at + 4, true, at, notBefore);
         done_ = true;
         return true;
@@ -143,6 +162,18 @@ bool Segmenter::handle(const InputWindow& window, int64_t at, int64_t end, bool 
   }
 }
 
+void Segmenter::closeGroup(int64_t notBefore) {
+  // A group without a P picture after its intra picture starts at its header.
+  if (!group_.open) return;
+  group_.open = false;
+  groupStart(group_.at, group_.inForce, group_.future, notBefore);
+}
+
+void Segmenter::groupStart(int64_t at, const InForce& inForce, bool future, int64_t notBefore) {
+  groupStarts_.push_back(at);
+  boundary(at, inForce, future, notBefore);
+}
+
 void Segmenter::boundary(int64_t at, const InForce& inForce, bool future, int64_t notBefore) {
   if (at == open_) return;
   if (!head_ && !rejected_) {
@@ -154,7 +185,10 @@ void Segmenter::boundary(int64_t at, const InForce& inForce, bool future, int64_
   open_ = at;
   openInForce_ = inForce;
   openFuture_ = future;
+  // A group without a P picture is known to start at its header only once its pictures are seen.
   openFirstPicture_ = pictureBase_ + int64_t(pictures_.size());
+  while (openFirstPicture_ > pictureBase_ && pictures_[size_t(openFirstPicture_ - pictureBase_ - 1)].offset >= at)
+    --openFirstPicture_;
   forget();
 }
 

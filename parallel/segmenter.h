@@ -1,6 +1,7 @@
-// Cutting the stream read ahead into segments a decoder of their own can decode: a segment starts
-// at a group-of-pictures header (or the sequence header right before it) and ends where the next
-// one starts, the stream's first group being left to the decoding in turn. For each segment it
+// Cutting the stream read ahead into segments a decoder of their own can decode. Each group of
+// pictures starts one (small ones are joined): at its first P picture after its intra picture,
+// or, in a group without one, at its header (or the sequence header right before it); the part
+// of the stream before the first such start is left to the decoding in turn. For each segment it
 // says what its decoder must read first to stand where a run through the whole stream would: the
 // sequence headers in force (the last one, and the last ones that loaded each matrix) and, when
 // the segment's first pictures predict from the group before, that group's reference pictures
@@ -59,6 +60,9 @@ class Segmenter {
   bool done() const { return done_; }
   // Start codes before this offset have been handled.
   int64_t scannedTo() const { return scanned_; }
+  // Where each group starts, in order (the cut ones and those joined into a segment alike), for
+  // the parallel decoder to count which were decoded ahead; it takes them off the front.
+  std::deque<int64_t>& groupStarts() { return groupStarts_; }
   // A sequence_end_code that ends the run was found at this offset (-1: none).
   int64_t sequenceEnd() const { return sequenceEnd_; }
 
@@ -91,6 +95,8 @@ class Segmenter {
   enum class Last : uint8_t { None, Sequence, Other };
 
   bool handle(const InputWindow& window, int64_t at, int64_t end, bool ended, int64_t notBefore);
+  void closeGroup(int64_t notBefore);
+  void groupStart(int64_t at, const InForce& inForce, bool future, int64_t notBefore);
   void boundary(int64_t at, const InForce& inForce, bool future, int64_t notBefore);
   void cut(int64_t stop, bool final, int64_t sequenceEnd, int64_t notBefore);
   bool addLead(SegmentSpec& spec, size_t first, bool twoReferences) const;
@@ -115,6 +121,16 @@ class Segmenter {
   std::deque<Picture> pictures_;        // from pictureBase_ on
   int64_t pictureBase_ = 0;             // index of pictures_.front() among all pictures
   std::deque<SequenceMark> sequences_;  // sequence headers, for leads that run across them
+
+  // The group whose start is not yet known (its header was seen, its first P picture not yet).
+  struct {
+    bool open = false;
+    bool intraSeen = false;
+    int64_t at = 0;
+    InForce inForce;
+    bool future = false;
+  } group_;
+  std::deque<int64_t> groupStarts_;
 
   // The segment being gathered.
   int64_t open_ = 0;

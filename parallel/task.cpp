@@ -57,25 +57,22 @@ void addTotals(Statistics& to, const Statistics& from) {
 
 void prepareTask(Task& task, const InputWindow& window) {
   const SegmentSpec& spec = task.spec;
-  size_t lead = 0;
-  for (const Piece& p : spec.lead) lead += size_t(p.size);
-  // Zero bytes (stuffing before a start code) put the segment on the stream's word boundaries.
-  const size_t padding = size_t((spec.start - int64_t(lead)) & 3);
-  const int64_t segment = (spec.final ? spec.stop : spec.stop + 4) - spec.start;
-  task.input.assign(lead + padding + size_t(segment), 0);
-  uint8_t* to = task.input.data();
+  int64_t lead = 0;
+  task.firstByte = spec.start;
   for (const Piece& p : spec.lead) {
-    if (p.bytes != nullptr)
-      std::memcpy(to, p.bytes->data(), size_t(p.size));
-    else
-      window.copy(p.offset, size_t(p.size), to);
-    to += p.size;
+    task.input.push_back(p);
+    lead += p.size;
+    if (p.bytes == nullptr) task.firstByte = std::min(task.firstByte, p.offset);
   }
-  to += padding;
-  window.copy(spec.start, size_t(segment), to);
-  task.segmentAt = int64_t(lead + padding);
+  // Zero bytes (stuffing before a start code) put the segment on the stream's word boundaries.
+  static const auto zeros = std::make_shared<const std::vector<uint8_t>>(3, 0);
+  const int64_t padding = (spec.start - lead) & 3;
+  if (padding != 0) task.input.push_back(Piece{0, padding, zeros});
+  const int64_t segment = (spec.final ? spec.stop : spec.stop + 4) - spec.start;
+  task.input.push_back(Piece{spec.start, segment, nullptr});
+  task.window = &window;
+  task.segmentAt = lead + padding;
   task.shift = task.segmentAt - spec.start;
-  task.reader = MemoryReader{task.input.data(), task.input.size(), 0};
   const int64_t words = segment / 4 + 3;
   task.markBits.assign(size_t(words + 63) / 64, 0);
   task.marks = WordMarks{task.markBits.data(), task.segmentAt / 4, words};
@@ -103,9 +100,7 @@ void onSequenceHeader(void* user, const SequenceHeaderInfo& header) {
 
 void onGroup(void* user, const GroupInfo& group) {
   Task& t = taskOf(user);
-  if (!t.recording) return;
-  ++t.groups;
-  if (t.client.groupOfPictures != nullptr) t.log.groupOfPictures(group);
+  if (t.recording) t.log.groupOfPictures(group);
 }
 
 void onPictureType(void* user, int type) {
@@ -194,7 +189,7 @@ DecoderEvents recorder(Task& task) {
   DecoderEvents e;
   e.user = &task;
   e.sequenceHeader = onSequenceHeader;
-  e.groupOfPictures = onGroup;
+  e.groupOfPictures = task.client.groupOfPictures != nullptr ? onGroup : nullptr;
   e.pictureType = onPictureType;
   e.pictureHeader = onPictureHeader;
   e.slice = onSlice;
@@ -270,11 +265,31 @@ void decode(Task& t, Decoder& d) {
   }
 }
 
+ptrdiff_t readPieces(void* opaque, uint8_t* buffer, size_t size) {
+  Task& t = taskOf(opaque);
+  size_t done = 0;
+  while (done < size && t.piece < t.input.size()) {
+    const Piece& p = t.input[t.piece];
+    const size_t n = size_t(std::min<int64_t>(int64_t(size - done), p.size - t.inPiece));
+    if (p.bytes != nullptr)
+      std::memcpy(buffer + done, p.bytes->data() + t.inPiece, n);
+    else
+      t.window->copy(p.offset + t.inPiece, n, buffer + done);
+    done += n;
+    t.inPiece += int64_t(n);
+    if (t.inPiece == p.size) {
+      ++t.piece;
+      t.inPiece = 0;
+    }
+  }
+  return ptrdiff_t(done);
+}
+
 }  // namespace
 
 void runTask(Task& task, Decoder* decoder, const DecoderSettings& settings) {
   DecoderSettings mine = settings;
-  mine.input = memorySource(&task.reader);
+  mine.input = ByteSource{readPieces, &task};
   mine.events = recorder(task);
   if (decoder != nullptr) {
     reuseDecoder(*decoder, mine);

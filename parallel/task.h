@@ -31,9 +31,14 @@ size_t frameBytes(const StreamState& stream);
 
 struct Task {
   SegmentSpec spec;
-  std::vector<uint8_t> input;  // the lead, padding, the segment (and the start code after it)
-  MemoryReader reader;
-  int64_t segmentAt = 0;  // offset of the segment in input; input offset - shift = stream offset
+  // The decoder's input: the lead, zero bytes, the segment (and the start code after it), read
+  // from the window, which holds them until the task is done.
+  std::vector<Piece> input;
+  const InputWindow* window = nullptr;
+  size_t piece = 0;       // the next byte read: in this piece,
+  int64_t inPiece = 0;    // at this offset
+  int64_t firstByte = 0;  // the first byte of the window the task reads
+  int64_t segmentAt = 0;  // offset of the segment in the input; input offset - shift = stream offset
   int64_t shift = 0;      // a multiple of 4: the input's words are the stream's words
   bool planes = false;    // copy pictures for the events
   bool followStores = false;  // note what becomes of the frame stores (see RingModel)
@@ -55,7 +60,6 @@ struct Task {
   EventLog log;
   std::vector<RingStep> ring;  // End steps name their picture in the log by `bytes`
   int64_t firstIndex = 0;  // coded index of the segment's first picture in its decoder
-  int64_t groups = 0;
   int64_t sequenceEndAt = -1;  // stream offset of a sequence_end_code met
 
   // While decoding.
@@ -69,7 +73,7 @@ struct Task {
   const FrameStore* startPast = nullptr;
 };
 
-// Builds the task's input from the window (which holds the lead's ranges and the segment).
+// Makes the task's input of the window's ranges (which the window must hold until it is done).
 void prepareTask(Task& task, const InputWindow& window);
 
 // Decodes the task on decoder (reused) or a new one when nullptr, with the client's settings;
