@@ -204,7 +204,7 @@ void putBack(ParallelDecoder& p, Decoder* d) {
   if (d == nullptr) return;
   {
     std::lock_guard<std::mutex> held(p.lock);
-    if (int(p.pool.size()) < p.threads + 2) {
+    if (p.pool.size() < 2) {
       p.pool.push_back(d);
       return;
     }
@@ -287,7 +287,8 @@ ByteSource windowSource(ParallelDecoder& p) { return ByteSource{readWindow, &p};
 // ---------------------------------------------------------------- segments
 
 int64_t inFlightLimit(const ParallelDecoder& p, const SegmentSpec& spec) {
-  const int64_t base = p.parallel.planes ? p.threads + 2 : 2 * p.threads + 2;
+  // A few more than the threads: one slow segment then holds up no thread.
+  const int64_t base = p.parallel.planes ? p.threads + 2 : p.threads + 4;
   // A decoder's frame stores and kept references, the pictures kept for the events.
   const int64_t perTask = spec.frameBytes * (7 + (p.parallel.planes ? spec.pictures : 0)) + (1 << 20);
   return std::max<int64_t>(2, std::min(base, MEMORY_BUDGET / perTask));
