@@ -1,5 +1,5 @@
-// RIFF/CDXA: the chunk walk to the sectors, sector sync, Mode 2 forms; the sector layer
-// that reads through them lives in source_buffer.cpp.
+// RIFF/CDXA: the chunk walk to the sectors, the sector sync, the Mode 2 forms. The layer that
+// reads through the sectors is in source_buffer.cpp.
 #include "demux/cdxa_sectors.h"
 
 #include <cstring>
@@ -8,10 +8,13 @@ namespace m1v {
 
 namespace {
 
-constexpr uint8_t kSync[kSyncSize] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-constexpr size_t kRiffHeaderSize = 12;  // "RIFF", size, "CDXA"
-constexpr uint8_t kMode2 = 2;
-constexpr uint8_t kSubmodeForm2 = 0x20;
+constexpr uint8_t SYNC[SECTOR_SYNC_BYTES] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr size_t RIFF_HEADER_BYTES = 12;  // "RIFF", size, "CDXA"
+constexpr size_t CHUNK_HEADER_BYTES = 8;  // four-character code, size
+constexpr uint8_t MODE_2 = 2;
+constexpr size_t MODE_BYTE = 15;
+constexpr size_t SUBMODE_BYTE = 18;
+constexpr uint8_t SUBMODE_FORM_2 = 0x20;
 
 uint32_t littleEndian32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -20,49 +23,42 @@ uint32_t littleEndian32(const uint8_t* p) {
 }  // namespace
 
 bool isRiffCdxa(const uint8_t* p, size_t n) {
-  return n >= kRiffHeaderSize && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "CDXA", 4) == 0;
+  return n >= RIFF_HEADER_BYTES && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "CDXA", 4) == 0;
 }
 
 int64_t firstSectorOffset(const uint8_t* p, size_t n) {
-  size_t at = kRiffHeaderSize;
-  while (at + 8 <= n) {
+  if (n < RIFF_HEADER_BYTES) return -1;
+  uint64_t at = RIFF_HEADER_BYTES;
+  while (at + CHUNK_HEADER_BYTES <= n) {
     const uint64_t size = littleEndian32(p + at + 4);
     if (std::memcmp(p + at, "data", 4) == 0) {
-      if (at + 8 + kSyncSize <= n && hasSectorSync(p + at + 8)) return int64_t(at + 8);
+      const uint64_t data = at + CHUNK_HEADER_BYTES;
+      if (data + SECTOR_SYNC_BYTES <= n && hasSectorSync(p + data)) return int64_t(data);
       break;
     }
-    at += 8 + size + (size & 1);
+    at += CHUNK_HEADER_BYTES + size + (size & 1);  // chunks are padded to an even size
   }
-  const size_t sync = findSectorSync(p + kRiffHeaderSize, n - kRiffHeaderSize) + kRiffHeaderSize;
-  return sync + kSyncSize <= n ? int64_t(sync) : -1;
+  const size_t sync = RIFF_HEADER_BYTES + findSectorSync(p + RIFF_HEADER_BYTES, n - RIFF_HEADER_BYTES);
+  return sync + SECTOR_SYNC_BYTES <= n ? int64_t(sync) : -1;
 }
 
-bool hasSectorSync(const uint8_t* sector) { return std::memcmp(sector, kSync, kSyncSize) == 0; }
+bool hasSectorSync(const uint8_t* sector) { return std::memcmp(sector, SYNC, SECTOR_SYNC_BYTES) == 0; }
 
 size_t findSectorSync(const uint8_t* p, size_t n) {
-  if (n < kSyncSize) return 0;
-  for (size_t at = 0; at + kSyncSize <= n; ++at) {
-    const void* zero = std::memchr(p + at, 0, n - kSyncSize + 1 - at);
+  if (n < SECTOR_SYNC_BYTES) return 0;
+  const size_t last = n - SECTOR_SYNC_BYTES;  // the last offset a whole sync fits at
+  for (size_t at = 0; at <= last; ++at) {
+    const void* zero = std::memchr(p + at, 0, last + 1 - at);
     if (zero == nullptr) break;
     at = size_t(static_cast<const uint8_t*>(zero) - p);
     if (hasSectorSync(p + at)) return at;
   }
-  return n - kSyncSize + 1;
+  return last + 1;
 }
 
-SectorPayload sectorPayload(const uint8_t* sector) {
-  if (sector[15] != kMode2) return {0};
-  return {(sector[18] & kSubmodeForm2) != 0 ? uint32_t(kForm2Payload) : uint32_t(kForm1Payload)};
-}
-
-bool holdsPack(const uint8_t* payload, size_t size) {
-  for (size_t at = 0; at + 4 <= size; ++at) {
-    const void* one = std::memchr(payload + at + 2, 1, size - at - 3);
-    if (one == nullptr) return false;
-    at = size_t(static_cast<const uint8_t*>(one) - payload) - 2;
-    if (payload[at] == 0 && payload[at + 1] == 0 && payload[at + 3] == 0xBA) return true;
-  }
-  return false;
+uint32_t sectorPayloadBytes(const uint8_t* sector) {
+  if (sector[MODE_BYTE] != MODE_2) return 0;
+  return (sector[SUBMODE_BYTE] & SUBMODE_FORM_2) != 0 ? uint32_t(FORM2_PAYLOAD_BYTES) : uint32_t(FORM1_PAYLOAD_BYTES);
 }
 
 }  // namespace m1v

@@ -1,34 +1,29 @@
-// The layout of a RIFF/CDXA file: the RIFF header and its chunks, and the raw 2352-byte
-// Mode 2 sectors after it, whose form says how much of each is payload.
+// The layout of a RIFF/CDXA file: the RIFF header and its chunks, then raw 2352-byte CD-ROM
+// Mode 2 sectors whose subheader's form says how much of each is payload.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 namespace m1v {
 
-constexpr size_t kSectorSize = 2352;
-constexpr size_t kSectorPayloadStart = 24;  // 12 sync, 4 header, 8 subheader bytes
-constexpr size_t kForm1Payload = 2048;
-constexpr size_t kForm2Payload = 2324;
-constexpr size_t kSyncSize = 12;
+constexpr size_t SECTOR_BYTES = 2352;
+constexpr size_t SECTOR_SYNC_BYTES = 12;
+constexpr size_t SECTOR_PAYLOAD_START = 24;  // 12 sync, 4 header, 8 subheader bytes
+constexpr size_t FORM1_PAYLOAD_BYTES = 2048;
+constexpr size_t FORM2_PAYLOAD_BYTES = 2324;
 
 bool isRiffCdxa(const uint8_t* p, size_t n);
-// The offset of the first sector: the content of the "data" chunk, or failing the chunk
-// walk, the first sector sync after the RIFF header; -1 when neither is within the n bytes.
+// The offset of the first sector: the content of the "data" chunk when it begins with a sector
+// sync, else the first sector sync after the RIFF header; -1 when neither is within p[0..n).
 int64_t firstSectorOffset(const uint8_t* p, size_t n);
 
 bool hasSectorSync(const uint8_t* sector);
-// The offset of the first sector sync in p[0..n), or the first offset from which a sync
-// might still begin when more bytes came (n - 11 or less).
+// The offset of the first sector sync in p[0..n), or, when there is none, the first offset at
+// which one might still begin once more bytes come.
 size_t findSectorSync(const uint8_t* p, size_t n);
 
-// The payload of a sector: 2048 bytes (form 1) or 2324 (form 2, submode bit 5), or
-// none (size 0) when the sector is not Mode 2.
-struct SectorPayload {
-  uint32_t size;
-};
-SectorPayload sectorPayload(const uint8_t* sector);
-// Whether the payload holds a pack start code, the mark of a sector of the system stream.
-bool holdsPack(const uint8_t* payload, size_t size);
+// The payload bytes of a sector from its header: 2048 (form 1) or 2324 (form 2, submode bit 5);
+// 0 when the sector is not in Mode 2.
+uint32_t sectorPayloadBytes(const uint8_t* sector);
 
 }  // namespace m1v
