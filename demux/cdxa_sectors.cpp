@@ -31,11 +31,9 @@ int64_t firstSectorOffset(const uint8_t* p, size_t n) {
   uint64_t at = RIFF_HEADER_BYTES;
   while (at + CHUNK_HEADER_BYTES <= n) {
     const uint64_t size = littleEndian32(p + at + 4);
-    if (std::memcmp(p + at, "data", 4) == 0) {
-      const uint64_t data = at + CHUNK_HEADER_BYTES;
-      if (data + SECTOR_SYNC_BYTES <= n && hasSectorSync(p + data)) return int64_t(data);
-      break;
-    }
+    // The sectors begin where the data chunk does, even when the first one is broken: the
+    // sector layer names it.
+    if (std::memcmp(p + at, "data", 4) == 0) return int64_t(at + CHUNK_HEADER_BYTES);
     at += CHUNK_HEADER_BYTES + size + (size & 1);  // chunks are padded to an even size
   }
   const size_t sync = RIFF_HEADER_BYTES + findSectorSync(p + RIFF_HEADER_BYTES, n - RIFF_HEADER_BYTES);

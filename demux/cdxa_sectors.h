@@ -13,8 +13,8 @@ constexpr size_t FORM1_PAYLOAD_BYTES = 2048;
 constexpr size_t FORM2_PAYLOAD_BYTES = 2324;
 
 bool isRiffCdxa(const uint8_t* p, size_t n);
-// The offset of the first sector: the content of the "data" chunk when it begins with a sector
-// sync, else the first sector sync after the RIFF header; -1 when neither is within p[0..n).
+// The offset of the first sector: the content of the "data" chunk, or without one, the first
+// sector sync after the RIFF header; -1 when neither is within p[0..n).
 int64_t firstSectorOffset(const uint8_t* p, size_t n);
 
 bool hasSectorSync(const uint8_t* sector);

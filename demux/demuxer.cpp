@@ -17,8 +17,13 @@ namespace m1v {
 
 struct Demuxer {
   Allocator allocator;
+  int streamId;  // as asked
   ContainerKind kind;
   const char* failure;
+  // The stages before the video flows: both end in createDemuxer() unless a read fails there;
+  // then the calls that read go on with them.
+  bool detected;     // the kind is known and reading is set up for it
+  bool probed;       // the first packet of the video is taken (or there is none)
   bool passThrough;  // an elementary stream or an input not recognised: its bytes as they are
   RawInput input;
   StreamBuffer buffer;
@@ -27,12 +32,15 @@ struct Demuxer {
   StreamCounts counts;
   VideoRecords records;
   int64_t delivered;  // video bytes handed out
+  int64_t taken;      // video bytes of the payloads taken (handed out, or being handed out)
   bool pending;       // the payload of parser.payloadStart..payloadEnd is being handed out
   int64_t copyFrom;   // its next byte, a stream offset
   bool ended;
 };
 
 namespace {
+
+const char OUT_OF_MEMORY[] = "out of memory";
 
 ParserContext contextOf(Demuxer& d) { return {d.parser, d.buffer, d.input, d.log, d.counts}; }
 
@@ -41,7 +49,7 @@ void takePayload(Demuxer& d) {
   const PacketParser& parser = d.parser;
   VideoPacket packet;
   packet.index = d.records.packetCount;
-  packet.videoOffset = d.delivered;
+  packet.videoOffset = d.taken;
   packet.size = uint32_t(parser.payloadEnd - parser.payloadStart);
   packet.fileOffset = fileOffsetOfStream(d.buffer, parser.packetStart);
   packet.payloadOffset = fileOffsetOfStream(d.buffer, parser.payloadStart);
@@ -54,6 +62,7 @@ void takePayload(Demuxer& d) {
     addStretch(d.records, videoOffset, stretch.fileOffset, stretch.size);
     videoOffset += stretch.size;
   });
+  d.taken += packet.size;
   d.pending = true;
   d.copyFrom = parser.payloadStart;
 }
@@ -67,7 +76,7 @@ void releaseBuffers(Demuxer& d) {
 }
 
 // Sets up reading for the kind detected; false when memory runs out.
-bool prepare(Demuxer& d, const Detection& detection, int streamId) {
+bool prepare(Demuxer& d, const Detection& detection) {
   switch (detection.kind) {
     case ContainerKind::Empty:
     case ContainerKind::Elementary:
@@ -84,7 +93,7 @@ bool prepare(Demuxer& d, const Detection& detection, int streamId) {
     case ContainerKind::Cdxa:
       break;
   }
-  if (streamId != -1 && !isVideoStream(streamId)) {
+  if (d.streamId != -1 && !isVideoStream(d.streamId)) {
     d.failure = "the stream asked for is no video stream id (0xE0 to 0xEF)";
     return true;
   }
@@ -109,18 +118,39 @@ bool prepare(Demuxer& d, const Detection& detection, int streamId) {
     d.buffer.rawOffset = first;
   }
   d.parser.mpeg2 = detection.kind == ContainerKind::ProgramStream;
-  d.parser.asked = streamId;
-  // The first packet of the video tells whether there is a video stream, and what video it holds.
-  const ParseStep step = parseNext(contextOf(d));
-  if (step == ParseStep::End) {
-    d.ended = true;
-    d.failure = streamId == -1 ? "no video stream in the input" : "no video stream with the id asked for";
-  } else if (step == ParseStep::Payload) {
-    takePayload(d);
-    if (isMpeg2Video(bytesAt(d.buffer, d.parser.payloadStart), size_t(d.parser.payloadEnd - d.parser.payloadStart)))
-      d.failure = "MPEG-2 video, which is not decoded (only MPEG-1 video is)";
-  }
+  d.parser.asked = d.streamId;
   return true;
+}
+
+// Goes on with detection and with the search for the first packet of the video, which tells
+// whether there is a video stream and what video it holds. 0 when both are over, -1 with errno set
+// when a read fails.
+int becomeReady(Demuxer& d) {
+  if (!d.detected) {
+    if (readPrefix(d.input) < 0) return -1;
+    const Detection detection = detectContainer(d.input.prefix, d.input.prefixSize);
+    d.kind = detection.kind;
+    if (!prepare(d, detection)) {
+      d.failure = OUT_OF_MEMORY;
+      d.kind = ContainerKind::Unknown;
+    }
+    d.detected = true;
+    d.probed = d.passThrough || d.failure != nullptr;
+  }
+  if (!d.probed) {
+    const ParseStep step = parseNext(contextOf(d));
+    if (step == ParseStep::ReadError) return -1;
+    d.probed = true;
+    if (step == ParseStep::End) {
+      d.ended = true;
+      d.failure = d.streamId == -1 ? "no video stream in the input" : "no video stream with the id asked for";
+    } else {
+      takePayload(d);
+      if (isMpeg2Video(bytesAt(d.buffer, d.parser.payloadStart), size_t(d.parser.payloadEnd - d.parser.payloadStart)))
+        d.failure = "MPEG-2 video, which is not decoded (only MPEG-1 video is)";
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -161,10 +191,11 @@ Demuxer* createDemuxer(const DemuxSettings& settings) {
     destroyDemuxer(d);
     return nullptr;
   }
-  readPrefix(d->input);
-  const Detection detection = detectContainer(d->input.prefix, d->input.prefixSize);
-  d->kind = detection.kind;
-  if (!prepare(*d, detection, settings.streamId)) {
+  d->streamId = settings.streamId;
+  d->kind = ContainerKind::Unknown;
+  // A failed read leaves the rest to the first calls that read, which report it.
+  becomeReady(*d);
+  if (d->failure == OUT_OF_MEMORY) {
     destroyDemuxer(d);
     return nullptr;
   }
@@ -200,6 +231,7 @@ StreamSummary streamAt(const Demuxer* demuxer, size_t index) {
 
 int readToEnd(Demuxer* demuxer) {
   Demuxer& d = *demuxer;
+  if (becomeReady(d) < 0) return -1;
   if (d.passThrough || d.failure != nullptr || d.ended) return 0;
   d.pending = false;
   for (;;) {
@@ -213,8 +245,9 @@ int readToEnd(Demuxer* demuxer) {
 
 ptrdiff_t readVideo(Demuxer* demuxer, uint8_t* buffer, size_t size) {
   Demuxer& d = *demuxer;
+  if (becomeReady(d) < 0) return -1;
   if (d.failure != nullptr) {
-    errno = EPROTONOSUPPORT;
+    errno = d.failure == OUT_OF_MEMORY ? ENOMEM : EPROTONOSUPPORT;
     return -1;
   }
   if (d.passThrough) {

@@ -82,6 +82,16 @@ Detection systemLayer(const PackHeader& pack) {
   return {pack.mpeg2 ? ContainerKind::ProgramStream : ContainerKind::SystemStream, nullptr};
 }
 
+// A pack header at p: whole and well formed, or, at the input's start, cut by its end but of the
+// right form so far (the parser then reports the cut).
+bool packHeaderAt(const uint8_t* p, size_t n, bool inputStart, PackHeader* pack) {
+  const int read = readPackHeader(p, n, pack);
+  if (read == 1) return true;
+  if (read == 0 || !inputStart || n < 5) return false;
+  pack->mpeg2 = (p[4] & 0xC0) == 0x40;
+  return pack->mpeg2 || (p[4] & 0xF0) == 0x20;
+}
+
 }  // namespace
 
 bool isMpeg2Video(const uint8_t* p, size_t n) {
@@ -104,7 +114,7 @@ Detection detectContainer(const uint8_t* p, size_t n) {
   PackHeader pack;
   if (first < n && leadingZeros) {
     if (p[first + 3] == SEQUENCE_HEADER_CODE) return videoStream(p, n, first);
-    if (p[first + 3] == PACK_CODE && readPackHeader(p + first, n - first, &pack) == 1) return systemLayer(pack);
+    if (p[first + 3] == PACK_CODE && packHeaderAt(p + first, n - first, true, &pack)) return systemLayer(pack);
   }
   if (isTransportStream(p, n)) return {ContainerKind::Transport, "an MPEG transport stream, which is not supported"};
   // Else a pack header anywhere in the window decides (an input cut in the middle of a packet

@@ -9,13 +9,15 @@ namespace {
 
 // The bytes after a packet's end, q[0..n): the end of the input, or zero bytes and a start code
 // of the system layer (zero bytes may fill the rest of a sector or pad between packs). A run of
-// zeros to the end of what is held is taken as such a fill.
+// zeros to the end of what is held is taken as such a fill, and a start code cut by the end of
+// the input as the next structure's damage, not this packet's.
 bool endsAtStartCode(const uint8_t* q, size_t n, bool ended) {
   if (n == 0) return ended;
   size_t zeros = 0;
   while (zeros < n && q[zeros] == 0) ++zeros;
   if (zeros == n) return true;
-  return zeros >= 2 && q[zeros] == 1 && zeros + 1 < n && q[zeros + 1] >= END_CODE;
+  if (zeros < 2 || q[zeros] != 1) return false;
+  return zeros + 1 < n ? q[zeros + 1] >= END_CODE : ended;
 }
 
 void damage(ParserContext& c, int64_t streamOffset, const char* what) {

@@ -2,7 +2,6 @@
 // RIFF/CDXA file, passing over empty sectors and recording broken ones.
 #include "demux/source_buffer.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "demux/cdxa_sectors.h"
@@ -100,17 +99,13 @@ int takeSector(StreamBuffer& buffer, RawInput& input, DamageLog& log) {
 
 }  // namespace
 
-void readPrefix(RawInput& input) {
-  input.prefixSize = 0;
-  while (input.prefixSize < DETECTION_BYTES) {
+int readPrefix(RawInput& input) {
+  while (input.prefixSize < DETECTION_BYTES && !input.ended) {
     const ptrdiff_t got = readSource(input, input.prefix + input.prefixSize, DETECTION_BYTES - input.prefixSize);
-    if (got < 0) {
-      input.pendingError = errno != 0 ? errno : EIO;
-      break;
-    }
-    if (got == 0) break;
+    if (got < 0) return -1;
     input.prefixSize += size_t(got);
   }
+  return 0;
 }
 
 ptrdiff_t readRaw(RawInput& input, uint8_t* buffer, size_t size) {
@@ -122,11 +117,6 @@ ptrdiff_t readRaw(RawInput& input, uint8_t* buffer, size_t size) {
     input.prefixPosition += n;
     input.position += int64_t(n);
     return ptrdiff_t(n);
-  }
-  if (input.pendingError != 0) {
-    errno = input.pendingError;
-    input.pendingError = 0;
-    return -1;
   }
   const ptrdiff_t got = readSource(input, buffer, size);
   if (got > 0) input.position += got;

@@ -15,13 +15,13 @@ struct RawInput {
   uint8_t* prefix;  // DETECTION_BYTES: the first bytes of the input, read for detection
   size_t prefixSize;
   size_t prefixPosition;
-  int pendingError;  // errno of a read that failed during detection, returned once after the prefix
   int64_t position;  // file offset of the next byte readRaw() returns
   bool ended;
 };
 
-// Fills the prefix with the first bytes of the input: up to DETECTION_BYTES, the end or an error.
-void readPrefix(RawInput& input);
+// Fills the prefix with the first bytes of the input, up to DETECTION_BYTES or the end: 0, or -1
+// with errno set when a read fails (called again, it goes on).
+int readPrefix(RawInput& input);
 // The prefix, then the source: bytes copied, 0 at the end, -1 with errno set.
 ptrdiff_t readRaw(RawInput& input, uint8_t* buffer, size_t size);
 

@@ -166,7 +166,9 @@ TimeStamps pictureTimeStamps(Demuxer* demuxer, int64_t pictureOffset);
 
 // ------------------------------------------------------------------------------ (e) damage
 
-// Damage found so far: every stretch of it counted once, the first ERRORS_KEPT kept.
+// Damage found so far: every stretch of it counted once, the ERRORS_KEPT earliest in the file kept
+// in file order. (Sectors are read ahead, so a broken sector may be found before the packets
+// before it are read.)
 struct DemuxError {
   int64_t fileOffset;  // where it begins
   const char* what;    // "packet length does not end at a start code", ...
