@@ -9,8 +9,8 @@ namespace {
 
 // The bytes after a packet's end, q[0..n): the end of the input, or zero bytes and a start code
 // of the system layer (zero bytes may fill the rest of a sector or pad between packs). A run of
-// zeros to the end of what is held is taken as such a fill, and a start code cut by the end of
-// the input as the next structure's damage, not this packet's.
+// zeros to the end of the window is taken as such a fill, and a start code cut by the end of the
+// input as the next structure's damage, not this packet's.
 bool endsAtStartCode(const uint8_t* q, size_t n, bool ended) {
   if (n == 0) return ended;
   size_t zeros = 0;
@@ -115,26 +115,30 @@ ParseStep parseNext(ParserContext c) {
       resync(c, position + 1);
       continue;
     }
+    // What a packet is taken to be depends on the window's bytes alone, never on how much more
+    // the buffer happens to hold: the outcome is the same however the input arrives.
+    const size_t window = available < PARSE_WINDOW ? available : PARSE_WINDOW;
+    const bool windowEnds = buffer.ended && available <= PARSE_WINDOW;
     const uint32_t length = uint32_t(p[4]) << 8 | p[5];
     size_t total = 6 + size_t(length);
     // An MPEG-2 video packet of length 0 is unbounded: it ends at the next start code of the
     // system layer, which its video cannot hold.
     const bool unbounded = length == 0 && parser.mpeg2 && isVideoStream(code);
     if (unbounded) {
-      const size_t found = findSystemStartCode(p + 6, available - 6);
-      if (found == available - 6 && !buffer.ended) {
-        damage(c, position, "video packet without a length longer than the buffer");
+      const size_t found = findSystemStartCode(p + 6, window - 6);
+      if (found == window - 6 && !windowEnds) {
+        damage(c, position, "video packet without a length longer than 64 KiB");
         resync(c, position + 1);
         continue;
       }
       total = 6 + found;
     }
-    if (total > available) {
+    if (total > window) {
       damage(c, position, "packet cut by the end of the input");
       resync(c, position + 1);
       continue;
     }
-    if (!unbounded && !endsAtStartCode(p + total, available - total, buffer.ended)) {
+    if (!unbounded && !endsAtStartCode(p + total, window - total, windowEnds)) {
       damage(c, position, "packet length does not end at a start code");
       resync(c, position + 1);
       continue;

@@ -12,7 +12,7 @@
 # and checks that ffmpeg's own extraction of the video equals the .m1v that was muxed,
 # up to the extraction's length (it drops the sequence_end_code).
 # It also writes fuzz/demux-seeds/vcd_cdxa.dat: the first sectors of the mplex Video CD
-# file wrapped as a RIFF/CDXA file of raw 2352-byte sectors.
+# file wrapped as a RIFF/CDXA file of raw 2352-byte sectors, and the repeated seeds beside it.
 #
 # Usage: tools/make_container_streams.sh
 set -euo pipefail
@@ -104,5 +104,17 @@ body = b''.join(sectors)
 fmt = b'fmt ' + struct.pack('<I', 16) + bytes(16)
 riff = b'CDXA' + fmt + b'data' + struct.pack('<I', len(body)) + body
 open(sys.argv[2], 'wb').write(b'RIFF' + struct.pack('<I', len(riff)) + riff)
+EOF
+# Seeds whose bytes stand for themselves repeated past the first fill of the buffers ("RPT!",
+# see fuzz/demux_fuzzer.cpp): a whole pack of each system layer, and the RIFF header with four
+# sectors.
+python3 - "$OUT" "$SEEDS" <<'EOF'
+import sys
+out, seeds = sys.argv[1], sys.argv[2]
+def seed(name, data):
+    open(f'{seeds}/{name}', 'wb').write(data + b'RPT!')
+seed('system_pack_repeated.bin', open(f'{out}/mplex_generic.mpg', 'rb').read()[:2048])
+seed('program_packs_repeated.bin', open(f'{out}/ffmpeg_vob.mpg', 'rb').read()[:4096])
+seed('cdxa_sectors_repeated.bin', open(f'{seeds}/vcd_cdxa.dat', 'rb').read()[:44 + 2352 * 4])
 EOF
 echo "total: $(du -cb "$OUT" | tail -n 1 | cut -f1) bytes in ${OUT#"$ROOT"/}"

@@ -860,6 +860,39 @@ TEST(DemuxInput, AFailedReadLosesNothing) {
   }
 }
 
+// What a packet is taken to be depends on the bytes alone, not on how much of the input the
+// buffer holds when it is read: unbounded video packets (MPEG-2, length 0), one of them longer
+// than 64 KiB, and long runs of zero bytes between packs, read whole and in pieces with failures.
+TEST(DemuxInput, SameOutcomeHoweverTheInputArrives) {
+  ContainerBuilder b(true);
+  for (uint32_t i = 0; i < 40; ++i) {
+    b.pack();
+    b.packet(0xE0, payloadBytes(i == 20 ? 70000 : 3000 + 500 * i, i), {.pts = 3600 * i, .zeroLength = true});
+    b.packet(0xC0, payloadBytes(800, 100 + i));
+    if (i % 7 == 3) b.bytes += std::string(5000 + 3000 * i, '\0');
+  }
+  const Demuxed whole = demux(b.bytes);
+  // The packet longer than 64 KiB is damage; the others are whole.
+  EXPECT_TRUE(whole.video == b.payloadsOf(0xE0, [](size_t k) { return k != 40; }));
+  ASSERT_EQ(whole.errors.size(), 1u);
+  EXPECT_EQ(whole.errors[0].fileOffset, int64_t(b.packets[40].start));
+  for (const int failOn : {3, 4, 7}) {
+    FailingReader reader{{&b.bytes, 0, 1000 + 100 * size_t(failOn)}, {}, 0};
+    for (int call = failOn; call < 4000; call += failOn) reader.failOn.insert(call);
+    m1v::DemuxSettings settings;
+    settings.input = {readFailing, &reader};
+    m1v::Demuxer* demuxer = m1v::createDemuxer(settings);
+    std::string out;
+    std::vector<uint8_t> buffer(3333);
+    for (ptrdiff_t got; (got = m1v::readVideo(demuxer, buffer.data(), buffer.size())) != 0;)
+      if (got > 0) out.append(reinterpret_cast<const char*>(buffer.data()), size_t(got));
+    EXPECT_TRUE(out == whole.video) << "every " << failOn << "th read failing";
+    ASSERT_EQ(m1v::errorsKept(demuxer), 1u);
+    EXPECT_EQ(m1v::errorAt(demuxer, 0).fileOffset, whole.errors[0].fileOffset);
+    m1v::destroyDemuxer(demuxer);
+  }
+}
+
 // Counts what is held and the most ever held; fails the allocation numbered failAt.
 struct CountingAllocator {
   long failAt = -1;
