@@ -121,5 +121,10 @@ fuzz-long-demux: fuzz $(FUZZ_BUILD)/container-streams
 	  -fork=$(FUZZ_JOBS) -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
 	  -artifact_prefix=fuzz/artifacts/ fuzz/demux-corpus $(DEMUX_FUZZ_SEEDS)
 
+# The decoder against mpeg2dec and ffmpeg, then the demultiplexer against cat.
 bench:
 	bench/run
+	bench/demux
+
+bench-demux:
+	bench/demux
