@@ -39,9 +39,11 @@ int fillRaw(StreamBuffer& buffer, RawInput& input) {
     buffer.rawEnd -= buffer.rawBegin;
     buffer.rawBegin = 0;
   }
-  while (buffer.rawEnd < RAW_BUFFER_BYTES) {
+  // Each read asks for all the room there is; a source that gives less is not waited for
+  // beyond a whole sector.
+  while (buffer.rawEnd < SECTOR_BYTES) {
     const ptrdiff_t got = readRaw(input, buffer.raw + buffer.rawEnd, RAW_BUFFER_BYTES - buffer.rawEnd);
-    if (got < 0) return buffer.rawEnd >= SECTOR_BYTES ? 0 : -1;
+    if (got < 0) return -1;
     if (got == 0) {
       buffer.rawEnded = true;
       break;
@@ -124,24 +126,28 @@ ptrdiff_t readRaw(RawInput& input, uint8_t* buffer, size_t size) {
 }
 
 int fillStream(StreamBuffer& buffer, RawInput& input, DamageLog& log, int64_t keep, size_t need) {
-  if (keep > buffer.offset) {
-    const size_t drop = size_t(keep - buffer.offset) < buffer.end ? size_t(keep - buffer.offset) : buffer.end;
-    std::memmove(buffer.data, buffer.data + drop, buffer.end - drop);
-    buffer.end -= drop;
-    buffer.offset += int64_t(drop);
-  }
-  // Once it must read, it reads until the buffer is full, so that the bytes kept are moved
-  // seldom.
-  if (buffer.end >= need) return 0;
+  // The bytes kept move to the front only when what is needed would not fit behind them:
+  // seldom, as the buffer holds several windows.
+  auto dropBeforeKeep = [&] {
+    const size_t kept = size_t(keep - buffer.offset);
+    std::memmove(buffer.data, buffer.data + kept, buffer.end - kept);
+    buffer.end -= kept;
+    buffer.offset = keep;
+  };
+  if (size_t(keep - buffer.offset) > STREAM_BUFFER_BYTES - need) dropBeforeKeep();
+  // Each read asks for all the room there is; a source that gives less is not waited for beyond
+  // what is needed.
   if (buffer.sectors) {
-    while (!buffer.ended && buffer.end + FORM2_PAYLOAD_BYTES <= STREAM_BUFFER_BYTES) {
-      if (takeSector(buffer, input, log) < 0) return buffer.end >= need ? 0 : -1;
+    while (!buffer.ended && heldFrom(buffer, keep) < int64_t(need)) {
+      if (buffer.end + FORM2_PAYLOAD_BYTES > STREAM_BUFFER_BYTES) dropBeforeKeep();
+      if (takeSector(buffer, input, log) < 0) return -1;
     }
     return 0;
   }
-  while (!buffer.ended && buffer.end < STREAM_BUFFER_BYTES) {
+  const size_t wanted = size_t(keep - buffer.offset) + need;
+  while (!buffer.ended && buffer.end < wanted) {
     const ptrdiff_t got = readRaw(input, buffer.data + buffer.end, STREAM_BUFFER_BYTES - buffer.end);
-    if (got < 0) return buffer.end >= need ? 0 : -1;
+    if (got < 0) return -1;
     if (got == 0) buffer.ended = true;
     buffer.end += size_t(got);
   }

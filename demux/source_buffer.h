@@ -56,9 +56,9 @@ struct StreamBuffer {
   bool brokenBefore;  // a sector was passed over as broken since the last run
 };
 
-// Drops the bytes before stream offset `keep` and reads until `need` bytes from it are held (it
-// fills the buffer when it reads) or the input ends. 0, or -1 with errno set: nothing is lost and
-// the call may be repeated. Broken sectors are recorded in `log` as they are passed over.
+// Reads until `need` bytes from stream offset `keep` on are held or the input ends, dropping the
+// bytes before `keep` when room is short. 0, or -1 with errno set: nothing is lost and the call
+// may be repeated. Broken sectors are recorded in `log` as they are passed over.
 int fillStream(StreamBuffer& buffer, RawInput& input, DamageLog& log, int64_t keep, size_t need);
 
 inline int64_t heldFrom(const StreamBuffer& buffer, int64_t streamOffset) {

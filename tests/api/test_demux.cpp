@@ -861,24 +861,28 @@ TEST(DemuxInput, AFailedReadLosesNothing) {
 }
 
 // What a packet is taken to be depends on the bytes alone, not on how much of the input the
-// buffer holds when it is read: unbounded video packets (MPEG-2, length 0), one of them longer
-// than 64 KiB, and long runs of zero bytes between packs, read whole and in pieces with failures.
+// buffer holds when it is read: unbounded video packets (MPEG-2, length 0), some of them nearly
+// 64 KiB long and one longer, and long runs of zero bytes between packs, read whole and in
+// pieces with failures, as they are and inside a Video CD file.
 TEST(DemuxInput, SameOutcomeHoweverTheInputArrives) {
   ContainerBuilder b(true);
-  for (uint32_t i = 0; i < 40; ++i) {
+  for (uint32_t i = 0; i < 60; ++i) {
     b.pack();
-    b.packet(0xE0, payloadBytes(i == 20 ? 70000 : 3000 + 500 * i, i), {.pts = 3600 * i, .zeroLength = true});
+    const size_t size = i == 20 ? 70000 : i % 2 == 1 ? 63000 + (i * 997) % 2700 : 3000 + 500 * i;
+    b.packet(0xE0, payloadBytes(size, i), {.pts = 3600 * i, .zeroLength = true});
     b.packet(0xC0, payloadBytes(800, 100 + i));
     if (i % 7 == 3) b.bytes += std::string(5000 + 3000 * i, '\0');
   }
+  const containers::CdxaFile cdxa = containers::cdxaFile(b.bytes);
   const Demuxed whole = demux(b.bytes);
   // The packet longer than 64 KiB is damage; the others are whole.
-  EXPECT_TRUE(whole.video == b.payloadsOf(0xE0, [](size_t k) { return k != 40; }));
+  EXPECT_TRUE(whole.video == b.payloadsOf(0xE0, [](size_t k) { return k != 40; }));  // packet 20 of the video
   ASSERT_EQ(whole.errors.size(), 1u);
   EXPECT_EQ(whole.errors[0].fileOffset, int64_t(b.packets[40].start));
-  for (const int failOn : {3, 4, 7}) {
-    FailingReader reader{{&b.bytes, 0, 1000 + 100 * size_t(failOn)}, {}, 0};
-    for (int call = failOn; call < 4000; call += failOn) reader.failOn.insert(call);
+  for (const int failOn : {3, 4, 7, -3, -4, -7}) {
+    const std::string& bytes = failOn > 0 ? b.bytes : cdxa.bytes;
+    FailingReader reader{{&bytes, 0, 1000 + 100 * size_t(std::abs(failOn))}, {}, 0};
+    for (int call = std::abs(failOn); call < 4000; call += std::abs(failOn)) reader.failOn.insert(call);
     m1v::DemuxSettings settings;
     settings.input = {readFailing, &reader};
     m1v::Demuxer* demuxer = m1v::createDemuxer(settings);
@@ -886,9 +890,11 @@ TEST(DemuxInput, SameOutcomeHoweverTheInputArrives) {
     std::vector<uint8_t> buffer(3333);
     for (ptrdiff_t got; (got = m1v::readVideo(demuxer, buffer.data(), buffer.size())) != 0;)
       if (got > 0) out.append(reinterpret_cast<const char*>(buffer.data()), size_t(got));
-    EXPECT_TRUE(out == whole.video) << "every " << failOn << "th read failing";
+    EXPECT_TRUE(out == whole.video) << "every " << std::abs(failOn) << "th read failing" << (failOn < 0 ? ", cdxa" : "");
     ASSERT_EQ(m1v::errorsKept(demuxer), 1u);
-    EXPECT_EQ(m1v::errorAt(demuxer, 0).fileOffset, whole.errors[0].fileOffset);
+    if (failOn > 0) {
+      EXPECT_EQ(m1v::errorAt(demuxer, 0).fileOffset, whole.errors[0].fileOffset);
+    }
     m1v::destroyDemuxer(demuxer);
   }
 }
