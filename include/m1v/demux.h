@@ -6,19 +6,25 @@
 //   what it holds: an MPEG-1 video elementary stream, an MPEG-1 system stream (ISO/IEC 11172-1),
 //   an MPEG-2 program stream (ISO/IEC 13818-1) or a RIFF/CDXA Video CD file (raw 2352-byte Mode 2
 //   sectors around a system stream). It reads on as far as the first packet of the video stream to
-//   deliver (stream id 0xE0..0xEF: the first one met, or the one asked for). From then on
-//   readVideo(), or the ByteSource of videoSource(), delivers in order the payload bytes of that
-//   stream's packets and nothing else: no header, stuffing, padding or sector byte, and no byte of
-//   a packet found damaged. An elementary stream, and an input it does not recognise, are passed
-//   through unchanged, so the decoder's own checks decide. A transport stream, MPEG-2 video and a
-//   few other formats are named, and refused: failure() says what the input is.
+//   deliver (stream id 0xE0..0xEF: the first one met, or the one asked for; in a Video CD file
+//   too the packets' stream ids choose, not the sectors' subheaders). From then on readVideo(), or
+//   the ByteSource of videoSource(), delivers in order the payload bytes of that stream's packets
+//   and nothing else: no header, stuffing, padding or sector byte, and no byte of a packet found
+//   damaged. An elementary stream, and an input it does not recognise, are passed through
+//   unchanged, so the decoder's own checks decide. A transport stream, MPEG-2 video (elementary or
+//   in a container) and a few other formats are named, and refused: failure() says what the input
+//   is. When a read fails during createDemuxer(), the calls that read next go on where it stopped
+//   and report the failure; until detection is over, containerKind() is Unknown.
 //
 //   A packet is intact when its header is well formed, its length ends it at the input's end or at
 //   a start code of the system layer (zero bytes may come first), and, inside a CDXA file, none of
-//   its bytes lay in a sector found broken. Everything else is damage (a lying length, a packet cut
-//   by the end of the input, a broken header, bytes between packets, a sector whose sync is wrong):
-//   it is passed over up to the next intact structure, recorded with its file offset, and never
-//   stops the demultiplexer.
+//   its bytes lay in a sector found broken. An MPEG-2 video packet of length 0 ends at the next
+//   start code of the system layer (its video cannot hold one), within 64 KiB. Everything else is
+//   damage (a lying length, a packet cut by the end of the input, a broken header, bytes between
+//   packets, a sector whose sync is wrong): it is passed over up to the next intact structure,
+//   recorded with its file offset, and never stops the demultiplexer. Bytes after a packet that
+//   are no start code cost that packet too: its end cannot be told from a lying length. Empty
+//   sectors (a payload of zeros) are passed over silently.
 //
 // USE
 //   m1v::DemuxSettings settings;
@@ -44,9 +50,9 @@
 //   is taken nearest to the one before it, never below 0), -1 when absent.
 //
 // MEMORY
-//   Flat, whatever the input's length: about 400 KiB of buffers, plus the records of the last
-//   delivered packets (RECORDS_KEPT of them at most, about 5 MiB when full), which the lookups of
-//   offsets and time stamps read. The decoder reads ahead of the picture it reports by its input
+//   Flat, whatever the input's length: about 500 KiB of buffers, plus the records of the last
+//   delivered packets (RECORDS_KEPT of them at most, about 5.5 MiB when full), which the lookups
+//   of offsets and time stamps read. The decoder reads ahead of the picture it reports by its input
 //   buffer (80,000 bytes), far less than the records cover unless packets are tiny.
 //
 // OWNERSHIP AND THREADS
@@ -87,13 +93,15 @@ struct DemuxSettings {
 struct Demuxer;
 
 // Reads as far as the first packet of the video to deliver (through the whole input when there is
-// none). nullptr only when memory runs out or input.read is missing.
+// none). nullptr only when memory runs out or input.read is missing. The stream id is ignored
+// for an elementary stream.
 Demuxer* createDemuxer(const DemuxSettings& settings);
 void destroyDemuxer(Demuxer* demuxer);
 
 // Why the input cannot be decoded (a transport stream, MPEG-2 video, no video stream, no stream
 // of the id asked for, ...), or nullptr. When it is set, readVideo() fails with errno
-// EPROTONOSUPPORT.
+// EPROTONOSUPPORT (ENOMEM for "out of memory", when memory ran out for setting up after a read
+// had failed in createDemuxer()).
 const char* failure(const Demuxer* demuxer);
 
 // ------------------------------------------------------------------------------ (a) the container
@@ -118,8 +126,8 @@ size_t streamCount(const Demuxer* demuxer);
 StreamSummary streamAt(const Demuxer* demuxer, size_t index);
 
 // Reads the rest of the input without delivering more video, so that the stream counts and the
-// damage cover all of it (a decoder stops at the sequence_end_code). 0, or -1 with errno set when
-// the input fails to read (it may be called again).
+// damage cover all of it (a decoder stops at the sequence_end_code); readVideo() then gives
+// nothing more. 0, or -1 with errno set when the input fails to read (it may be called again).
 int readToEnd(Demuxer* demuxer);
 
 // ------------------------------------------------------------------------------ (b) the video
@@ -157,7 +165,8 @@ const VideoPacket* packetAt(const Demuxer* demuxer, int64_t videoOffset);
 
 // The time stamps of the picture whose picture_start_code begins at pictureOffset: those of the
 // packet its first byte lies in, when no picture before it began in that packet; -1 otherwise
-// (or when the packet's record is gone). Ask in stream order: the first asking claims them.
+// (or when the packet's record is gone). Ask in stream order: the first asking claims them, and a
+// picture asked about again keeps what it got.
 struct TimeStamps {
   int64_t pts = -1;
   int64_t dts = -1;
