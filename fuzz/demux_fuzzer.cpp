@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "include/m1v/demux.h"
+#include "tests/support/failing_allocator.h"
 
 namespace {
 
@@ -54,26 +55,6 @@ M1V_UNTRACED ptrdiff_t readSource(void* opaque, uint8_t* buffer, size_t size) {
   return ptrdiff_t(n);
 }
 
-struct Allocations {
-  long failAt = -1;
-  long made = 0;
-  long held = 0;
-};
-
-void* allocate(void* opaque, size_t bytes) {
-  auto& a = *static_cast<Allocations*>(opaque);
-  if (a.made++ == a.failAt) return nullptr;
-  void* memory = std::malloc(bytes);
-  if (memory != nullptr) ++a.held;
-  return memory;
-}
-
-void release(void* opaque, void* memory) {
-  if (memory == nullptr) return;
-  --static_cast<Allocations*>(opaque)->held;
-  std::free(memory);
-}
-
 [[noreturn]] void fail(const char* what, long long detail) {
   std::fprintf(stderr, "\n*** demux_fuzzer: %s (%lld)\n", what, detail);
   std::fflush(stderr);
@@ -99,12 +80,12 @@ struct Run {
 
 M1V_UNTRACED Outcome demux(const std::string& bytes, const Run& run) {
   Source source{&bytes, 0, run.piece, run.failEvery, 0};
-  Allocations allocations;
+  FailingAllocator allocations;
   allocations.failAt = run.failAllocation;
   m1v::DemuxSettings settings;
   settings.input = {readSource, &source};
   settings.streamId = run.streamId;
-  settings.allocator = {allocate, release, &allocations};
+  settings.allocator = failingAllocator(allocations);
   Outcome out;
   m1v::Demuxer* demuxer = m1v::createDemuxer(settings);
   if (demuxer == nullptr) {

@@ -1,8 +1,9 @@
 // m1vframes STREAM OUT.y4m: runs the analyzer's decoder and writes the reconstructed
 // pictures in display order as YUV4MPEG2 (4:2:0), cropped to the sequence's size, so
-// that the reconstruction can be compared with an independent decoder. STREAM may be an
-// elementary stream or a container (system stream, program stream, Video CD file): the
-// demultiplexer hands the decoder the bytes of one video stream.
+// that the reconstruction can be compared with an independent decoder. The pictures are the
+// standard's reconstruction unless --reconstruction report asks for the analyzer's own. STREAM
+// may be an elementary stream or a container (system stream, program stream, Video CD file):
+// the demultiplexer hands the decoder the bytes of one video stream.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -102,12 +103,15 @@ void onDiagnostic(void* user, const m1v::Diagnostic& diagnostic) {
 }
 
 const char USAGE[] =
-    "Usage: m1vframes [--help] [--version] [--stream ID] STREAM OUT.y4m\n"
+    "Usage: m1vframes [--help] [--version] [--reconstruction standard|report] [--stream ID]\n"
+    "                 STREAM OUT.y4m\n"
     "Decodes MPEG-1 video and writes its pictures in display order as YUV4MPEG2 (4:2:0).\n"
     "STREAM is a video elementary stream, an MPEG-1 system stream, an MPEG-2 program stream or\n"
     "a Video CD .dat file (RIFF/CDXA), told apart by their content. STREAM or OUT.y4m may be -\n"
     "for standard input or output.\n"
-    "  --stream ID  the video stream of a container to decode, 0xE0 to 0xEF (default: the first)\n"
+    "--reconstruction standard (the default): the pictures as ISO/IEC 11172-2 reconstructs them;\n"
+    "report: exactly the pictures m1vanalyze decodes, by its own rules.\n"
+    "--stream ID: the video stream of a container to decode, 0xE0 to 0xEF (default: the first).\n"
     "Environment: M1V_CPU=best|scalar|sse2|avx2 chooses the kernels (the pictures are the same).\n"
     "Exit status: 0 written; 1 the stream ended in an error (the pictures before it are written),\n"
     "an input that holds no MPEG-1 video to decode, or a usage error; 2 written, but damage was\n"
@@ -158,20 +162,49 @@ void reportEnd(const m1v::Decoder* decoder, int& status) {
   std::free(text);
 }
 
+bool parseReconstruction(const char* name, m1v::Reconstruction* reconstruction) {
+  if (std::strcmp(name, "standard") == 0) {
+    *reconstruction = m1v::Reconstruction::Standard;
+    return true;
+  }
+  if (std::strcmp(name, "report") == 0) {
+    *reconstruction = m1v::Reconstruction::Report;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<const char*> operands;
   bool optionsEnd = false;
   int streamId = -1;
+  m1v::Reconstruction reconstruction = m1v::Reconstruction::Standard;
+  constexpr char RECONSTRUCTION[] = "--reconstruction";
+  constexpr size_t RECONSTRUCTION_LENGTH = sizeof RECONSTRUCTION - 1;
+  constexpr char STREAM[] = "--stream";
+  constexpr size_t STREAM_LENGTH = sizeof STREAM - 1;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    if (!optionsEnd && std::strcmp(a, "--stream") == 0) {
-      if (i + 1 == argc || !parseStreamId(argv[i + 1], &streamId)) {
+    if (!optionsEnd && std::strncmp(a, RECONSTRUCTION, RECONSTRUCTION_LENGTH) == 0 &&
+        (a[RECONSTRUCTION_LENGTH] == '\0' || a[RECONSTRUCTION_LENGTH] == '=')) {
+      const char* value = a[RECONSTRUCTION_LENGTH] == '=' ? a + RECONSTRUCTION_LENGTH + 1
+                          : i + 1 < argc                   ? argv[++i]
+                                                           : nullptr;
+      if (value == nullptr || !parseReconstruction(value, &reconstruction)) {
+        std::fprintf(stderr, "m1vframes: --reconstruction takes standard or report\n%s", USAGE);
+        return 1;
+      }
+      continue;
+    }
+    if (!optionsEnd && std::strncmp(a, STREAM, STREAM_LENGTH) == 0 &&
+        (a[STREAM_LENGTH] == '\0' || a[STREAM_LENGTH] == '=')) {
+      const char* value = a[STREAM_LENGTH] == '=' ? a + STREAM_LENGTH + 1 : i + 1 < argc ? argv[++i] : nullptr;
+      if (value == nullptr || !parseStreamId(value, &streamId)) {
         std::fprintf(stderr, "m1vframes: --stream takes a video stream id, 0xE0 to 0xEF\n%s", USAGE);
         return 1;
       }
-      ++i;
       continue;
     }
     if (!optionsEnd && std::strcmp(a, "--help") == 0) {
@@ -237,6 +270,7 @@ int main(int argc, char** argv) {
   m1v::DecoderSettings settings;
   settings.input = m1v::videoSource(demuxer);
   settings.cpu = cpu;
+  settings.reconstruction = reconstruction;
   settings.events.user = &writer;
   settings.events.sequenceHeader = onSequenceHeader;
   settings.events.pictureEnd = onPictureEnd;

@@ -16,7 +16,8 @@
 
 #include "include/m1v/decoder.h"
 #include "include/m1v/demux.h"
-#include "tests/api/container_builder.h"
+#include "tests/support/container_builder.h"
+#include "tests/support/failing_allocator.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -899,18 +900,15 @@ TEST(DemuxInput, SameOutcomeHoweverTheInputArrives) {
   }
 }
 
-// Counts what is held and the most ever held; fails the allocation numbered failAt.
-struct CountingAllocator {
-  long failAt = -1;
-  long made = 0;
+// Counts the bytes held and the most ever held.
+struct PeakAllocator {
   size_t held = 0;
   size_t peak = 0;
   std::vector<std::pair<void*, size_t>> blocks;
 };
 
-void* countingAllocate(void* opaque, size_t bytes) {
-  auto& a = *static_cast<CountingAllocator*>(opaque);
-  if (a.made++ == a.failAt) return nullptr;
+void* peakAllocate(void* opaque, size_t bytes) {
+  auto& a = *static_cast<PeakAllocator*>(opaque);
   void* memory = std::malloc(bytes);
   a.blocks.emplace_back(memory, bytes);
   a.held += bytes;
@@ -918,8 +916,8 @@ void* countingAllocate(void* opaque, size_t bytes) {
   return memory;
 }
 
-void countingRelease(void* opaque, void* memory) {
-  auto& a = *static_cast<CountingAllocator*>(opaque);
+void peakRelease(void* opaque, void* memory) {
+  auto& a = *static_cast<PeakAllocator*>(opaque);
   for (size_t i = 0; i < a.blocks.size(); ++i) {
     if (a.blocks[i].first == memory) {
       a.held -= a.blocks[i].second;
@@ -934,12 +932,12 @@ TEST(DemuxMemory, EveryFailedAllocationIsSurvivedAndNothingLeaks) {
   const std::string file = containers::cdxaFile(containerData("ffmpeg_mpeg.mpg")).bytes;
   const std::string video = containerData("video_25.m1v");
   for (long failAt = 0; failAt < 12; ++failAt) {
-    CountingAllocator allocator;
+    FailingAllocator allocator;
     allocator.failAt = failAt;
     PieceReader reader{&file, 0, 0};
     m1v::DemuxSettings settings;
     settings.input = {readPieces, &reader};
-    settings.allocator = {countingAllocate, countingRelease, &allocator};
+    settings.allocator = failingAllocator(allocator);
     m1v::Demuxer* demuxer = m1v::createDemuxer(settings);
     if (demuxer != nullptr) {
       // A record that could not be kept only loses its lookups.
@@ -950,7 +948,7 @@ TEST(DemuxMemory, EveryFailedAllocationIsSurvivedAndNothingLeaks) {
       EXPECT_TRUE(out == video) << "allocation " << failAt;
       m1v::destroyDemuxer(demuxer);
     }
-    EXPECT_EQ(allocator.held, 0u) << "allocation " << failAt;
+    EXPECT_EQ(allocator.held, 0) << "allocation " << failAt;
   }
 }
 
@@ -982,10 +980,10 @@ TEST(DemuxMemory, FlatForALongInput) {
   b.pack();
   for (uint32_t i = 0; i < 20; ++i) b.packet(0xE0, payloadBytes(100, i), {.pts = 3600});
   GeneratedStream generated{b.bytes, 5000, "", 0};  // 100,000 packets
-  CountingAllocator allocator;
+  PeakAllocator allocator;
   m1v::DemuxSettings settings;
   settings.input = {readGenerated, &generated};
-  settings.allocator = {countingAllocate, countingRelease, &allocator};
+  settings.allocator = {peakAllocate, peakRelease, &allocator};
   m1v::Demuxer* demuxer = m1v::createDemuxer(settings);
   ASSERT_NE(demuxer, nullptr);
   std::vector<uint8_t> buffer(80000);

@@ -10,7 +10,7 @@
 #include "demux/packet_parser.h"
 #include "demux/source_buffer.h"
 #include "memory/allocation.h"
-#include "tests/api/container_builder.h"
+#include "tests/support/container_builder.h"
 
 namespace {
 

@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/expected_report.h"
+#include "tests/support/stream_builder.h"
 #include "tests/support/test_support.h"
-#include "tests/unit/stream_builder.h"
 
 namespace {
 
@@ -254,6 +255,29 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliSlowStdin,
                                            "tests/data/ff_smptebars_176x144_g6_bf2_q8_dftc_userdata.m1v"),
                          streamName);
 
+// The analyzer itself: the same stream through standard input and as a named file gives
+// the same report (only the name line differs), over several refills of its buffer.
+TEST(InputSourceTest, StandardInputAndFileGiveTheSameReport) {
+  const std::string path = sourcePath("tests/data/ff_testsrc2_352x240_g12_bf2_q4.m1v");
+  const std::string bytes = readFile(path);
+  ASSERT_GT(bytes.size(), 120000u) << "the stream must need more than one buffer fill";
+  const ProgramResult fromFile = analyzeFile(path);
+  const ProgramResult fromStdin = analyzeBytes(bytes);
+  EXPECT_EQ(fromFile.status, 0);
+  EXPECT_EQ(fromStdin.status, 0);
+  std::string fileReport = maskTimings(fromFile.out);
+  std::string stdinReport = maskTimings(fromStdin.out);
+  const std::string fileLine = "\nReading " + path + "\n";
+  const std::string stdinLine = "\nReading STDIN\n";
+  ASSERT_NE(fileReport.find(fileLine), std::string::npos);
+  ASSERT_NE(stdinReport.find(stdinLine), std::string::npos);
+  fileReport.replace(fileReport.find(fileLine), fileLine.size(), "\nReading X\n");
+  stdinReport.replace(stdinReport.find(stdinLine), stdinLine.size(), "\nReading X\n");
+  EXPECT_EQ(fileReport, stdinReport);
+  EXPECT_NE(fileReport.find("Total Bytes read: " + std::to_string(bytes.size()) + "."), std::string::npos);
+  EXPECT_EQ(fromFile.err, fromStdin.err);
+}
+
 // A built stream read slowly whose length is not a multiple of four and whose end
 // code begins at an odd offset: the words of a partial read must be completed, not
 // shifted.
@@ -478,11 +502,31 @@ TEST(FramesCli, HelpVersionAndUsage) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("m1vframes ", 0), 0u) << version.out;
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{framesToolPath()}, {framesToolPath(), "a"}, {framesToolPath(), "-z", "a", "b"}}) {
+       {std::vector<std::string>{framesToolPath()}, {framesToolPath(), "a"}, {framesToolPath(), "-z", "a", "b"},
+        {framesToolPath(), "--reconstruction"}, {framesToolPath(), "--reconstruction", "exact", "a", "b"},
+        {framesToolPath(), "--reconstruction=", "a", "b"}, {framesToolPath(), "--reconstructions", "a", "b"}}) {
     const ProgramResult r = runProgram(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Usage: m1vframes"), std::string::npos) << r.err;
   }
+}
+
+// The standard's reconstruction unless --reconstruction report asks for the analyzer's; both
+// forms of the option, anywhere before the operands.
+TEST(FramesCli, ReconstructionOption) {
+  const std::string stream = sourcePath("samples/sample.m1v");
+  const ProgramResult plain = runProgram({framesToolPath(), stream, "-"});
+  const ProgramResult standard = runProgram({framesToolPath(), "--reconstruction", "standard", stream, "-"});
+  const ProgramResult report = runProgram({framesToolPath(), "--reconstruction", "report", stream, "-"});
+  const ProgramResult joined = runProgram({framesToolPath(), "--reconstruction=report", stream, "-"});
+  for (const ProgramResult* r : {&plain, &standard, &report, &joined}) {
+    EXPECT_EQ(r->status, 0) << r->err;
+    EXPECT_EQ(r->err, "60 pictures written\n");
+  }
+  EXPECT_EQ(standard.out, plain.out);
+  EXPECT_EQ(joined.out, report.out);
+  EXPECT_EQ(report.out.size(), plain.out.size());
+  EXPECT_NE(report.out, plain.out);
 }
 
 TEST(FramesCli, NotMpegEndsTheMessageAndLeavesNoFile) {
