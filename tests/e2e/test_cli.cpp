@@ -614,6 +614,8 @@ TEST(FramesCli, StreamOptionChoosesTheVideoStream) {
     EXPECT_EQ(asked.status, 0) << id;
     EXPECT_TRUE(asked.out == first.out) << id;
   }
+  const ProgramResult joined = runProgram({framesToolPath(), "--stream=0xE0", file, "-"});
+  EXPECT_TRUE(joined.out == first.out);
   const ProgramResult absent = runProgram({framesToolPath(), "--stream", "0xE1", file, "-"});
   EXPECT_EQ(absent.status, 1);
   EXPECT_EQ(absent.err, "m1vframes: " + file + ": no video stream with the id asked for\n");
