@@ -8,7 +8,8 @@ namespace m1v {
 
 namespace {
 
-constexpr uint8_t SYNC[SECTOR_SYNC_BYTES] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr uint8_t SYNC[SECTOR_SYNC_BYTES] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr size_t RIFF_HEADER_BYTES = 12;  // "RIFF", size, "CDXA"
 constexpr size_t CHUNK_HEADER_BYTES = 8;  // four-character code, size
 constexpr uint8_t MODE_2 = 2;
@@ -56,7 +57,8 @@ size_t findSectorSync(const uint8_t* p, size_t n) {
 
 uint32_t sectorPayloadBytes(const uint8_t* sector) {
   if (sector[MODE_BYTE] != MODE_2) return 0;
-  return (sector[SUBMODE_BYTE] & SUBMODE_FORM_2) != 0 ? uint32_t(FORM2_PAYLOAD_BYTES) : uint32_t(FORM1_PAYLOAD_BYTES);
+  return (sector[SUBMODE_BYTE] & SUBMODE_FORM_2) != 0 ? uint32_t(FORM2_PAYLOAD_BYTES)
+                                                      : uint32_t(FORM1_PAYLOAD_BYTES);
 }
 
 }  // namespace m1v

@@ -80,18 +80,13 @@ bool prepare(Demuxer& d, const Detection& detection) {
   switch (detection.kind) {
     case ContainerKind::Empty:
     case ContainerKind::Elementary:
-    case ContainerKind::Unknown:
-      d.passThrough = true;
-      return true;
+    case ContainerKind::Unknown: d.passThrough = true; return true;
     case ContainerKind::Transport:
     case ContainerKind::Mpeg2Video:
-    case ContainerKind::OtherFormat:
-      d.failure = detection.format;
-      return true;
+    case ContainerKind::OtherFormat: d.failure = detection.format; return true;
     case ContainerKind::SystemStream:
     case ContainerKind::ProgramStream:
-    case ContainerKind::Cdxa:
-      break;
+    case ContainerKind::Cdxa: break;
   }
   if (d.streamId != -1 && !isVideoStream(d.streamId)) {
     d.failure = "the stream asked for is no video stream id (0xE0 to 0xEF)";
@@ -146,7 +141,8 @@ int becomeReady(Demuxer& d) {
       d.failure = d.streamId == -1 ? "no video stream in the input" : "no video stream with the id asked for";
     } else {
       takePayload(d);
-      if (isMpeg2Video(bytesAt(d.buffer, d.parser.payloadStart), size_t(d.parser.payloadEnd - d.parser.payloadStart)))
+      if (isMpeg2Video(bytesAt(d.buffer, d.parser.payloadStart),
+                       size_t(d.parser.payloadEnd - d.parser.payloadStart)))
         d.failure = "MPEG-2 video, which is not decoded (only MPEG-1 video is)";
     }
   }

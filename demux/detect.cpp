@@ -74,7 +74,8 @@ size_t nextStartCode(const uint8_t* p, size_t n, size_t from) {
 
 Detection videoStream(const uint8_t* p, size_t n, size_t sequenceHeader) {
   if (isMpeg2Video(p + sequenceHeader, n - sequenceHeader))
-    return {ContainerKind::Mpeg2Video, "an MPEG-2 video elementary stream, which is not decoded (only MPEG-1 video is)"};
+    return {ContainerKind::Mpeg2Video,
+            "an MPEG-2 video elementary stream, which is not decoded (only MPEG-1 video is)"};
   return {ContainerKind::Elementary, nullptr};
 }
 
@@ -114,9 +115,11 @@ Detection detectContainer(const uint8_t* p, size_t n) {
   PackHeader pack;
   if (first < n && leadingZeros) {
     if (p[first + 3] == SEQUENCE_HEADER_CODE) return videoStream(p, n, first);
-    if (p[first + 3] == PACK_CODE && packHeaderAt(p + first, n - first, true, &pack)) return systemLayer(pack);
+    if (p[first + 3] == PACK_CODE && packHeaderAt(p + first, n - first, true, &pack))
+      return systemLayer(pack);
   }
-  if (isTransportStream(p, n)) return {ContainerKind::Transport, "an MPEG transport stream, which is not supported"};
+  if (isTransportStream(p, n))
+    return {ContainerKind::Transport, "an MPEG transport stream, which is not supported"};
   // Else a pack header anywhere in the window decides (an input cut in the middle of a packet
   // begins with the rest of it, which may hold video headers; no video stream holds a pack start
   // code), and failing one, a sequence header.

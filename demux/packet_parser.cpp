@@ -164,7 +164,8 @@ ParseStep parseNext(ParserContext c) {
     parser.position += int64_t(total);
     count(c.counts, code, total - header.payloadStart);
     const bool delivered =
-        isVideoStream(code) && (parser.chosen == code || (parser.chosen < 0 && (parser.asked < 0 || parser.asked == code)));
+        isVideoStream(code) &&
+        (parser.chosen == code || (parser.chosen < 0 && (parser.asked < 0 || parser.asked == code)));
     if (!delivered) continue;
     parser.chosen = code;
     if (total == header.payloadStart) continue;

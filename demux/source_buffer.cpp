@@ -103,7 +103,8 @@ int takeSector(StreamBuffer& buffer, RawInput& input, DamageLog& log) {
 
 int readPrefix(RawInput& input) {
   while (input.prefixSize < DETECTION_BYTES && !input.ended) {
-    const ptrdiff_t got = readSource(input, input.prefix + input.prefixSize, DETECTION_BYTES - input.prefixSize);
+    const ptrdiff_t got =
+        readSource(input, input.prefix + input.prefixSize, DETECTION_BYTES - input.prefixSize);
     if (got < 0) return -1;
     input.prefixSize += size_t(got);
   }

@@ -22,8 +22,8 @@ constexpr StreamKind STREAM_KINDS[] = {
 // marker. -1 when a marker bit is missing or the prefix is not the one expected.
 int64_t readTimeStamp(const uint8_t* p, uint8_t prefix) {
   if ((p[0] >> 4) != prefix || (p[0] & 1) == 0 || (p[2] & 1) == 0 || (p[4] & 1) == 0) return -1;
-  return (int64_t(p[0] >> 1 & 7) << 30) | (int64_t(p[1]) << 22) | (int64_t(p[2] >> 1) << 15) | (int64_t(p[3]) << 7) |
-         int64_t(p[4] >> 1);
+  return (int64_t(p[0] >> 1 & 7) << 30) | (int64_t(p[1]) << 22) | (int64_t(p[2] >> 1) << 15) |
+         (int64_t(p[3]) << 7) | int64_t(p[4] >> 1);
 }
 
 // An MPEG-1 packet's stuffing bytes (0xFF) number 16 at most.
@@ -55,7 +55,8 @@ bool readMpeg1Header(const uint8_t* p, uint32_t end, PacketHeader* header) {
 
 // Sizes of the optional fields a PES header announces in its second flag byte, from the ESCR down
 // to the CRC; the extension is walked apart.
-constexpr uint32_t ESCR_BYTES = 6, ES_RATE_BYTES = 3, TRICK_MODE_BYTES = 1, COPY_INFO_BYTES = 1, CRC_BYTES = 2;
+constexpr uint32_t ESCR_BYTES = 6, ES_RATE_BYTES = 3, TRICK_MODE_BYTES = 1, COPY_INFO_BYTES = 1,
+                   CRC_BYTES = 2;
 constexpr uint32_t PES_PRIVATE_DATA_BYTES = 16, SEQUENCE_COUNTER_BYTES = 2, P_STD_BYTES = 2;
 
 bool readPesHeader(const uint8_t* p, uint32_t end, PacketHeader* header) {

@@ -18,7 +18,9 @@ constexpr uint32_t MAX_PACKET_BYTES = 6 + 65535;
 
 inline bool isVideoStream(int id) { return id >= 0xE0 && id <= 0xEF; }
 // 00 00 01 and a code of the system layer (0xB9..0xFF), which no video stream holds.
-inline bool isSystemStartCode(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= END_CODE; }
+inline bool isSystemStartCode(const uint8_t* p) {
+  return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= END_CODE;
+}
 
 // The offset of the first system start code that lies wholly in p[0..n), or n.
 size_t findSystemStartCode(const uint8_t* p, size_t n);

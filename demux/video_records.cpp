@@ -93,7 +93,8 @@ PacketRecord* packetRecordAt(VideoRecords& records, int64_t videoOffset) {
 
 int64_t fileOffsetInRecords(const VideoRecords& records, int64_t videoOffset) {
   const RecordRing<VideoStretch>& ring = records.stretches;
-  const uint64_t index = lastAtOrBefore(ring, videoOffset, [](const VideoStretch& s) { return s.videoOffset; });
+  const uint64_t index =
+      lastAtOrBefore(ring, videoOffset, [](const VideoStretch& s) { return s.videoOffset; });
   if (index == ring.next) return -1;
   const VideoStretch& stretch = ring.slots[index % ring.capacity];
   if (videoOffset >= stretch.videoOffset + int64_t(stretch.size)) return -1;

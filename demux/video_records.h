@@ -32,8 +32,8 @@ struct VideoRecords {
   Allocator allocator;
   RecordRing<PacketRecord> packets;
   RecordRing<VideoStretch> stretches;
-  uint64_t packetCount;    // packets recorded, dropped ones included
-  int64_t lastTimeStamp;   // the last time stamp continued across the wrap, -1 before one
+  uint64_t packetCount;   // packets recorded, dropped ones included
+  int64_t lastTimeStamp;  // the last time stamp continued across the wrap, -1 before one
 };
 
 // Each returns false when memory runs out (the record is then not kept).

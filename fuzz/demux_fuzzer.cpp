@@ -36,7 +36,7 @@ constexpr size_t REPEAT_UNTIL_BYTES = 400000;
 struct Source {
   const std::string* bytes;
   size_t position = 0;
-  size_t piece = 0;      // at most this many bytes a read (0: as many as asked)
+  size_t piece = 0;        // at most this many bytes a read (0: as many as asked)
   uint32_t failEvery = 0;  // every failEvery-th read fails with EINTR (0: none)
   uint32_t calls = 0;
 };
@@ -118,10 +118,12 @@ M1V_UNTRACED Outcome demux(const std::string& bytes, const Run& run) {
       // Without memory for the records a byte may have none; with it every byte has one.
       if (at < 0 && run.failAllocation < 0) fail("a delivered byte without a file offset", v);
       if (at >= int64_t(bytes.size())) fail("a file offset past the input", at);
-      if (at >= 0 && bytes[size_t(at)] != out.video[size_t(v)]) fail("a delivered byte that is not the input's", v);
+      if (at >= 0 && bytes[size_t(at)] != out.video[size_t(v)])
+        fail("a delivered byte that is not the input's", v);
       const m1v::VideoPacket* packet = m1v::packetAt(demuxer, v);
-      if (packet != nullptr && (v < packet->videoOffset || v >= packet->videoOffset + int64_t(packet->size) ||
-                                packet->payloadOffset <= packet->fileOffset || packet->pts < -1 || packet->dts < -1))
+      if (packet != nullptr &&
+          (v < packet->videoOffset || v >= packet->videoOffset + int64_t(packet->size) ||
+           packet->payloadOffset <= packet->fileOffset || packet->pts < -1 || packet->dts < -1))
         fail("a packet record that does not hold its byte", v);
     }
     if (run.stopEarly) {
@@ -135,7 +137,8 @@ M1V_UNTRACED Outcome demux(const std::string& bytes, const Run& run) {
   int64_t last = -1;
   for (size_t i = 0; i < m1v::errorsKept(demuxer); ++i) {
     const m1v::DemuxError e = m1v::errorAt(demuxer, i);
-    if (e.fileOffset < 0 || e.fileOffset > int64_t(bytes.size())) fail("damage outside the input", e.fileOffset);
+    if (e.fileOffset < 0 || e.fileOffset > int64_t(bytes.size()))
+      fail("damage outside the input", e.fileOffset);
     if (e.fileOffset < last) fail("damage out of file order", e.fileOffset);
     if (e.what == nullptr || e.what[0] == '\0') fail("damage without a name", e.fileOffset);
     last = e.fileOffset;
@@ -145,7 +148,8 @@ M1V_UNTRACED Outcome demux(const std::string& bytes, const Run& run) {
   const int id = m1v::videoStreamId(demuxer);
   for (size_t i = 0; i < m1v::streamCount(demuxer); ++i) {
     const m1v::StreamSummary s = m1v::streamAt(demuxer, i);
-    if (s.id == id && s.bytes < out.video.size()) fail("the stream counts less than was delivered", int64_t(s.bytes));
+    if (s.id == id && s.bytes < out.video.size())
+      fail("the stream counts less than was delivered", int64_t(s.bytes));
   }
   m1v::destroyDemuxer(demuxer);
   if (allocations.held != 0) fail("allocations left after destroyDemuxer", allocations.held);

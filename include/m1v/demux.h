@@ -151,7 +151,7 @@ int64_t fileOffsetOf(const Demuxer* demuxer, int64_t videoOffset);
 // [videoOffset, videoOffset + size), beginning at file offset payloadOffset (inside a CDXA file a
 // payload that crosses a sector goes on after that sector's header).
 struct VideoPacket {
-  uint64_t index;         // the stream's delivered packets, counted from 0
+  uint64_t index;  // the stream's delivered packets, counted from 0
   int64_t videoOffset;
   uint32_t size;
   int64_t fileOffset;     // of the packet's start code

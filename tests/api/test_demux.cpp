@@ -86,7 +86,8 @@ Demuxed demux(const std::string& bytes, int streamId = -1, size_t readSize = 800
     for (int64_t v = first; v < int64_t(out.video.size()); ++v) {
       const int64_t at = m1v::fileOffsetOf(demuxer, v);
       out.mappedOffsets.push_back(at);
-      if (at < 0 || at >= int64_t(bytes.size()) || bytes[size_t(at)] != out.video[size_t(v)]) ++out.badMappings;
+      if (at < 0 || at >= int64_t(bytes.size()) || bytes[size_t(at)] != out.video[size_t(v)])
+        ++out.badMappings;
     }
   }
   out.streamId = m1v::videoStreamId(demuxer);
@@ -141,7 +142,9 @@ const MuxedFile MUXED_FILES[] = {
     {"mplex_vcd", "mplex_vcd.mpg", "video_8.m1v", "audio_8.mp2", m1v::ContainerKind::SystemStream},
 };
 
-std::string containerData(const std::string& name) { return readFile(sourcePath("tests/data/containers/" + name)); }
+std::string containerData(const std::string& name) {
+  return readFile(sourcePath("tests/data/containers/" + name));
+}
 
 class Muxed : public testing::TestWithParam<MuxedFile> {};
 
@@ -162,7 +165,8 @@ TEST_P(Muxed, VideoIsTheMuxedStreamByteForByte) {
 // The streams ffprobe lists (codec type and id), with the byte counts of the streams muxed.
 TEST_P(Muxed, StreamsAreFfprobesWithTheSizesMuxed) {
   const Demuxed d = demux(containerData(GetParam().container));
-  std::istringstream listed(containerData(std::string(GetParam().container).substr(0, std::strlen(GetParam().container) - 4) + ".streams"));
+  std::istringstream listed(containerData(
+      std::string(GetParam().container).substr(0, std::strlen(GetParam().container) - 4) + ".streams"));
   std::string line;
   int found = 0;
   while (std::getline(listed, line)) {
@@ -189,7 +193,8 @@ TEST_P(Muxed, StreamsAreFfprobesWithTheSizesMuxed) {
 TEST_P(Muxed, SameVideoInAnyPieces) {
   const std::string file = containerData(GetParam().container);
   const std::string video = containerData(GetParam().video);
-  for (const auto& [readSize, piece] : std::vector<std::pair<size_t, size_t>>{{1, 0}, {13, 7}, {4096, 1}, {80000, 2324}}) {
+  for (const auto& [readSize, piece] :
+       std::vector<std::pair<size_t, size_t>>{{1, 0}, {13, 7}, {4096, 1}, {80000, 2324}}) {
     const Demuxed d = demux(file, -1, readSize, piece);
     EXPECT_TRUE(d.video == video) << "reads of " << readSize << ", pieces of " << piece;
     EXPECT_EQ(d.errorCount, 0u);
@@ -221,7 +226,8 @@ TEST_P(Muxed, SameVideoInsideACdxaFile) {
   size_t inHeaders = 0;
   for (const int64_t at : d.mappedOffsets) {
     const size_t into = size_t(at - int64_t(cdxa.dataStart)) % containers::CdxaFile::SECTOR;
-    if (into < containers::CdxaFile::HEADER || into >= containers::CdxaFile::HEADER + containers::CdxaFile::PAYLOAD)
+    if (into < containers::CdxaFile::HEADER ||
+        into >= containers::CdxaFile::HEADER + containers::CdxaFile::PAYLOAD)
       ++inHeaders;
   }
   EXPECT_EQ(inHeaders, 0u);
@@ -281,7 +287,8 @@ std::vector<PictureTime> displayOrder(const std::vector<PictureTime>& coded) {
 TEST_P(Muxed, TimeStampsOfThePicturesAreFfprobes) {
   const std::string file = containerData(GetParam().container);
   const std::vector<PictureTime> shown = displayOrder(picturesWithTimes(file));
-  std::istringstream listed(containerData(std::string(GetParam().container).substr(0, std::strlen(GetParam().container) - 4) + ".pts"));
+  std::istringstream listed(containerData(
+      std::string(GetParam().container).substr(0, std::strlen(GetParam().container) - 4) + ".pts"));
   std::vector<std::pair<std::string, char>> probe;
   for (std::string line; std::getline(listed, line);) {
     const size_t comma = line.find(',');
@@ -343,7 +350,7 @@ struct DamageCase {
   std::string name;
   bool mpeg2;
   std::function<void(std::string&, const ContainerBuilder&)> damage;
-  std::set<size_t> lost;              // packets whose payload is not delivered
+  std::set<size_t> lost;  // packets whose payload is not delivered
   std::function<std::vector<size_t>(const ContainerBuilder&)> errors;  // expected error offsets
 };
 
@@ -376,8 +383,8 @@ std::vector<DamageCase> damageCases() {
       auto atPacket = [k](const ContainerBuilder& b) { return std::vector<size_t>{b.packets[k].start}; };
       // Cuts at the packet's start (a boundary: no damage) and inside it.
       cases.push_back({layer + "CutBeforePacket" + at, mpeg2,
-                       [k](std::string& s, const ContainerBuilder& b) { s.resize(b.packets[k].start); }, from(k, packets),
-                       none});
+                       [k](std::string& s, const ContainerBuilder& b) { s.resize(b.packets[k].start); },
+                       from(k, packets), none});
       const std::pair<const char*, std::function<size_t(const BuiltPacket&)>> cuts[] = {
           {"InStartCode", [](const BuiltPacket& p) { return p.start + 3; }},
           {"InLength", [](const BuiltPacket& p) { return p.start + 5; }},
@@ -386,44 +393,55 @@ std::vector<DamageCase> damageCases() {
           {"BeforeLastByte", [](const BuiltPacket& p) { return p.end - 1; }},
       };
       for (const auto& [what, where] : cuts) {
-        cases.push_back({layer + "Cut" + what + at, mpeg2,
-                         [k, where](std::string& s, const ContainerBuilder& b) { s.resize(where(b.packets[k])); },
-                         from(k, packets), atPacket});
+        cases.push_back(
+            {layer + "Cut" + what + at, mpeg2,
+             [k, where](std::string& s, const ContainerBuilder& b) { s.resize(where(b.packets[k])); },
+             from(k, packets), atPacket});
       }
       // Lying lengths: this packet alone is lost.
       for (const long bend : {-7L, -1L, 1L, 2L, 7L, 0x10000L}) {
-        const std::string name = bend == 0x10000L ? "Longest" : (bend < 0 ? "Minus" : "Plus") + std::to_string(std::labs(bend));
-        cases.push_back({layer + "Length" + name + "Packet" + at, mpeg2,
+        const std::string name =
+            bend == 0x10000L ? "Longest" : (bend < 0 ? "Minus" : "Plus") + std::to_string(std::labs(bend));
+        cases.push_back({layer + "Length" + name + "Packet" + at,
+                         mpeg2,
                          [k, bend](std::string& s, const ContainerBuilder& b) {
                            const long length = lengthOf(s, b.packets[k].start);
                            setLength(s, b.packets[k].start, bend == 0x10000L ? 0xFFFF : length + bend);
                          },
-                         {k}, atPacket});
+                         {k},
+                         atPacket});
       }
       const bool video = base.packets[k].id == 0xE0;
       if (!mpeg2 || !video) {
         // (An MPEG-2 video packet of length 0 is unbounded, below.)
-        cases.push_back({layer + "LengthZeroPacket" + at, mpeg2,
-                         [k](std::string& s, const ContainerBuilder& b) { setLength(s, b.packets[k].start, 0); }, {k},
-                         atPacket});
+        cases.push_back(
+            {layer + "LengthZeroPacket" + at,
+             mpeg2,
+             [k](std::string& s, const ContainerBuilder& b) { setLength(s, b.packets[k].start, 0); },
+             {k},
+             atPacket});
       }
       if (base.packets[k].pts >= 0) {
         // The PTS's last marker bit cleared.
-        cases.push_back({layer + "PtsMarkerPacket" + at, mpeg2,
+        cases.push_back({layer + "PtsMarkerPacket" + at,
+                         mpeg2,
                          [k, mpeg2](std::string& s, const ContainerBuilder& b) {
                            const BuiltPacket& p = b.packets[k];
                            const size_t pts = mpeg2 ? p.start + 9 : p.payloadStart - (p.dts >= 0 ? 10 : 5);
                            s[pts + 4] = char(s[pts + 4] & 0xFE);
                          },
-                         {k}, atPacket});
+                         {k},
+                         atPacket});
       }
       if (!mpeg2) {
         // Stuffing through the whole packet.
-        cases.push_back({layer + "EndlessStuffingPacket" + at, mpeg2,
+        cases.push_back({layer + "EndlessStuffingPacket" + at,
+                         mpeg2,
                          [k](std::string& s, const ContainerBuilder& b) {
                            for (size_t i = b.packets[k].start + 6; i < b.packets[k].end; ++i) s[i] = '\xFF';
                          },
-                         {k}, atPacket});
+                         {k},
+                         atPacket});
       }
     }
     for (size_t i = 0; i < base.packs.size(); ++i) {
@@ -435,11 +453,13 @@ std::vector<DamageCase> damageCases() {
                        [i](std::string& s, const ContainerBuilder& b) { s.resize(b.packs[i] + 7); }, after,
                        [i](const ContainerBuilder& b) { return std::vector<size_t>{b.packs[i]}; }});
       // A broken marker bit: the pack header is passed over, its packets are still read.
-      cases.push_back({layer + "PackMarker" + at, mpeg2,
+      cases.push_back({layer + "PackMarker" + at,
+                       mpeg2,
                        [i, mpeg2](std::string& s, const ContainerBuilder& b) {
                          s[b.packs[i] + 6] = char(s[b.packs[i] + 6] ^ (mpeg2 ? 0x04 : 0x01));
                        },
-                       {}, [i](const ContainerBuilder& b) { return std::vector<size_t>{b.packs[i]}; }});
+                       {},
+                       [i](const ContainerBuilder& b) { return std::vector<size_t>{b.packs[i]}; }});
       // Bytes outside any packet right after a pack header: the structure there overwritten.
       size_t next = 0;
       while (base.structures[next].first <= base.packs[i]) ++next;
@@ -447,11 +467,12 @@ std::vector<DamageCase> damageCases() {
       std::set<size_t> lost;
       for (size_t k = 0; k < packets; ++k)
         if (base.packets[k].start == overwritten.first) lost.insert(k);
-      cases.push_back({layer + "JunkAfterPack" + at, mpeg2,
-                       [overwritten](std::string& s, const ContainerBuilder&) {
-                         for (size_t j = overwritten.first; j < overwritten.second; ++j) s[j] = char(0x41 + j % 26);
-                       },
-                       lost, [overwritten](const ContainerBuilder&) { return std::vector<size_t>{overwritten.first}; }});
+      cases.push_back(
+          {layer + "JunkAfterPack" + at, mpeg2,
+           [overwritten](std::string& s, const ContainerBuilder&) {
+             for (size_t j = overwritten.first; j < overwritten.second; ++j) s[j] = char(0x41 + j % 26);
+           },
+           lost, [overwritten](const ContainerBuilder&) { return std::vector<size_t>{overwritten.first}; }});
     }
     for (size_t i = 0; i < base.paddings.size(); ++i) {
       // Bytes outside any packet where a padding packet was: the packet before them cannot be
@@ -470,8 +491,11 @@ std::vector<DamageCase> damageCases() {
                        },
                        lost, [previous](const ContainerBuilder&) { return std::vector<size_t>{previous}; }});
     }
-    cases.push_back({layer + "CutInEndCode", mpeg2, [](std::string& s, const ContainerBuilder&) { s.resize(s.size() - 1); },
-                     {}, [](const ContainerBuilder& b) { return std::vector<size_t>{b.bytes.size() - 4}; }});
+    cases.push_back({layer + "CutInEndCode",
+                     mpeg2,
+                     [](std::string& s, const ContainerBuilder&) { s.resize(s.size() - 1); },
+                     {},
+                     [](const ContainerBuilder& b) { return std::vector<size_t>{b.bytes.size() - 4}; }});
   }
   return cases;
 }
@@ -485,7 +509,8 @@ TEST_P(Damaged, DeliversTheIntactPacketsAndNamesTheDamage) {
   c.damage(bytes, b);
   const Demuxed d = demux(bytes);
   const std::string expected = b.payloadsOf(0xE0, [&](size_t k) { return c.lost.count(k) == 0; });
-  EXPECT_TRUE(d.video == expected) << d.video.size() << " bytes delivered, " << expected.size() << " expected";
+  EXPECT_TRUE(d.video == expected) << d.video.size() << " bytes delivered, " << expected.size()
+                                   << " expected";
   EXPECT_EQ(d.badMappings, 0u);
   const std::vector<size_t> expectedErrors = c.errors(b);
   EXPECT_EQ(errorOffsets(d), std::vector<int64_t>(expectedErrors.begin(), expectedErrors.end()));
@@ -508,7 +533,8 @@ std::ostream& operator<<(std::ostream& os, const SectorCase& c) { return os << c
 
 std::vector<SectorCase> sectorCases() {
   std::vector<SectorCase> cases;
-  const size_t sectors = (builtStream(false).bytes.size() + containers::CdxaFile::PAYLOAD - 1) / containers::CdxaFile::PAYLOAD;
+  const size_t sectors =
+      (builtStream(false).bytes.size() + containers::CdxaFile::PAYLOAD - 1) / containers::CdxaFile::PAYLOAD;
   for (size_t i = 0; i < sectors; ++i) {
     cases.push_back({"SyncOfSector" + std::to_string(i), i, 1});
     cases.push_back({"ModeOfSector" + std::to_string(i), i, 15});
@@ -525,9 +551,8 @@ TEST_P(BrokenSector, LosesThePacketsInIt) {
   cdxa.bytes[sectorStart + size_t(GetParam().breakAt)] ^= 0x01;
   const size_t lostFrom = GetParam().sector * containers::CdxaFile::PAYLOAD;
   const size_t lostTo = lostFrom + containers::CdxaFile::PAYLOAD;
-  const std::string expected = b.payloadsOf(0xE0, [&](size_t k) {
-    return b.packets[k].end <= lostFrom || b.packets[k].start >= lostTo;
-  });
+  const std::string expected = b.payloadsOf(
+      0xE0, [&](size_t k) { return b.packets[k].end <= lostFrom || b.packets[k].start >= lostTo; });
   // Stream offsets into file offsets, for sectors before the broken one and after it.
   auto fileOffset = [&](size_t streamOffset) {
     const size_t sector = streamOffset / containers::CdxaFile::PAYLOAD;
@@ -552,7 +577,8 @@ TEST_P(BrokenSector, LosesThePacketsInIt) {
     // Without its first sector the file still holds a system stream to find.
     if (!d.failure.empty()) return;
   }
-  EXPECT_TRUE(d.video == expected) << d.video.size() << " bytes delivered, " << expected.size() << " expected";
+  EXPECT_TRUE(d.video == expected) << d.video.size() << " bytes delivered, " << expected.size()
+                                   << " expected";
   EXPECT_EQ(d.badMappings, 0u);
   EXPECT_EQ(errorOffsets(d), expectedErrors);
 }
@@ -597,7 +623,8 @@ std::string transportStream() {
 // A sequence header and a sequence_extension: MPEG-2 video.
 std::string mpeg2Video() {
   return std::string("\x00\x00\x01\xB3\x16\x00\xF0\x15\xFF\xFF\xE0\x18", 12) +
-         std::string("\x00\x00\x01\xB5\x14\x8A\x00\x01\x00\x00", 10) + std::string("\x00\x00\x01\xB8\x00\x08\x00\x00", 8);
+         std::string("\x00\x00\x01\xB5\x14\x8A\x00\x01\x00\x00", 10) +
+         std::string("\x00\x00\x01\xB8\x00\x08\x00\x00", 8);
 }
 
 std::string withVideoPayload(bool mpeg2, const std::string& payload) {
@@ -610,38 +637,67 @@ std::string withVideoPayload(bool mpeg2, const std::string& payload) {
 
 const DetectionCase DETECTION_CASES[] = {
     {"Empty", [] { return std::string(); }, m1v::ContainerKind::Empty, nullptr},
-    {"ElementaryVideo", [] { return readFile(sourcePath("samples/sample.m1v")); }, m1v::ContainerKind::Elementary, nullptr},
+    {"ElementaryVideo", [] { return readFile(sourcePath("samples/sample.m1v")); },
+     m1v::ContainerKind::Elementary, nullptr},
     {"ElementaryAfterZeros", [] { return std::string(5, '\0') + readFile(sourcePath("samples/sample.m1v")); },
      m1v::ContainerKind::Elementary, nullptr},
     {"SystemStream", [] { return builtStream(false).bytes; }, m1v::ContainerKind::SystemStream, nullptr},
     {"ProgramStream", [] { return builtStream(true).bytes; }, m1v::ContainerKind::ProgramStream, nullptr},
     // Cut in the middle of a packet, the rest of it first, a sequence header in it.
-    {"SystemStreamCutInAPacket", [] { const ContainerBuilder b = builtStream(false); return b.bytes.substr(b.packets[1].payloadStart + 10); },
+    {"SystemStreamCutInAPacket",
+     [] {
+       const ContainerBuilder b = builtStream(false);
+       return b.bytes.substr(b.packets[1].payloadStart + 10);
+     },
      m1v::ContainerKind::SystemStream, nullptr},
-    {"Cdxa", [] { return containers::cdxaFile(builtStream(false).bytes).bytes; }, m1v::ContainerKind::Cdxa, nullptr},
+    {"Cdxa", [] { return containers::cdxaFile(builtStream(false).bytes).bytes; }, m1v::ContainerKind::Cdxa,
+     nullptr},
     {"Transport", transportStream, m1v::ContainerKind::Transport, "transport stream"},
-    {"TransportWithTimeCodes", [] {
+    {"TransportWithTimeCodes",
+     [] {
        std::string m2ts;
        const std::string ts = transportStream();
        for (size_t at = 0; at < ts.size(); at += 188) m2ts += std::string(4, '\x11') + ts.substr(at, 188);
        return m2ts;
-     }, m1v::ContainerKind::Transport, "transport stream"},
+     },
+     m1v::ContainerKind::Transport, "transport stream"},
     {"Mpeg2Video", mpeg2Video, m1v::ContainerKind::Mpeg2Video, "MPEG-2 video"},
-    {"Mpeg2VideoInAProgramStream", [] { return withVideoPayload(true, mpeg2Video()); }, m1v::ContainerKind::ProgramStream,
-     "MPEG-2 video"},
-    {"Mpeg1VideoInAProgramStream", [] { return withVideoPayload(true, readFile(sourcePath("samples/sample.m1v")).substr(0, 3000)); },
+    {"Mpeg2VideoInAProgramStream", [] { return withVideoPayload(true, mpeg2Video()); },
+     m1v::ContainerKind::ProgramStream, "MPEG-2 video"},
+    {"Mpeg1VideoInAProgramStream",
+     [] { return withVideoPayload(true, readFile(sourcePath("samples/sample.m1v")).substr(0, 3000)); },
      m1v::ContainerKind::ProgramStream, nullptr},
-    {"NoVideoStream", [] {
+    {"NoVideoStream",
+     [] {
        ContainerBuilder b(false);
        b.pack();
        b.packet(0xC0, payloadBytes(500, 3), {.pts = 3600});
        return b.bytes;
-     }, m1v::ContainerKind::SystemStream, "no video stream"},
-    {"Avi", [] { return std::string("RIFF\x10\x00\x00\x00" "AVI LIST", 16) + std::string(100, 'x'); }, m1v::ContainerKind::OtherFormat, "AVI"},
-    {"Mp4", [] { return std::string("\x00\x00\x00\x18" "ftypisom", 12) + std::string(100, 'x'); }, m1v::ContainerKind::OtherFormat, "MP4"},
-    {"Matroska", [] { return std::string("\x1A\x45\xDF\xA3", 4) + std::string(100, 'x'); }, m1v::ContainerKind::OtherFormat, "Matroska"},
+     },
+     m1v::ContainerKind::SystemStream, "no video stream"},
+    {"Avi",
+     [] {
+       return std::string(
+                  "RIFF\x10\x00\x00\x00"
+                  "AVI LIST",
+                  16) +
+              std::string(100, 'x');
+     },
+     m1v::ContainerKind::OtherFormat, "AVI"},
+    {"Mp4",
+     [] {
+       return std::string(
+                  "\x00\x00\x00\x18"
+                  "ftypisom",
+                  12) +
+              std::string(100, 'x');
+     },
+     m1v::ContainerKind::OtherFormat, "MP4"},
+    {"Matroska", [] { return std::string("\x1A\x45\xDF\xA3", 4) + std::string(100, 'x'); },
+     m1v::ContainerKind::OtherFormat, "Matroska"},
     {"Text", [] { return std::string("plain text, not a stream\n"); }, m1v::ContainerKind::Unknown, nullptr},
-    {"OtherStartCodeFirst", [] { return std::string("\x00\x00\x01\xb5plain", 9); }, m1v::ContainerKind::Unknown, nullptr},
+    {"OtherStartCodeFirst", [] { return std::string("\x00\x00\x01\xb5plain", 9); },
+     m1v::ContainerKind::Unknown, nullptr},
 };
 
 class Detect : public testing::TestWithParam<DetectionCase> {};
@@ -748,7 +804,9 @@ TEST(DemuxTime, PacketRecordsAndTheWrapOfTheClock) {
   for (const bool mpeg2 : {false, true}) {
     ContainerBuilder b(mpeg2);
     b.pack();
-    for (size_t i = 0; i < 6; ++i) b.packet(0xE0, payloadBytes(200 + i, uint32_t(i)), {.pts = coded[i], .dts = i == 2 ? (coded[i] - 3600 + WRAP) % WRAP : -1});
+    for (size_t i = 0; i < 6; ++i)
+      b.packet(0xE0, payloadBytes(200 + i, uint32_t(i)),
+               {.pts = coded[i], .dts = i == 2 ? (coded[i] - 3600 + WRAP) % WRAP : -1});
     b.packet(0xE0, payloadBytes(50, 9));
     PieceReader reader{&b.bytes, 0, 0};
     m1v::DemuxSettings settings;
@@ -784,10 +842,12 @@ TEST(DemuxTime, ThePtsGoesToTheFirstPictureBeginningInThePacket) {
   const std::string picture("\x00\x00\x01\x00", 4);
   ContainerBuilder b(false);
   b.pack();
-  b.packet(0xE0, "\xB3\xB3" + picture + "\x11\x22" + picture + "\x33", {.pts = 1000, .dts = 900});  // two pictures
-  b.packet(0xE0, "\x44" + picture + "\x55", {});                                                        // no PTS
+  b.packet(0xE0, "\xB3\xB3" + picture + "\x11\x22" + picture + "\x33",
+           {.pts = 1000, .dts = 900});                            // two pictures
+  b.packet(0xE0, "\x44" + picture + "\x55", {});                  // no PTS
   b.packet(0xE0, std::string("\x66\x77\x00", 3), {.pts = 2000});  // a start code's first byte at the end ...
-  b.packet(0xE0, std::string("\x00\x01\x00\x88", 4), {.pts = 3000});  // ... and the rest: no picture begins here
+  b.packet(0xE0, std::string("\x00\x01\x00\x88", 4),
+           {.pts = 3000});  // ... and the rest: no picture begins here
   b.packet(0xE0, "\x99" + picture, {.pts = 4000});
   PieceReader reader{&b.bytes, 0, 0};
   m1v::DemuxSettings settings;
@@ -891,7 +951,8 @@ TEST(DemuxInput, SameOutcomeHoweverTheInputArrives) {
     std::vector<uint8_t> buffer(3333);
     for (ptrdiff_t got; (got = m1v::readVideo(demuxer, buffer.data(), buffer.size())) != 0;)
       if (got > 0) out.append(reinterpret_cast<const char*>(buffer.data()), size_t(got));
-    EXPECT_TRUE(out == whole.video) << "every " << std::abs(failOn) << "th read failing" << (failOn < 0 ? ", cdxa" : "");
+    EXPECT_TRUE(out == whole.video) << "every " << std::abs(failOn) << "th read failing"
+                                    << (failOn < 0 ? ", cdxa" : "");
     ASSERT_EQ(m1v::errorsKept(demuxer), 1u);
     if (failOn > 0) {
       EXPECT_EQ(m1v::errorAt(demuxer, 0).fileOffset, whole.errors[0].fileOffset);
@@ -994,7 +1055,8 @@ TEST(DemuxMemory, FlatForALongInput) {
   const m1v::VideoPacket* last = m1v::packetAt(demuxer, total - 1);
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(last->index, 99999u);
-  EXPECT_EQ(m1v::packetAt(demuxer, total - int64_t(m1v::RECORDS_KEPT) * 100)->index, 100000u - m1v::RECORDS_KEPT);
+  EXPECT_EQ(m1v::packetAt(demuxer, total - int64_t(m1v::RECORDS_KEPT) * 100)->index,
+            100000u - m1v::RECORDS_KEPT);
   EXPECT_EQ(m1v::packetAt(demuxer, total - int64_t(m1v::RECORDS_KEPT) * 100 - 1), nullptr);
   EXPECT_LT(allocator.peak, size_t(8) << 20);
   m1v::destroyDemuxer(demuxer);

@@ -25,7 +25,8 @@ struct BuiltPacket {
 // where its length says. `seed` makes each packet's bytes its own.
 inline std::string payloadBytes(size_t size, uint32_t seed) {
   std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = char(0x80 | ((seed * 131u + uint32_t(i) * 29u + (uint32_t(i) >> 7)) & 0x7F));
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = char(0x80 | ((seed * 131u + uint32_t(i) * 29u + (uint32_t(i) >> 7)) & 0x7F));
   return bytes;
 }
 

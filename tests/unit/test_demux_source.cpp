@@ -51,7 +51,8 @@ TEST(DemuxSource, AFillHoldsTheWindowFromAnyPosition) {
       if (sectors) {
         buffer.sectors = true;
         buffer.raw = static_cast<uint8_t*>(m1v::allocateZeroed(allocator, m1v::RAW_BUFFER_BYTES));
-        buffer.runs = static_cast<m1v::SectorRun*>(allocateZeroed(allocator, m1v::SECTOR_RUNS * sizeof(m1v::SectorRun)));
+        buffer.runs = static_cast<m1v::SectorRun*>(
+            allocateZeroed(allocator, m1v::SECTOR_RUNS * sizeof(m1v::SectorRun)));
         ASSERT_EQ(m1v::readPrefix(input), 0);
         input.prefixPosition = cdxa.dataStart;
         buffer.rawOffset = int64_t(cdxa.dataStart);
@@ -64,7 +65,8 @@ TEST(DemuxSource, AFillHoldsTheWindowFromAnyPosition) {
         const int64_t held = m1v::heldFrom(buffer, keep);
         const int64_t left = int64_t(stream.size()) - keep;
         ASSERT_GE(held, std::min<int64_t>(left, int64_t(m1v::PARSE_WINDOW))) << "from " << keep;
-        ASSERT_EQ(std::memcmp(m1v::bytesAt(buffer, keep), stream.data() + keep, size_t(std::min(held, left))), 0)
+        ASSERT_EQ(std::memcmp(m1v::bytesAt(buffer, keep), stream.data() + keep, size_t(std::min(held, left))),
+                  0)
             << "from " << keep;
         if (sectors) {
           // Where a held byte lies in the file.
