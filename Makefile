@@ -50,7 +50,7 @@ $(TSAN_BUILD)/CMakeCache.txt:
 
 test-thread: $(TSAN_BUILD)/CMakeCache.txt
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target api_tests
-	TSAN_OPTIONS=halt_on_error=1 $(abspath $(TSAN_BUILD))/api_tests --gtest_filter='DecoderConcurrency*'
+	TSAN_OPTIONS=halt_on_error=1 $(abspath $(TSAN_BUILD))/api_tests --gtest_filter='DecoderConcurrency*:DemuxConcurrency*'
 
 # make install PREFIX=/usr/local (or DESTDIR=... for a staged install)
 PREFIX ?= /usr/local

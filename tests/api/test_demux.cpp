@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/m1v/decoder.h"
@@ -868,6 +869,21 @@ TEST(DemuxTime, ThePtsGoesToTheFirstPictureBeginningInThePacket) {
   // Asked again, a picture keeps what it took.
   EXPECT_EQ(m1v::pictureTimeStamps(demuxer, int64_t(video.find(picture))).pts, 1000);
   m1v::destroyDemuxer(demuxer);
+}
+
+// Demuxers share nothing: on threads at once, each gives what it gives alone.
+TEST(DemuxConcurrency, DemuxersOnThreadsAtOnce) {
+  std::vector<std::string> files;
+  for (const MuxedFile& f : MUXED_FILES) files.push_back(containerData(f.container));
+  files.push_back(containers::cdxaFile(files[0]).bytes);
+  std::vector<std::string> alone;
+  for (const std::string& f : files) alone.push_back(demux(f, -1, 4096, 1000).video);
+  std::vector<std::string> together(files.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < files.size(); ++i)
+    threads.emplace_back([&, i] { together[i] = demux(files[i], -1, 4096, 1000).video; });
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(together[i] == alone[i]) << "file " << i;
 }
 
 // ------------------------------------------------------------------------------ input and memory
