@@ -28,7 +28,7 @@ done
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 mkdir -p "$OUT" "$SEEDS"
-rm -f "$OUT"/*
+rm -f "$OUT"/*.mpg "$OUT"/*.m1v "$OUT"/*.mp2 "$OUT"/*.pts "$OUT"/*.streams  # README.md stays
 
 FF=(ffmpeg -hide_banner -nostdin -v error -threads 1)
 
