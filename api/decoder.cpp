@@ -9,7 +9,9 @@
 #include "input/input_buffer.h"
 #include "memory/allocation.h"
 #include "recon/idct.h"
+#include "recon/idct_standard.h"
 #include "recon/prediction_kernels.h"
+#include "recon/prediction_standard.h"
 #include "state/decoder_context.h"
 #include "syntax/dispatcher.h"
 
@@ -33,8 +35,9 @@ void initialize(Decoder& d, const DecoderSettings& settings) {
   d.readPastSequenceEnd = settings.readPastSequenceEnd;
   d.reconstruction = settings.reconstruction;
   d.cpu = resolveCpu(settings.cpu);
-  d.kernels = predictionKernelsFor(d.cpu);
-  d.inverseDct = inverseDctKernel(d.cpu);
+  const bool standard = settings.reconstruction == Reconstruction::Standard;
+  d.kernels = standard ? standardPredictionKernelsFor(d.cpu) : predictionKernelsFor(d.cpu);
+  d.inverseDct = standard ? standardInverseDctKernel(d.cpu) : inverseDctKernel(d.cpu);
   d.firstCall = true;
   d.pictureHeaders = 0;
   d.pictureIndex = -1;
@@ -43,6 +46,7 @@ void initialize(Decoder& d, const DecoderSettings& settings) {
   d.errorCause = DiagnosticCause::None;
   d.end = EndInfo{};
   d.endMessage[0] = '\0';
+  d.findingText[0] = '\0';
   d.interruptRequested.store(0, std::memory_order_relaxed);
   d.blockStarts = nullptr;
   d.log = PictureTypeLog{};

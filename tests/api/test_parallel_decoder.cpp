@@ -20,7 +20,7 @@
 #include "stats/report.h"
 #include "tests/support/md5.h"
 #include "tests/support/test_support.h"
-#include "tests/unit/stream_builder.h"
+#include "tests/support/stream_builder.h"
 
 namespace {
 
@@ -175,6 +175,7 @@ struct Mode {
   bool resilient = false;
   bool readPastSequenceEnd = false;
   size_t failReadAt = SIZE_MAX;  // the input fails to read from here on
+  m1v::Reconstruction reconstruction = m1v::Reconstruction::Report;
 };
 
 std::string totalsText(const m1v::Totals& t) {
@@ -211,6 +212,7 @@ Decoded decode(const std::string& bytes, const Mode& mode) {
   settings.input = mode.failReadAt != SIZE_MAX ? m1v::ByteSource{readFailing, &failing} : m1v::memorySource(&memory);
   settings.resilient = mode.resilient;
   settings.readPastSequenceEnd = mode.readPastSequenceEnd;
+  settings.reconstruction = mode.reconstruction;
   settings.events = m1v::DecoderEvents{&recording, onSequenceHeader, onGroup,    onPictureType, onPictureHeader,
                                        onSlice,    onMacroblock,     onPictureEnd, onDiagnostic,  onSequenceEnd};
   Decoded run;
@@ -300,6 +302,7 @@ std::vector<Mode> parallelModes() {
 std::string modeName(const Mode& m) {
   return std::to_string(m.threads) + " threads, segments of " + std::to_string(m.groupBytes) + " bytes" +
          (m.planes ? "" : ", no planes") + (m.resilient ? ", resilient" : "") +
+         (m.reconstruction == m1v::Reconstruction::Standard ? ", standard reconstruction" : "") +
          (m.readPastSequenceEnd ? ", past end codes" : "");
 }
 
@@ -309,6 +312,7 @@ void expectSameInEveryMode(const std::string& bytes, Mode base = {}) {
     m.resilient = base.resilient;
     m.readPastSequenceEnd = base.readPastSequenceEnd;
     m.failReadAt = base.failReadAt;
+    m.reconstruction = base.reconstruction;
     SCOPED_TRACE(modeName(m));
     expectSame(inTurn, decode(bytes, m), m.planes);
   }
@@ -318,7 +322,13 @@ void expectSameInEveryMode(const std::string& bytes, Mode base = {}) {
 
 class ParallelCorpus : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(ParallelCorpus, SameAsInTurn) { expectSameInEveryMode(readFile(GetParam())); }
+TEST_P(ParallelCorpus, SameAsInTurn) {
+  const std::string bytes = readFile(GetParam());
+  expectSameInEveryMode(bytes);
+  Mode standard;
+  standard.reconstruction = m1v::Reconstruction::Standard;
+  expectSameInEveryMode(bytes, standard);
+}
 
 // With a thread per core and more threads than cores: groups are decoded ahead wherever there is
 // more than one, and none falls back.
@@ -405,8 +415,14 @@ TEST(ParallelDecoder, DamagedStreams) {
       const size_t length = i % 3 == 0 ? 1 : 1 + random.below(48);
       for (size_t k = at; k < std::min(damaged.size(), at + length); ++k) damaged[k] = char(random.next());
       SCOPED_TRACE(std::string(file) + ": " + std::to_string(length) + " bytes at " + std::to_string(at));
-      const Decoded inTurn = decode(damaged, Mode{});
-      for (const Mode& m : {Mode{2, 1}, Mode{3, 1, false}}) expectSame(inTurn, decode(damaged, m), m.planes);
+      Mode base;
+      // Half the damage is decoded by the standard's rules (which tell values out of range).
+      if (i % 2 == 1) base.reconstruction = m1v::Reconstruction::Standard;
+      const Decoded inTurn = decode(damaged, base);
+      for (Mode m : {Mode{2, 1}, Mode{3, 1, false}}) {
+        m.reconstruction = base.reconstruction;
+        expectSame(inTurn, decode(damaged, m), m.planes);
+      }
     }
   }
 }
