@@ -116,6 +116,10 @@ struct DecoderSettings {
   // Damage does not end the run: a failed check becomes a Diagnostic, the block is abandoned,
   // the macroblocks a picture lost are copied from the reference picture (concealed), and a
   // picture interrupted by a header or by the end of the input is still finished and counted.
+  // The input need not begin with a sequence header: picture headers before the first one are
+  // told as pictures skipped for NoSequenceHeader, and the run never ends as NotMpeg. A picture
+  // that is skipped ends at a sequence header too (otherwise only at a picture or GOP header or
+  // a sequence_end_code), so no sequence header is passed over.
   bool resilient = false;
   // A sequence_end_code does not end the run; what follows it is decoded too.
   bool readPastSequenceEnd = false;
@@ -245,6 +249,9 @@ struct PictureInfo {
   // quantizer_scale over its decoded macroblocks
   int quantizerMin, quantizerMax;
   int64_t quantizerSum, quantizerCount;
+  // The largest quantizer_scale of an intra block (0: none), what Totals::quantizerScaleMax
+  // takes for the whole run; D pictures' blocks are not counted.
+  int intraQuantizerMax;
   uint64_t macroblocks[5];  // by MacroblockKindIndex
   VectorTotals vectors;
   double decodeSeconds;
