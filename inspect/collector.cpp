@@ -752,7 +752,10 @@ void onMacroblock(void* user, const MacroblockInfo& m) {
   r.quantizer = m.quantizerScale;
   r.quant = m.quant;
   r.codedBlockPattern = m.codedBlockPattern;
-  r.skippedBefore = m.skippedBefore;
+  // A damaged stream can go back to an earlier address (a slice of a row already decoded).
+  r.skippedBefore = m.skippedBefore > 0 ? m.skippedBefore : 0;
+  r.motionForward = m.motionForward;
+  r.motionBackward = m.motionBackward;
   r.forward = m.motionForward || (type == P_PICTURE && m.kind != MB_INTRA);
   r.backward = m.motionBackward;
   if (r.forward) {

@@ -128,8 +128,11 @@ struct MacroblockRecord {
   int quantizer = -1;  // -1: not coded
   bool quant = false;
   int codedBlockPattern = 0;
+  bool motionForward = false, motionBackward = false;  // macroblock_motion_forward/backward as coded
+  // The predictions it is made of, with their vectors in half samples (a P macroblock without
+  // motion vectors, and a skipped one, is predicted forward with vector 0).
   bool forward = false, backward = false;
-  int forwardX = 0, forwardY = 0, backwardX = 0, backwardY = 0;  // half samples
+  int forwardX = 0, forwardY = 0, backwardX = 0, backwardY = 0;
   int32_t skippedBefore = 0;
   bool hasMd5 = false;
   char md5[33] = {};

@@ -193,8 +193,8 @@ void macroblockFields(E& e, const MacroblockRecord& m) {
   optionalInteger(e, "quantizer", m.quantizer >= 0, m.quantizer);
   e.boolean("macroblock_quant", m.quant);
   e.integer("coded_block_pattern", m.codedBlockPattern);
-  e.boolean("motion_forward", m.forward);
-  e.boolean("motion_backward", m.backward);
+  e.boolean("motion_forward", m.motionForward);
+  e.boolean("motion_backward", m.motionBackward);
   optionalInteger(e, "forward_x", m.forward, m.forwardX);
   optionalInteger(e, "forward_y", m.forward, m.forwardY);
   optionalInteger(e, "backward_x", m.backward, m.backwardX);
