@@ -17,6 +17,7 @@ struct Writer {
   Spool gops, changes, errors;
   int64_t pictures = 0, gopCount = 0, changeCount = 0, errorCount = 0, rows = 0;
   bool sequenceWritten = false;
+  bool tableHeaderDue = true;  // text: the streamed table's heading comes before its next row
 };
 
 namespace {
@@ -209,7 +210,7 @@ void onSequence(void* user, const SequenceRecord& s) {
   switch (w.settings.format) {
     case Format::Text:
       textSequence(w, s);
-      if (w.settings.pictures && w.pictures > 0) textPictureHeader(w.out);
+      w.tableHeaderDue = true;
       break;
     case Format::Csv: break;
     case Format::Json:
@@ -231,7 +232,8 @@ void onPicture(void* user, const PictureRecord& p) {
   switch (w.settings.format) {
     case Format::Text:
       if (!w.settings.pictures) return;
-      if (w.pictures == 0) textPictureHeader(w.out);
+      if (w.tableHeaderDue) textPictureHeader(w.out);
+      w.tableHeaderDue = false;
       textPictureRow(w.out, p);
       break;
     case Format::Csv: {
@@ -263,7 +265,8 @@ void onGop(void* user, const GopRecord& g) {
       if (w.settings.pictures) {
         textGopRow(w.gops.output, g);
       } else {
-        if (w.gopCount == 0) textGopHeader(w.out);
+        if (w.tableHeaderDue) textGopHeader(w.out);
+        w.tableHeaderDue = false;
         textGopRow(w.out, g);
       }
       break;
