@@ -46,6 +46,7 @@ Decoder* createDecoder(const DecoderSettings& settings) {
     d->stream = createStream(d->allocator, WORD_BUFFER_BYTES);
     resetInput(d->input, settings.input, d->stream->bufferBase, d->stream->bufferCapacityWords);
     d->input.onEnd = onInputEnd;
+    d->input.findHiddenStartCodes = settings.resilient;
     d->input.owner = d;
     resetStatistics(d->stats, d->input);
   } catch (const std::bad_alloc&) {

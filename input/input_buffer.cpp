@@ -16,6 +16,7 @@ void resetInput(InputState& in, ByteSource source, uint32_t* bufferFront, int32_
   in.ended = false;
   in.bytesRead = 0;
   in.readErrno = 0;
+  in.findHiddenStartCodes = false;
 }
 
 // Reads until the destination is full or the source reports its end or an error.

@@ -71,6 +71,7 @@ const char* causeName(DiagnosticCause cause) {
     case DiagnosticCause::IntraOutOfRange: return "intra_out_of_range";
     case DiagnosticCause::Concealed: return "concealed";
     case DiagnosticCause::PictureCut: return "picture_cut";
+    case DiagnosticCause::StartCodeInData: return "start_code_in_data";
   }
   return "syntax";
 }
@@ -86,6 +87,8 @@ const char* causeMessage(DiagnosticCause cause) {
     case DiagnosticCause::IntraOutOfRange: return "intra block value outside -384..640";
     case DiagnosticCause::Concealed: return "macroblocks concealed from the reference picture";
     case DiagnosticCause::PictureCut: return "picture ended by a header before its last macroblock";
+    case DiagnosticCause::StartCodeInData:
+      return "macroblock data that reads on into a start code; the slice ends at the start code";
   }
   return "";
 }
@@ -744,6 +747,7 @@ void onMacroblock(void* user, const MacroblockInfo& m) {
       c.macroblocks.push_back(r);
     }
   }
+  if (m.abandoned) return;  // it is among the concealed
   MacroblockRecord r = base;
   r.address = m.address;
   r.row = m.address / width;

@@ -21,6 +21,7 @@ void passOverStartCode(Decoder& d) {
 void errorPath(Decoder& d) {
   reportDiagnostic(d, DiagnosticKind::Error, d.errorCause, "Error!!!!\n");
   d.errorCause = DiagnosticCause::None;
+  d.gapIsLost = d.resilient;
   nextStartCode(d.input);
 }
 
@@ -130,7 +131,18 @@ void decodeMacroblocks(Decoder& d) {
       return;
     }
     if (decoded == MACROBLOCKS_PER_STEP) return;
-    if (parseMacroblock(d) != 1) {
+    const int64_t start = d.resilient ? readBitCount(d.input) : 0;
+    const int result = parseMacroblock(d);
+    // Damaged data can read on through a start code; a resilient decoder goes back to it, and
+    // the slice ends there.
+    if (d.resilient && returnToPassedStartCode(d.input, start)) {
+      reportDiagnostic(d, DiagnosticKind::Error, result != 1 ? d.errorCause : DiagnosticCause::StartCodeInData,
+                       "Error!!!!\n");
+      d.errorCause = DiagnosticCause::None;
+      d.gapIsLost = true;
+      return;
+    }
+    if (result != 1) {
       errorPath(d);
       return;
     }

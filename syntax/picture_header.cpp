@@ -139,6 +139,7 @@ int parsePictureHeader(Decoder& d) {
   if (freeStore == nullptr) endRun(d, EndKind::RingFull);
   stream->currentFrame = freeStore;
   stream->pastMbAddress = -1;
+  d.gapIsLost = d.resilient;
   std::memset(stream->macroblockDone, 0, size_t(stream->mbWidth) * size_t(stream->mbHeight));
   tellHeader(d, info);
   return 1;

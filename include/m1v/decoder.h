@@ -116,6 +116,10 @@ struct DecoderSettings {
   // Damage does not end the run: a failed check becomes a Diagnostic, the block is abandoned,
   // the macroblocks a picture lost are copied from the reference picture (concealed), and a
   // picture interrupted by a header or by the end of the input is still finished and counted.
+  // Macroblocks lost to an error (from the error to the next macroblock decoded) and those
+  // before a picture's first decoded macroblock are concealed, not reconstructed as skipped.
+  // Damaged macroblock data that reads on into a start code (or ends inside one) is cut there:
+  // the decoder goes back to the start code, so that no start code is lost to damage before it.
   // The input need not begin with a sequence header: picture headers before the first one are
   // told as pictures skipped for NoSequenceHeader, and the run never ends as NotMpeg. A picture
   // that is skipped ends at a sequence header too (otherwise only at a picture or GOP header or
@@ -210,6 +214,10 @@ struct MacroblockInfo {
   bool motionForward, motionBackward;
   // Vectors in half samples of the luminance (full-pel vectors doubled); 0 where not used.
   int forwardRight, forwardDown, backwardRight, backwardDown;
+  // Its blocks could not be read and it was given up (an error follows): its vectors are 0 and
+  // nothing of it is reconstructed. A resilient decoder counts it as concealed, not under its
+  // kind; the skipped macroblocks before it were reconstructed all the same.
+  bool abandoned;
 };
 
 // A read-only view of a reconstructed picture, planes of the coded (macroblock-aligned) size.
@@ -279,6 +287,7 @@ enum class DiagnosticCause : uint8_t {
   IntraOutOfRange,        // an intra value outside -384..640
   Concealed,              // macroblocks of a picture copied from the reference
   PictureCut,             // a picture ended by a header before its last macroblock
+  StartCodeInData,        // resilient decoders: a macroblock read on into a start code
 };
 
 struct Diagnostic {
