@@ -682,17 +682,19 @@ void onPictureHeader(void* user, const PictureHeaderInfo& h) {
   c.skipPrediction.forwardX = c.skipPrediction.forwardY = 0;
   c.skipPrediction.backwardX = c.skipPrediction.backwardY = 0;
 
+  // Told at the byte that holds the field (picture_coding_type ends in the header's sixth byte,
+  // the f_codes in its eighth and ninth).
   char message[96];
   switch (h.skip) {
     case SkipReason::ReservedType:
       std::snprintf(message, sizeof message, "picture_coding_type %d is reserved: picture skipped", p.type);
-      emitError(c, errorAt(c, "reserved_picture_type", message, h.offset, p.coded));
+      emitError(c, errorAt(c, "reserved_picture_type", message, h.offset + 5, p.coded));
       break;
     case SkipReason::ForwardFCodeZero:
-      emitError(c, errorAt(c, "f_code_zero", "forward_f_code 0: picture skipped", h.offset, p.coded));
+      emitError(c, errorAt(c, "f_code_zero", "forward_f_code 0: picture skipped", h.offset + 7, p.coded));
       break;
     case SkipReason::BackwardFCodeZero:
-      emitError(c, errorAt(c, "f_code_zero", "backward_f_code 0: picture skipped", h.offset, p.coded));
+      emitError(c, errorAt(c, "f_code_zero", "backward_f_code 0: picture skipped", h.offset + 8, p.coded));
       break;
     case SkipReason::NoSequenceHeader:
       emitError(c, errorAt(c, "no_sequence_header", "picture before any sequence header: skipped", h.offset,

@@ -118,8 +118,9 @@ struct DecoderSettings {
   // picture interrupted by a header or by the end of the input is still finished and counted.
   // Macroblocks lost to an error (from the error to the next macroblock decoded) and those
   // before a picture's first decoded macroblock are concealed, not reconstructed as skipped.
-  // Damaged macroblock data that reads on into a start code (or ends inside one) is cut there:
-  // the decoder goes back to the start code, so that no start code is lost to damage before it.
+  // Damaged macroblock data, quantizer matrices or extra information that read on into a start
+  // code (or end inside one) are cut there: the decoder goes back to the start code, so that no
+  // start code is lost to damage before it (a matrix that held one is not loaded).
   // The input need not begin with a sequence header: picture headers before the first one are
   // told as pictures skipped for NoSequenceHeader, and the run never ends as NotMpeg. A picture
   // that is skipped ends at a sequence header too (otherwise only at a picture or GOP header or
@@ -287,7 +288,8 @@ enum class DiagnosticCause : uint8_t {
   IntraOutOfRange,        // an intra value outside -384..640
   Concealed,              // macroblocks of a picture copied from the reference
   PictureCut,             // a picture ended by a header before its last macroblock
-  StartCodeInData,        // resilient decoders: a macroblock read on into a start code
+  StartCodeInData,        // resilient decoders: a macroblock, quantizer matrix or extra
+                          // information read on into a start code; the reading ends there
 };
 
 struct Diagnostic {

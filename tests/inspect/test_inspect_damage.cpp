@@ -62,12 +62,22 @@ TEST_P(InspectDamage, TwentyChangedBytesGiveACompleteReport) {
 
   // Each error lies between a changed byte and the start code after it. The reader tells an
   // error at the start of the code it could not read, which may begin up to 3 bytes (32 bits
-  // looked at) before the changed byte, and may have read into the start code that follows.
-  const std::vector<Code> codes = startCodes(data);
-  auto nextStartCode = [&](size_t at) {
+  // looked at) before the changed byte, and may have read into the start code that follows. A
+  // changed byte in a header reaches further: a picture header's fields govern its slices, a
+  // sequence header's the pictures up to the next one. The units are the intact stream's: a
+  // changed byte in a start code takes the unit it began into the one before.
+  const std::vector<Code> codes = startCodes(sample());
+  auto reach = [&](size_t at) {
+    uint8_t unit = 0xFF;
     for (const Code& c : codes)
-      if (c.offset > at) return c.offset;
-    return data.size();
+      if (c.offset <= at) unit = c.code;
+    for (const Code& c : codes) {
+      if (c.offset <= at) continue;
+      if (unit == 0x00 && c.code != 0x00 && c.code != 0xB3 && c.code != 0xB8 && c.code != 0xB7) continue;
+      if (unit == 0xB3 && c.code != 0xB3) continue;
+      return c.offset;
+    }
+    return sample().size();
   };
   ASSERT_GT(doc["errors"].size(), 0u);
   size_t told = 0;
@@ -78,7 +88,7 @@ TEST_P(InspectDamage, TwentyChangedBytesGiveACompleteReport) {
     bool explained = false;
     for (size_t at : changed)
       explained = explained || (offset + 3 >= static_cast<long long>(at) &&
-                                offset <= static_cast<long long>(nextStartCode(at)) + 3);
+                                offset <= static_cast<long long>(reach(at)) + 3);
     EXPECT_TRUE(explained) << e["cause"].text << " at " << offset << " in picture " << e["picture"].integer();
   }
   EXPECT_GT(told, 0u);
