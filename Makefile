@@ -67,6 +67,8 @@ clean:
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 3600
 FUZZ_SMOKE_SECONDS ?= 90
+INSPECT_FUZZ_SMOKE_SECONDS ?= 45
+FUZZER ?= decode_fuzzer
 FUZZ_JOBS ?= 4
 FUZZ_OPTIONS = -dict=fuzz/mpeg1.dict -max_len=65536 -rss_limit_mb=2048 -timeout=30 -print_final_stats=1
 FUZZ_SEEDS = fuzz/seeds $(FUZZ_BUILD)/test-streams
@@ -79,7 +81,7 @@ $(FUZZ_BUILD)/CMakeCache.txt:
 	  -DM1V_FUZZ=ON -DM1V_SANITIZE=ON -DM1V_TESTS=OFF
 
 fuzz: $(FUZZ_BUILD)/CMakeCache.txt
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target decode_fuzzer
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target decode_fuzzer inspect_fuzzer
 
 # Every seed decoded twice (the two runs must agree), then a short campaign from the
 # seeds in a scratch corpus, with a fixed random seed so that a run repeats the last one
@@ -91,13 +93,18 @@ fuzz-smoke: fuzz $(FUZZ_BUILD)/test-streams
 	  -artifact_prefix=$(FUZZ_BUILD)/smoke-artifacts/ $(FUZZ_SEEDS)
 	./$(FUZZ_BUILD)/decode_fuzzer $(FUZZ_OPTIONS) -seed=1 -max_total_time=$(FUZZ_SMOKE_SECONDS) \
 	  -artifact_prefix=$(FUZZ_BUILD)/smoke-artifacts/ $(FUZZ_BUILD)/smoke-corpus $(FUZZ_SEEDS)
+	rm -rf $(FUZZ_BUILD)/smoke-corpus-inspect && mkdir -p $(FUZZ_BUILD)/smoke-corpus-inspect
+	./$(FUZZ_BUILD)/inspect_fuzzer $(FUZZ_OPTIONS) -runs=0 -artifact_prefix=$(FUZZ_BUILD)/smoke-artifacts/ $(FUZZ_SEEDS)
+	./$(FUZZ_BUILD)/inspect_fuzzer $(FUZZ_OPTIONS) -seed=1 -max_total_time=$(INSPECT_FUZZ_SMOKE_SECONDS) \
+	  -artifact_prefix=$(FUZZ_BUILD)/smoke-artifacts/ $(FUZZ_BUILD)/smoke-corpus-inspect $(FUZZ_SEEDS)
 
 # A long campaign on FUZZ_JOBS cores (fork mode: the workers share fuzz/corpus/ and go on
-# past a finding; every finding is left in fuzz/artifacts/). Minimise one with
+# past a finding; every finding is left in fuzz/artifacts/); FUZZER=inspect_fuzzer runs
+# m1vinspect's decode path instead. Minimise one with
 #   ./build-fuzz/decode_fuzzer -minimize_crash=1 -runs=100000 fuzz/artifacts/crash-...
 fuzz-long: fuzz $(FUZZ_BUILD)/test-streams
 	mkdir -p fuzz/corpus fuzz/artifacts
-	./$(FUZZ_BUILD)/decode_fuzzer $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
+	./$(FUZZ_BUILD)/$(FUZZER) $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
 	  -fork=$(FUZZ_JOBS) -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
 	  -artifact_prefix=fuzz/artifacts/ fuzz/corpus $(FUZZ_SEEDS) tests/data/regressions
 

@@ -1010,6 +1010,7 @@ bool collectorStopped(const Collector* collector) { return collector->stopped; }
 int64_t mpeg2Offset(const Collector* collector) { return collector->mpeg2At; }
 bool collectorSawSequence(const Collector* collector) { return collector->haveSequence; }
 int64_t collectorPictures(const Collector* collector) { return collector->pictureHeaders; }
+bool collectorStarted(const Collector* collector) { return collector->started; }
 
 void finishCollector(Collector* collector, EndKind end, int64_t bytesRead, int errorNumber) {
   Collector& c = *collector;
@@ -1018,7 +1019,6 @@ void finishCollector(Collector* collector, EndKind end, int64_t bytesRead, int e
   // ended with one.
   s.end = end == EndKind::InputEnd && c.endCodeLast ? EndKind::SequenceEnd : end;
   s.bytesRead = bytesRead;
-  if (c.stopped) return;
   flushFinding(c);
   endOpenPicture(c, bytesRead);
   closeCurrent(c);

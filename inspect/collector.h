@@ -60,6 +60,8 @@ int64_t mpeg2Offset(const Collector* collector);
 // A sequence header took effect.
 bool collectorSawSequence(const Collector* collector);
 int64_t collectorPictures(const Collector* collector);  // picture headers so far
+// Records went to the sink: a sequence header came, or too many records came before any.
+bool collectorStarted(const Collector* collector);
 
 // The end of the run: everything pending is handed on and the summary completed.
 void finishCollector(Collector* collector, EndKind end, int64_t bytesRead, int errorNumber);

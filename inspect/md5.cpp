@@ -21,7 +21,14 @@ constexpr int SHIFTS[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 
 
 inline uint32_t rotate(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-void transform(uint32_t state[4], const uint8_t* block) {
+// The digest's rounds hold no branch worth a fuzzer's attention, and traced they dominate a run.
+#if defined(__clang__)
+#define M1V_NOT_TRACED __attribute__((no_sanitize("coverage")))
+#else
+#define M1V_NOT_TRACED
+#endif
+
+M1V_NOT_TRACED void transform(uint32_t state[4], const uint8_t* block) {
   uint32_t m[16];
   for (int i = 0; i < 16; ++i)
     m[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 | uint32_t(block[4 * i + 2]) << 16 |

@@ -177,6 +177,11 @@ int inspect(const InspectOptions& options) {
     message(run.progress, "out of memory");
     status = EXIT_SOFTWARE;
   } else if (collectorStopped(run.collector)) {
+    // What came before an MPEG-2 sequence header is reported, and the report ends there.
+    if (collectorStarted(run.collector)) {
+      finishCollector(run.collector, end, bytesRead, errorNumber);
+      finishWriter(run.writer, collectorSummary(run.collector));
+    }
     message(run.progress, options.input + ": MPEG-2 video (a sequence_extension follows the sequence header at byte " +
                               std::to_string(mpeg2Offset(run.collector)) + "); m1vinspect reads MPEG-1 video only");
     status = EXIT_UNUSABLE;
@@ -184,6 +189,11 @@ int inspect(const InspectOptions& options) {
     message(run.progress, options.input + ": cannot be read: " + std::strerror(errorNumber));
     status = EXIT_UNUSABLE;
   } else if (!collectorSawSequence(run.collector)) {
+    // Output that began before any sequence header (too much came before one) is completed.
+    if (collectorStarted(run.collector)) {
+      finishCollector(run.collector, end, bytesRead, errorNumber);
+      finishWriter(run.writer, collectorSummary(run.collector));
+    }
     message(run.progress, options.input + ": not MPEG-1 video: " + describeUnusable(run.input));
     status = EXIT_UNUSABLE;
   } else {
