@@ -110,3 +110,4 @@ fuzz-long: fuzz $(FUZZ_BUILD)/test-streams
 
 bench:
 	bench/run
+	bench/inspect

@@ -41,6 +41,7 @@ struct InputState {
   // start code; with this set, the search for the next start code finds such a start code again
   // (a resilient decoder's resynchronisation). Valid streams never put the reader there.
   bool findHiddenStartCodes;
+  int64_t prefixScanFrom, prefixScanTo, prefixFound;  // see returnToPassedStartCode
 };
 
 inline int64_t readBitCount(const InputState& in) {

@@ -44,7 +44,13 @@ int nextStartCode(InputState& in);
 // position still in the buffer) and before the reader's position, the reader goes back to the
 // first such start code and the result is true. A unit of syntax read from fromBit has then run
 // into a start code that damage hid from it.
-bool returnToPassedStartCode(InputState& in, int64_t fromBit);
+bool returnToPassedStartCodeSearching(InputState& in, int64_t fromBit);
+inline bool returnToPassedStartCode(InputState& in, int64_t fromBit) {
+  if (!in.findHiddenStartCodes) return false;
+  // Most often the next prefix is known and lies ahead (see the search).
+  if (in.prefixFound >= (readBitCount(in) + 7) / 8 && in.prefixScanFrom <= fromBit / 8) return false;
+  return returnToPassedStartCodeSearching(in, fromBit);
+}
 
 // Every byte up to the next start code prefix, in a new buffer.
 DataBuffer* collectDataBytes(InputState& in, const Allocator& allocator);

@@ -17,11 +17,13 @@ struct JsonEmitter {
   int depth = 0;
 
   explicit JsonEmitter(Output& o) : out(o) {}
+  // Field names are plain lower-case ASCII, written as they are; cause names in the summary's
+  // "causes" are too.
   void key(const char* name) {
-    if (!first[depth]) out.put(',');
+    out.put(first[depth] ? "\"" : ",\"");
     first[depth] = false;
-    putJsonString(out, name);
-    out.put(':');
+    out.put(std::string_view(name));
+    out.put("\":");
   }
   void open() {
     out.put('{');
