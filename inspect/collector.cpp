@@ -59,6 +59,7 @@ struct SkipPrediction {
 struct PendingFinding {
   bool present = false;
   Diagnostic at{};
+  std::string text;
 };
 
 const char* causeName(DiagnosticCause cause) {
@@ -266,11 +267,18 @@ ErrorRecord errorFrom(const Collector& c, DiagnosticCause cause, const Diagnosti
   return e;
 }
 
-// A failed check that no error followed: told on its own.
+// A finding that no error followed: the standard's reconstruction saturated an intra value and
+// went on (a warning), or a check failed without the error that abandons the slice.
 void flushFinding(Collector& c) {
   if (!c.finding.present) return;
   c.finding.present = false;
-  emitError(c, errorFrom(c, c.finding.at.cause, c.finding.at));
+  ErrorRecord e = errorFrom(c, c.finding.at.cause, c.finding.at);
+  if (c.finding.at.cause == DiagnosticCause::IntraOutOfRange) {
+    e.severity = Severity::Warning;
+    e.cause = "intra_saturated";
+    e.message = c.finding.text;
+  }
+  emitError(c, e);
 }
 
 // ------------------------------------------------------------------------------ GOPs
@@ -707,6 +715,7 @@ void onPictureHeader(void* user, const PictureHeaderInfo& h) {
 
 void onSlice(void* user, const SliceInfo& s) {
   Collector& c = self(user);
+  flushFinding(c);
   if (!s.decoded || !c.current.open || s.pictureIndex != c.current.record.coded) return;
   ++c.current.record.slices;
   c.skipPrediction.forwardX = c.skipPrediction.forwardY = 0;
@@ -715,6 +724,7 @@ void onSlice(void* user, const SliceInfo& s) {
 
 void onMacroblock(void* user, const MacroblockInfo& m) {
   Collector& c = self(user);
+  if (!m.abandoned) flushFinding(c);  // an abandoned one comes between a check and its error
   if (!c.mbSelected || !c.current.open || m.pictureIndex != c.current.record.coded) return;
   const int type = c.current.record.type;
   const int32_t width = c.inForce.mbWidth > 0 ? c.inForce.mbWidth : 1;
@@ -914,6 +924,7 @@ void onDiagnostic(void* user, const Diagnostic& d) {
       // at the error's position (the check's is where the block began).
       c.finding.present = true;
       c.finding.at = d;
+      c.finding.text = d.text != nullptr ? d.text : "";
       c.finding.at.text = "";
       return;
     case DiagnosticKind::Error: {
@@ -1055,5 +1066,9 @@ void finishCollector(Collector* collector, EndKind end, int64_t bytesRead, int e
 }
 
 const Summary& collectorSummary(const Collector* collector) { return collector->summary; }
+
+void collectorContainerError(Collector* collector, int64_t fileOffset, const char* what) {
+  emitError(*collector, errorAt(*collector, "container", std::string("damaged container: ") + what, fileOffset, -1));
+}
 
 }  // namespace m1v::inspect

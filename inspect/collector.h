@@ -63,6 +63,9 @@ int64_t collectorPictures(const Collector* collector);  // picture headers so fa
 // Records went to the sink: a sequence header came, or too many records came before any.
 bool collectorStarted(const Collector* collector);
 
+// Damage a demultiplexer passed over in the container around the video, at a file offset.
+void collectorContainerError(Collector* collector, int64_t fileOffset, const char* what);
+
 // The end of the run: everything pending is handed on and the summary completed.
 void finishCollector(Collector* collector, EndKind end, int64_t bytesRead, int errorNumber);
 const Summary& collectorSummary(const Collector* collector);

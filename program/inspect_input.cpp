@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,33 +10,15 @@ namespace m1v::inspect {
 
 namespace {
 
-const char* recogniseContainer(const uint8_t* b, size_t n) {
-  if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "CDXA", 4) == 0)
-    return "a Video CD file (RIFF CDXA)";
-  if (n >= 189 && b[0] == 0x47 && b[188] == 0x47) return "an MPEG transport stream";
-  for (size_t i = 0; i + 3 < n && i < 64; ++i) {
-    if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) continue;
-    if (b[i + 3] == 0xBA) return "an MPEG system or program stream (pack header)";
-    if (b[i + 3] == 0xBB) return "an MPEG system stream (system header)";
-    return nullptr;
-  }
-  return nullptr;
-}
-
-// Reads through the raw source, keeping the first bytes; a recognised container reads as empty.
+// Reads the video through the demultiplexer, keeping the first bytes.
 ptrdiff_t readInput(void* opaque, uint8_t* buffer, size_t size) {
   auto& in = *static_cast<InputStream*>(opaque);
-  if (in.container != nullptr) return 0;
-  const ptrdiff_t got = in.raw.read(in.raw.opaque, buffer, size);
+  const ptrdiff_t got = in.video.read(in.video.opaque, buffer, size);
   if (got <= 0) return got;
   if (in.prefixSize < sizeof in.prefix) {
     const size_t take = std::min(size_t(got), sizeof in.prefix - in.prefixSize);
     std::memcpy(in.prefix + in.prefixSize, buffer, take);
     in.prefixSize += take;
-  }
-  if (in.bytesRead == 0) {
-    in.container = recogniseContainer(buffer, size_t(got));
-    if (in.container != nullptr) return 0;
   }
   in.bytesRead += got;
   return got;
@@ -43,7 +26,7 @@ ptrdiff_t readInput(void* opaque, uint8_t* buffer, size_t size) {
 
 }  // namespace
 
-bool openInput(const std::string& path, InputStream& input, std::string& error) {
+OpenResult openInput(const std::string& path, int streamId, InputStream& input, std::string& error) {
   input.name = path;
   if (path == "-") {
     input.file = stdin;
@@ -51,27 +34,35 @@ bool openInput(const std::string& path, InputStream& input, std::string& error) 
     input.file = std::fopen(path.c_str(), "rb");
     if (input.file == nullptr) {
       error = "cannot open " + path + ": " + std::strerror(errno);
-      return false;
+      return OpenResult::CannotOpen;
     }
     input.ownsFile = true;
   }
   struct stat info{};
   if (fstat(fileno(input.file), &info) == 0 && S_ISREG(info.st_mode)) input.size = int64_t(info.st_size);
-  input.raw = fileSource(input.file);
+  DemuxSettings demuxing;
+  demuxing.input = fileSource(input.file);
+  demuxing.streamId = streamId;
+  input.demuxer = createDemuxer(demuxing);
+  if (input.demuxer == nullptr) return OpenResult::OutOfMemory;
+  if (const char* why = failure(input.demuxer)) {
+    error = why;
+    return OpenResult::Refused;
+  }
+  input.container = containerKindName(containerKind(input.demuxer));
+  input.video = videoSource(input.demuxer);
   input.source = ByteSource{readInput, &input};
-  return true;
+  return OpenResult::Open;
 }
 
 void closeInput(InputStream& input) {
+  destroyDemuxer(input.demuxer);
+  input.demuxer = nullptr;
   if (input.ownsFile && input.file != nullptr) std::fclose(input.file);
   input.file = nullptr;
 }
 
 std::string describeUnusable(const InputStream& input) {
-  if (input.container != nullptr)
-    return std::string("this is ") + input.container +
-           ", not a video elementary stream; extract the video first, e.g. "
-           "ffmpeg -i IN -map 0:v:0 -c copy -f mpeg1video - | m1vinspect";
   if (input.bytesRead == 0) return "the input is empty";
   const uint8_t* b = input.prefix;
   const size_t n = input.prefixSize;

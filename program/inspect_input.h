@@ -1,13 +1,14 @@
 // m1vinspect's input: a file or standard input opened as the decoder's byte source, in one
-// place, so that a container's demultiplexer can take the raw bytes there and hand on the video
-// elementary stream. Until then the first bytes are looked at for the containers people have, so
-// that such a file is named, not decoded as noise.
+// place: the demultiplexer takes the raw bytes and hands on the video elementary stream of a
+// system stream, program stream or Video CD file (an elementary stream passes through), and the
+// first video bytes are kept for the message when the input turns out not to be MPEG-1 video.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "include/m1v/decoder.h"
+#include "include/m1v/demux.h"
 
 namespace m1v::inspect {
 
@@ -21,12 +22,16 @@ struct InputStream {
   uint8_t prefix[4096] = {};
   size_t prefixSize = 0;
   int64_t bytesRead = 0;
-  const char* container = nullptr;  // a container was recognised: its name
-  ByteSource raw;
+  Demuxer* demuxer = nullptr;
+  ByteSource video;  // the demultiplexer's
+  const char* container = "unknown";  // containerKindName()
 };
 
-// false with a message when the input cannot be opened.
-bool openInput(const std::string& path, InputStream& input, std::string& error);
+enum class OpenResult : uint8_t { Open, CannotOpen, Refused, OutOfMemory };
+
+// Opens the input and reads as far as its first video packet; streamId as DemuxSettings'.
+// Refused: the demultiplexer names what the input is and why it cannot be decoded (error).
+OpenResult openInput(const std::string& path, int streamId, InputStream& input, std::string& error);
 void closeInput(InputStream& input);
 
 // What the input holds, for an input without an MPEG-1 video sequence header.

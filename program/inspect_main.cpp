@@ -97,9 +97,20 @@ int inspect(const InspectOptions& options) {
   }
   Run run;
   std::string error;
-  if (!openInput(options.input, run.input, error)) {
-    message(run.progress, error);
-    return EXIT_UNUSABLE;
+  switch (openInput(options.input, options.streamId, run.input, error)) {
+    case OpenResult::Open: break;
+    case OpenResult::CannotOpen:
+      message(run.progress, error);
+      closeInput(run.input);
+      return EXIT_UNUSABLE;
+    case OpenResult::Refused:
+      message(run.progress, (options.input == "-" ? std::string("standard input") : options.input) + ": " + error);
+      closeInput(run.input);
+      return EXIT_UNUSABLE;
+    case OpenResult::OutOfMemory:
+      message(run.progress, "out of memory");
+      closeInput(run.input);
+      return EXIT_SOFTWARE;
   }
   run.progress.enabled = !options.quiet && isatty(STDERR_FILENO) != 0;
   run.progress.started = now();
@@ -112,6 +123,8 @@ int inspect(const InspectOptions& options) {
   ws.table = options.gops ? Table::Gops : options.macroblocks ? Table::Macroblocks : Table::Pictures;
   ws.headersOnly = options.headersOnly;
   ws.input = options.input;
+  ws.container = run.input.container;
+  ws.videoStream = m1v::videoStreamId(run.input.demuxer);
   ws.version = m1v::version();
   ws.out = stdout;
   run.writer = createWriter(ws);
@@ -197,6 +210,12 @@ int inspect(const InspectOptions& options) {
     message(run.progress, options.input + ": not MPEG-1 video: " + describeUnusable(run.input));
     status = EXIT_UNUSABLE;
   } else {
+    // The damage the demultiplexer passed over, in the file's offsets.
+    const size_t kept = m1v::errorsKept(run.input.demuxer);
+    for (size_t i = 0; i < kept; ++i) {
+      const m1v::DemuxError damage = m1v::errorAt(run.input.demuxer, i);
+      collectorContainerError(run.collector, damage.fileOffset, damage.what);
+    }
     finishCollector(run.collector, end, bytesRead, errorNumber);
     const Summary& summary = collectorSummary(run.collector);
     if (!finishWriter(run.writer, summary)) {

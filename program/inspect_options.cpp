@@ -9,8 +9,10 @@ namespace m1v::inspect {
 
 const char INSPECT_USAGE[] =
     "Usage: m1vinspect [OPTIONS] [FILE | -]\n"
-    "Reports every fact of an MPEG-1 video elementary stream: the sequence header, each GOP, each\n"
-    "picture (and macroblock), the errors found, and a summary. FILE - or none: standard input.\n"
+    "Reports every fact of MPEG-1 video: the sequence header, each GOP, each picture (and\n"
+    "macroblock), the errors found, and a summary. FILE is a video elementary stream, an MPEG-1\n"
+    "system stream, an MPEG-2 program stream or a Video CD .dat file, told apart by their content;\n"
+    "- or none: standard input. Offsets are in the video elementary stream.\n"
     "\n"
     "  -f, --format FORM     text (default), csv, json or ndjson\n"
     "      --pictures        add a record per picture (text, json, ndjson); csv: the picture table\n"
@@ -26,6 +28,7 @@ const char INSPECT_USAGE[] =
     "                        with --macroblocks, and of the whole sequence in display order\n"
     "      --reconstruction report|standard\n"
     "                        the pictures --md5 hashes: the standard's (default) or m1vanalyze's\n"
+    "      --stream ID       a container's video stream, E0 to EF (default: the first)\n"
     "  -q, --quiet           no progress line on standard error\n"
     "      --help, --version\n"
     "\n"
@@ -151,6 +154,15 @@ bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string& 
         error = "bad --select '" + value + "' (e.g. 0-99,B)";
         return false;
       }
+    } else if (a == "--stream") {
+      if (!takeValue("--stream")) return false;
+      char* end = nullptr;
+      const long id = std::strtol(value.c_str(), &end, 16);
+      if (value.empty() || *end != '\0' || id < 0xE0 || id > 0xEF) {
+        error = "bad --stream '" + value + "' (a video stream id, E0 to EF)";
+        return false;
+      }
+      o.streamId = int(id);
     } else if (a == "--reconstruction") {
       if (!takeValue("--reconstruction")) return false;
       if (value == "standard")

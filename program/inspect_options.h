@@ -26,6 +26,7 @@ struct InspectOptions {
   bool quiet = false;
   Reconstruction reconstruction = Reconstruction::Standard;
   Selection selection;
+  int streamId = -1;  // --stream: a container's video stream, 0xE0..0xEF
   std::string input = "-";
   bool help = false, version = false;
 };

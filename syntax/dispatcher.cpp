@@ -124,7 +124,8 @@ void endSliceData(Decoder& d) {
   if (!isSliceStartCode(showBits(d.input, 32))) endPicture(d, PictureStatus::Complete, true, readBitCount(d.input));
 }
 
-void decodeMacroblocks(Decoder& d) {
+template <bool STANDARD>
+void decodeMacroblocksBy(Decoder& d) {
   for (int decoded = 0;; ++decoded) {
     if (compareNextBits(d.input, 23, 0) != 0) {
       endSliceData(d);
@@ -132,7 +133,7 @@ void decodeMacroblocks(Decoder& d) {
     }
     if (decoded == MACROBLOCKS_PER_STEP) return;
     const int64_t start = d.resilient ? readBitCount(d.input) : 0;
-    const int result = parseMacroblock(d);
+    const int result = parseMacroblock<STANDARD>(d);
     // Damaged data can read on through a start code; a resilient decoder goes back to it, and
     // the slice ends there.
     if (d.resilient && returnToPassedStartCode(d.input, start)) {
@@ -147,6 +148,14 @@ void decodeMacroblocks(Decoder& d) {
       return;
     }
   }
+}
+
+// The reconstruction is chosen here, once per step, so that the block loops carry no test of it.
+void decodeMacroblocks(Decoder& d) {
+  if (d.reconstruction == Reconstruction::Standard)
+    decodeMacroblocksBy<true>(d);
+  else
+    decodeMacroblocksBy<false>(d);
 }
 
 void decodeSlice(Decoder& d) {

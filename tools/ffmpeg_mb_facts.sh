@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Per-picture macroblock and motion-vector facts of the test corpus, taken from
 # ffmpeg's MPEG-1 decoder (a peer decoder, not m1vanalyze), for the end-to-end tests
-# in tests/unit/test_streams_corpus.cpp.
+# in tests/e2e/test_streams_corpus.cpp.
 #
 # Writes two tables (tab-separated, one header line, one line per picture that ffmpeg
 # decodes, in decoding order; `picture` is the picture's index in the manifest's

@@ -33,6 +33,8 @@ void openJson(Writer& w, const SequenceRecord* first) {
   e.text("version", w.settings.version);
   e.integer("schema_version", SCHEMA_VERSION);
   e.text("input", w.settings.input);
+  e.text("container", w.settings.container);
+  optionalInteger(e, "video_stream", w.settings.videoStream >= 0, w.settings.videoStream);
   e.boolean("headers_only", w.settings.headersOnly);
   if (w.settings.format == Format::Ndjson) {
     e.close();
@@ -173,6 +175,12 @@ void openText(Writer& w) {
   out.put(w.settings.version);
   out.put(": ");
   out.put(w.settings.input);
+  if (w.settings.videoStream >= 0) {
+    char stream[64];
+    std::snprintf(stream, sizeof stream, " (%s, video stream 0x%X)", w.settings.container.c_str(),
+                  unsigned(w.settings.videoStream));
+    out.put(stream);
+  }
   out.put(w.settings.headersOnly ? " (headers only)\n" : "\n");
 }
 

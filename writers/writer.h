@@ -24,6 +24,8 @@ struct WriterSettings {
   Table table = Table::Pictures;  // the one table of csv
   bool headersOnly = false;
   std::string input;  // the input's name as shown
+  std::string container = "elementary";  // containerKindName() of the input
+  int videoStream = -1;                  // the container's video stream id, -1: none
   const char* version = "";
   std::FILE* out = nullptr;
 };

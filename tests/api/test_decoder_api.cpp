@@ -15,6 +15,7 @@
 #include "include/m1v/decoder.h"
 #include "program/run_control.h"
 #include "stats/report.h"
+#include "tests/support/failing_allocator.h"
 #include "tests/support/md5.h"
 #include "tests/support/test_support.h"
 
@@ -87,7 +88,8 @@ void forwardDiagnostic(void* user, const m1v::Diagnostic& diagnostic) {
   c.report.diagnostic(c.report.user, diagnostic);
 }
 
-void start(Client& c, const std::string& path, m1v::Cpu cpu = m1v::Cpu::Best) {
+void start(Client& c, const std::string& path, m1v::Cpu cpu = m1v::Cpu::Best,
+           m1v::Reconstruction reconstruction = m1v::Reconstruction::Report) {
   c.bytes = readFile(path);
   c.reader = m1v::MemoryReader{reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), 0};
   c.out = std::tmpfile();
@@ -99,6 +101,7 @@ void start(Client& c, const std::string& path, m1v::Cpu cpu = m1v::Cpu::Best) {
   m1v::DecoderSettings settings;
   settings.input = m1v::memorySource(&c.reader);
   settings.cpu = cpu;
+  settings.reconstruction = reconstruction;
   settings.events.user = &c;
   settings.events.pictureType = forwardPictureType;
   settings.events.pictureEnd = onPictureEnd;
@@ -117,9 +120,10 @@ void finish(Client& c) {
   std::fclose(c.err);
 }
 
-Transcript decodeAlone(const std::string& path, m1v::Cpu cpu = m1v::Cpu::Best) {
+Transcript decodeAlone(const std::string& path, m1v::Cpu cpu = m1v::Cpu::Best,
+                       m1v::Reconstruction reconstruction = m1v::Reconstruction::Report) {
   Client c;
-  start(c, path, cpu);
+  start(c, path, cpu, reconstruction);
   if (c.decoder == nullptr) return {};
   m1v::run(c.decoder);
   finish(c);
@@ -139,7 +143,8 @@ TEST(DecoderApi, ReportClientMatchesTheAnalyzer) {
   EXPECT_EQ(t.pictures.size(), 60u);  // as ffprobe counts them
 }
 
-// Every instruction set the machine has decodes the corpus to the same pictures and reports.
+// Every instruction set the machine has decodes the corpus to the same pictures and reports, in
+// both reconstructions. The two reconstructions give other pictures but the same report.
 TEST(DecoderApi, EveryCpuLevelDecodesTheSame) {
   std::vector<m1v::Cpu> levels;
   std::string names;
@@ -161,16 +166,30 @@ TEST(DecoderApi, EveryCpuLevelDecodesTheSame) {
   ASSERT_GE(streams.size(), 20u);
   for (const std::string& path : streams) {
     SCOPED_TRACE(path);
-    const Transcript scalar = decodeAlone(path, m1v::Cpu::Scalar);
-    EXPECT_FALSE(scalar.pictures.empty());
-    for (m1v::Cpu cpu : levels) {
-      if (cpu == m1v::Cpu::Scalar) continue;
-      SCOPED_TRACE(m1v::cpuName(cpu));
-      const Transcript other = decodeAlone(path, cpu);
-      EXPECT_EQ(other.out, scalar.out);
-      EXPECT_EQ(other.err, scalar.err);
-      EXPECT_EQ(other.status, scalar.status);
-      EXPECT_EQ(other.pictures, scalar.pictures);
+    Transcript report;
+    for (m1v::Reconstruction reconstruction : {m1v::Reconstruction::Report, m1v::Reconstruction::Standard}) {
+      const bool standard = reconstruction == m1v::Reconstruction::Standard;
+      SCOPED_TRACE(standard ? "standard" : "report");
+      const Transcript scalar = decodeAlone(path, m1v::Cpu::Scalar, reconstruction);
+      EXPECT_FALSE(scalar.pictures.empty());
+      for (m1v::Cpu cpu : levels) {
+        if (cpu == m1v::Cpu::Scalar) continue;
+        SCOPED_TRACE(m1v::cpuName(cpu));
+        const Transcript other = decodeAlone(path, cpu, reconstruction);
+        EXPECT_EQ(other.out, scalar.out);
+        EXPECT_EQ(other.err, scalar.err);
+        EXPECT_EQ(other.status, scalar.status);
+        EXPECT_EQ(other.pictures, scalar.pictures);
+      }
+      if (!standard) {
+        report = scalar;
+        continue;
+      }
+      EXPECT_EQ(scalar.out, report.out);
+      EXPECT_EQ(scalar.err, report.err);
+      EXPECT_EQ(scalar.status, report.status);
+      EXPECT_EQ(scalar.pictures.size(), report.pictures.size());
+      EXPECT_NE(scalar.pictures, report.pictures);
     }
   }
 }
@@ -233,35 +252,6 @@ TEST(DecoderConcurrency, ThreadsMatchSeparateRuns) {
   }
 }
 
-// Fails the allocation numbered failAt (from 0) and counts what is still held.
-struct FailingAllocator {
-  long failAt = -1;
-  long made = 0;
-  long held = 0;
-};
-
-void* failingAllocate(void* opaque, size_t bytes) {
-  auto& a = *static_cast<FailingAllocator*>(opaque);
-  if (a.made++ == a.failAt) return nullptr;
-  void* memory = std::malloc(bytes);
-  if (memory != nullptr) ++a.held;
-  return memory;
-}
-
-void failingRelease(void* opaque, void* memory) {
-  if (memory == nullptr) return;
-  --static_cast<FailingAllocator*>(opaque)->held;
-  std::free(memory);
-}
-
-m1v::Allocator failing(FailingAllocator& a) {
-  m1v::Allocator allocator;
-  allocator.allocate = failingAllocate;
-  allocator.release = failingRelease;
-  allocator.opaque = &a;
-  return allocator;
-}
-
 // Every allocation of a run with a size change, failed in turn: the analyzer prints "Out of
 // memory." and ends with status 1, and nothing is left allocated.
 TEST(DecoderAllocation, EachFailedAllocationEndsAsOutOfMemory) {
@@ -271,7 +261,7 @@ TEST(DecoderAllocation, EachFailedAllocationEndsAsOutOfMemory) {
     std::FILE* input = std::fopen(path.c_str(), "rb");
     std::FILE* sink = std::tmpfile();
     ASSERT_NE(input, nullptr);
-    EXPECT_EQ(m1v::analyzeInput(input, sink, sink, m1v::Cpu::Best, failing(counting)), 0);
+    EXPECT_EQ(m1v::analyzeInput(input, sink, sink, m1v::Cpu::Best, failingAllocator(counting)), 0);
     std::fclose(input);
     std::fclose(sink);
   }
@@ -285,7 +275,7 @@ TEST(DecoderAllocation, EachFailedAllocationEndsAsOutOfMemory) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     ASSERT_NE(input, nullptr);
-    EXPECT_EQ(m1v::analyzeInput(input, out, err, m1v::Cpu::Best, failing(a)), 1);
+    EXPECT_EQ(m1v::analyzeInput(input, out, err, m1v::Cpu::Best, failingAllocator(a)), 1);
     const std::string errText = memoryText(err);
     EXPECT_GE(errText.size(), 15u);
     EXPECT_EQ(errText.substr(errText.size() >= 15 ? errText.size() - 15 : 0), "Out of memory.\n");
@@ -304,7 +294,7 @@ TEST(DecoderAllocation, FailureIsAnEndValue) {
     m1v::MemoryReader reader{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0};
     m1v::DecoderSettings settings;
     settings.input = m1v::memorySource(&reader);
-    settings.allocator = failing(a);
+    settings.allocator = failingAllocator(a);
     m1v::Decoder* decoder = m1v::createDecoder(settings);
     if (decoder != nullptr) {
       EXPECT_EQ(m1v::run(decoder), m1v::EndKind::OutOfMemory);

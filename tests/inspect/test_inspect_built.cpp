@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/inspect/inspect_support.h"
-#include "tests/unit/stream_builder.h"
+#include "tests/support/stream_builder.h"
 
 namespace {
 

@@ -7,6 +7,9 @@
 #include "tests/inspect/inspect_support.h"
 #include "tests/support/md5.h"
 
+#include <algorithm>
+#include <sstream>
+
 namespace {
 
 using namespace inspecttest;
@@ -46,12 +49,14 @@ TEST(InspectForms, TextHasTheSequenceTheTablesAndTheSummary) {
 }
 
 // The per-picture digests are those of the pictures m1vframes writes, in display order, and
-// the sequence's digest is that of all of them in a row.
+// the sequence's digest is that of all of them in a row, in both reconstructions.
 TEST(InspectForms, Md5sAreThoseOfTheWrittenPictures) {
+  for (const char* reconstruction : {"standard", "report"})
   for (const char* stream : {"samples/sample.m1v", "tests/data/ff_rgbtestsrc_300x200_g12_bf1_b400k_60fps.m1v",
                              "tests/data/m2e_testsrc2_176x144_g12_bf2_starts_open_gop.m1v"}) {
     const std::string y4m = ::testing::TempDir() + "/md5_check.y4m";
-    const ProgramResult frames = runProgram({framesToolPath(), sourcePath(stream), y4m});
+    const ProgramResult frames = runProgram(
+        {framesToolPath(), std::string("--reconstruction=") + reconstruction, sourcePath(stream), y4m});
     ASSERT_EQ(frames.status, 0) << frames.err;
     const std::string written = readFile(y4m);
     std::vector<std::string> digests;
@@ -65,7 +70,7 @@ TEST(InspectForms, Md5sAreThoseOfTheWrittenPictures) {
       at = next;
     }
     const ProgramResult r =
-        inspect({"--format", "json", "--pictures", "--md5", "--reconstruction", "report", sourcePath(stream)});
+        inspect({"--format", "json", "--pictures", "--md5", "--reconstruction", reconstruction, sourcePath(stream)});
     const JsonValue doc = document(r);
     std::vector<std::pair<long long, std::string>> shown;
     for (const JsonValue& p : doc["pictures"].items)
@@ -181,10 +186,50 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableCase{"Text", "Hello, this is a text file.\nNothing to see.\n", "the input is text"},
                       UnusableCase{"RandomBytes", randomBytes(), "no MPEG-1 video sequence header in 20000 bytes"},
                       UnusableCase{"Mpeg2Video", mpeg2SequenceHeader(), "MPEG-2 video"},
-                      UnusableCase{"ProgramStream", std::string("\0\0\1\xBA\x44\0\4\0\4\1\1\x89\xc3\xf8", 14) +
-                                                        std::string(2000, '\xff'),
-                                   "system or program stream"}),
+                      UnusableCase{"ContainerWithoutVideo", std::string("\0\0\1\xBA\x44\0\4\0\4\1\1\x89\xc3\xf8", 14) +
+                                                                std::string(2000, '\xff'),
+                                   "no video stream"}),
     [](const ::testing::TestParamInfo<UnusableCase>& p) { return p.param.name; });
+
+// Containers: the demultiplexer hands on their video; the records are those of the video
+// elementary stream that was muxed (offsets in it), and the pictures in display order are the
+// types ffprobe shows for the container (tests/data/containers/NAME.pts).
+TEST(InspectContainers, TheVideoOfSystemAndProgramStreams) {
+  struct Case {
+    const char* container;
+    const char* video;
+    const char* kind;
+  };
+  for (const Case& c : {Case{"ffmpeg_mpeg", "video_25", "mpeg1-system"}, Case{"ffmpeg_vob", "video_25", "mpeg2-program"},
+                        Case{"ffmpeg_dvd", "video_25", "mpeg2-program"}, Case{"mplex_generic", "video_25", "mpeg1-system"},
+                        Case{"ffmpeg_vcd", "video_8", "mpeg1-system"}, Case{"mplex_vcd", "video_8", "mpeg1-system"}}) {
+    const std::string dir = "tests/data/containers/";
+    const ProgramResult r = inspect({"--format", "json", "--pictures", sourcePath(dir + c.container + ".mpg")});
+    EXPECT_EQ(r.status, 0) << c.container << "\n" << r.err;
+    const JsonValue doc = document(r);
+    const JsonValue elementary = document(inspect({"--format", "json", "--pictures", sourcePath(dir + c.video + ".m1v")}));
+    EXPECT_EQ(doc["container"].text, c.kind) << c.container;
+    EXPECT_EQ(doc["video_stream"].integer(), 0xE0) << c.container;
+    EXPECT_EQ(elementary["container"].text, "elementary");
+    EXPECT_TRUE(elementary["video_stream"].isNull());
+    ASSERT_EQ(doc["pictures"].size(), elementary["pictures"].size()) << c.container;
+    for (size_t i = 0; i < doc["pictures"].size(); ++i)
+      for (const char* field : {"pict_type", "offset", "pkt_pos", "size", "display_picture_number"})
+        EXPECT_EQ(doc["pictures"][i][field].text + std::to_string(doc["pictures"][i][field].number),
+                  elementary["pictures"][i][field].text + std::to_string(elementary["pictures"][i][field].number))
+            << c.container << " picture " << i << " " << field;
+    std::vector<std::pair<long long, std::string>> shown;
+    for (const JsonValue& p : doc["pictures"].items)
+      if (p["status"].text == "decoded") shown.emplace_back(p["display_picture_number"].integer(), p["pict_type"].text);
+    std::sort(shown.begin(), shown.end());
+    std::string ours, theirs;
+    for (const auto& p : shown) ours += p.second;
+    std::istringstream pts(readFile(sourcePath(dir + c.container + ".pts")));
+    for (std::string line; std::getline(pts, line);)
+      if (line.size() > 2) theirs += line[line.find(',') + 1];
+    EXPECT_EQ(ours, theirs) << c.container;
+  }
+}
 
 TEST(InspectUnusable, AFileThatCannotBeOpened) {
   const ProgramResult r = inspect({sourcePath("tests/data/no_such_file.m1v")});

@@ -112,31 +112,3 @@ std::string maskTimings(const std::string& report) {
   }
   return masked;
 }
-
-void BitWriter::put(uint32_t value, int bits) {
-  for (int i = bits - 1; i >= 0; --i) {
-    if (bitsInLast == 8) {
-      data.push_back(0);
-      bitsInLast = 0;
-    }
-    if ((value >> i) & 1) data.back() = uint8_t(data.back() | (0x80 >> bitsInLast));
-    ++bitsInLast;
-  }
-}
-
-void BitWriter::putBits(const char* pattern) {
-  for (const char* c = pattern; *c != '\0'; ++c)
-    if (*c == '0' || *c == '1') put(*c == '1' ? 1 : 0, 1);
-}
-
-void BitWriter::align() {
-  if (bitsInLast != 8) bitsInLast = 8;
-}
-
-void BitWriter::startCode(uint32_t code) {
-  align();
-  put(0x000001, 24);
-  put(code & 0xFF, 8);
-}
-
-std::string BitWriter::bytes() const { return std::string(data.begin(), data.end()); }

@@ -1,9 +1,12 @@
-// Shared by the tests: running the built programs, reading files, building streams
-// bit by bit, and masking the report lines that carry wall-clock times.
+// Shared by the tests: running the built programs, reading files, and masking the report
+// lines that carry wall-clock times; with them the stream builder (BitWriter and
+// m1vtest::StreamBuilder, which the fuzzer's seed writer uses too).
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tests/support/stream_builder.h"
 
 struct ProgramResult {
   std::string out;
@@ -26,14 +29,3 @@ std::string framesToolPath();
 
 // The report with every line that carries a decoding time replaced by a fixed mark.
 std::string maskTimings(const std::string& report);
-
-// Writes bits most significant first; bytes() pads the last byte with zero bits.
-struct BitWriter {
-  std::vector<uint8_t> data;
-  int bitsInLast = 8;
-  void put(uint32_t value, int bits);
-  void putBits(const char* pattern);  // "0000 0011 000": 0s and 1s, blanks ignored
-  void align();                       // zero bits up to a byte boundary
-  void startCode(uint32_t code);      // aligns, then 00 00 01 and the code byte
-  std::string bytes() const;
-};

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "program/run_control.h"
-#include "tests/support/test_support.h"
 #include "tests/unit/unit_fixture.h"
 
 namespace {
@@ -401,29 +400,6 @@ TEST_F(InputBufferTest, PipeDeliversTheSameWordsAsAFile) {
   EXPECT_TRUE(same) << "first difference at bit " << position;
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(in().bytesRead, int64_t(bytes.size()));
-}
-
-// The analyzer itself: the same stream through standard input and as a named file gives
-// the same report (only the name line differs), over several refills of its buffer.
-TEST(InputSourceTest, StandardInputAndFileGiveTheSameReport) {
-  const std::string path = sourcePath("tests/data/ff_testsrc2_352x240_g12_bf2_q4.m1v");
-  const std::string bytes = readFile(path);
-  ASSERT_GT(bytes.size(), 120000u) << "the stream must need more than one buffer fill";
-  const ProgramResult fromFile = analyzeFile(path);
-  const ProgramResult fromStdin = analyzeBytes(bytes);
-  EXPECT_EQ(fromFile.status, 0);
-  EXPECT_EQ(fromStdin.status, 0);
-  std::string fileReport = maskTimings(fromFile.out);
-  std::string stdinReport = maskTimings(fromStdin.out);
-  const std::string fileLine = "\nReading " + path + "\n";
-  const std::string stdinLine = "\nReading STDIN\n";
-  ASSERT_NE(fileReport.find(fileLine), std::string::npos);
-  ASSERT_NE(stdinReport.find(stdinLine), std::string::npos);
-  fileReport.replace(fileReport.find(fileLine), fileLine.size(), "\nReading X\n");
-  stdinReport.replace(stdinReport.find(stdinLine), stdinLine.size(), "\nReading X\n");
-  EXPECT_EQ(fileReport, stdinReport);
-  EXPECT_NE(fileReport.find("Total Bytes read: " + std::to_string(bytes.size()) + "."), std::string::npos);
-  EXPECT_EQ(fromFile.err, fromStdin.err);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -96,6 +97,9 @@ TEST_F(InverseDct, DcOnlyBlocksBecomeFlat) {
   }
 }
 
+// Worked values of the integer transform's definition for an entry of 2048 (block 0 is the DC
+// term alone, blocks 1 and 8 the first horizontal and vertical frequencies, 9, 48 and 63 mixed
+// ones); the row of block 63 is not symmetric in magnitude because of the transform's rounding.
 TEST_F(InverseDct, ImpulseResponsesHoldTheKnownValues) {
   enum class Where { EveryRow, EveryColumn, OneRow };
   struct Case {
@@ -129,6 +133,23 @@ TEST_F(InverseDct, ImpulseResponsesHoldTheKnownValues) {
         EXPECT_EQ(rowOf(response, c.row), c.values) << "block " << c.k << " row " << c.row;
         break;
     }
+  }
+}
+
+// Every impulse response is within one of the exact transform, computed here in double
+// precision from the definition of the 2-D inverse DCT.
+TEST_F(InverseDct, ImpulseResponsesAreCloseToTheExactTransform) {
+  const double pi = std::acos(-1.0);
+  for (int k = 0; k < 64; ++k) {
+    const int u = k % 8, v = k / 8;  // horizontal and vertical frequency
+    const double cu = u == 0 ? std::sqrt(0.5) : 1.0, cv = v == 0 ? std::sqrt(0.5) : 1.0;
+    const Block response = impulseResponse(k);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const double exact = 0.25 * cu * cv * 2048.0 * std::cos((2 * x + 1) * u * pi / 16) *
+                             std::cos((2 * y + 1) * v * pi / 16);
+        EXPECT_LE(std::fabs(response[size_t(8 * y + x)] - exact), 1.0) << "block " << k << " at " << x << "," << y;
+      }
   }
 }
 
@@ -306,13 +327,27 @@ TEST_F(InverseDct, FastPathsMatchTheReferenceOnRandomBlocks) {
   }
 }
 
+// Each level gets its own kernel, a level the machine lacks the fastest one below it, and
+// "best" the fastest the processor has (judged by the compiler's view of the processor).
 TEST_F(InverseDct, DispatchRunsAnAvailableKernel) {
   EXPECT_TRUE(cpuAvailable(Cpu::Scalar));
+  EXPECT_EQ(inverseDctKernel(Cpu::Scalar), &inverseDctScalar);
+  if (cpuAvailable(Cpu::Sse2)) {
+    EXPECT_NE(inverseDctKernel(Cpu::Sse2), inverseDctKernel(Cpu::Scalar));
+  }
+  if (cpuAvailable(Cpu::Avx2)) {
+    EXPECT_NE(inverseDctKernel(Cpu::Avx2), inverseDctKernel(Cpu::Sse2));
+  }
   for (Cpu level : {Cpu::Best, Cpu::Scalar, Cpu::Sse2, Cpu::Avx2}) {
     EXPECT_TRUE(cpuAvailable(resolveCpu(level))) << cpuName(level);
     EXPECT_NE(resolveCpu(level), Cpu::Best) << cpuName(level);
-    EXPECT_NE(inverseDctKernel(level), nullptr) << cpuName(level);
+    EXPECT_EQ(inverseDctKernel(level), inverseDctKernel(resolveCpu(level))) << cpuName(level);
   }
+#if defined(__x86_64__) && !defined(M1V_FORCE_SCALAR)
+  __builtin_cpu_init();
+  const Cpu fastest = __builtin_cpu_supports("avx2") ? Cpu::Avx2 : Cpu::Sse2;
+  EXPECT_EQ(resolveCpu(Cpu::Best), fastest);
+#endif
   RecordProperty("kernel", cpuName(resolveCpu(Cpu::Best)));
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "recon/block_codes.h"
 #include "tests/support/test_support.h"
 #include "tests/unit/unit_fixture.h"
 #include "vlc/dct_tables.h"
@@ -555,6 +556,52 @@ TEST(DctCodeTest, EveryPatternDecodesAsTheCodeTableSays) {
       }
     }
   }
+}
+
+// The same 65,536 beginnings through the block layer's own reader (the 64-bit window and the
+// table lookup it decodes blocks with), in a resilient decoder so that an escape in a rejected
+// form comes back as an invalid code instead of ending the run.
+TEST(DctCodeTest, EveryPatternReadsThroughTheBlockLayerAsTheCodeTableSays) {
+  DecoderSettings settings;
+  settings.resilient = true;
+  Decoder* decoder = createDecoder(settings);
+  ASSERT_NE(decoder, nullptr);
+  std::mt19937 random(11);
+  uint32_t words[8] = {};
+  for (Variant variant : {Variant::First, Variant::Next}) {
+    const auto& table = variant == Variant::First ? dctCoeffFirstTable : dctCoeffNextTable;
+    for (uint32_t top = 0; top < 65536; ++top) {
+      for (int tail = 0; tail < 2; ++tail) {
+        const uint32_t w = (top << 16) | (random() & 0xFFFF);
+        words[0] = w;
+        words[1] = uint32_t(random());
+        BitReader reader{w, 0, words, 8};
+        BlockBits bits(reader);
+        int run = -1, level = 0;
+        const CodeKind kind = readCode(*decoder, bits, table, run, level);
+        bits.writeBack(reader);
+        const int consumed = int(reader.wordPosition - words) * 32 + reader.bitOffset;
+        const Expected expected = expectedFor(variant, w);
+        bool rejectedEscape = false;
+        if (expected.kind == Expected::Escape && expected.bits == 28)
+          rejectedEscape = expected.level >= 0 ? expected.level < 128 : !(expected.level <= -128 && expected.level >= -255);
+        SCOPED_TRACE(testing::Message() << std::hex << "w " << w << " variant " << int(variant));
+        if (expected.kind == Expected::EndOfBlock) {
+          ASSERT_EQ(kind, CodeKind::END_OF_BLOCK);
+          ASSERT_EQ(consumed, 0);
+        } else if (expected.kind == Expected::Invalid || rejectedEscape) {
+          ASSERT_EQ(kind, CodeKind::INVALID);
+          ASSERT_EQ(consumed, 0);
+        } else {
+          ASSERT_EQ(kind, CodeKind::COEFFICIENT);
+          ASSERT_EQ(run, expected.run);
+          ASSERT_EQ(level, expected.level);
+          ASSERT_EQ(consumed, expected.bits);
+        }
+      }
+    }
+  }
+  destroyDecoder(decoder);
 }
 
 struct DecodeCase {

@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/expected_report.h"
 #include "tests/support/test_support.h"
-#include "tests/unit/stream_builder.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // listed ways (status 0 with the report, or status 1 with its fatal message), never by a
 // signal or a sanitizer report, and within a generous time bound.
 //
-// The streams are built bit by bit here, with the code words of ISO/IEC 11172-2 Annex B
-// written out by hand, and the expected results follow from the stream rules: what the
-// report shows, which messages appear and in which order.
+// The streams are built bit by bit (tests/support/stream_builder.h, with the code words of
+// ISO/IEC 11172-2 Annex B written out by hand), and the expected results follow from the
+// stream rules: what the report shows, which messages appear and in which order.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -24,10 +24,12 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/stream_builder.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using namespace m1vtest;
 using Clock = std::chrono::steady_clock;
 
 // ------------------------------------------------------------------ running the analyzer
@@ -268,169 +270,6 @@ std::string displayedTypes(const std::string& out) {
 
 // ------------------------------------------------------------------ building streams
 
-// Code words (ISO/IEC 11172-2 Annex B), most significant bit first.
-const char* const ADDRESS_INCREMENT[34] = {
-    "",           "1",          "011",        "010",         "0011",        "0010",        "0001 1",
-    "0001 0",     "0000 111",   "0000 110",   "0000 1011",   "0000 1010",   "0000 1001",   "0000 1000",
-    "0000 0111",  "0000 0110",  "0000 0101 11", "0000 0101 10", "0000 0101 01", "0000 0101 00",
-    "0000 0100 11", "0000 0100 10", "0000 0100 011", "0000 0100 010", "0000 0100 001", "0000 0100 000",
-    "0000 0011 111", "0000 0011 110", "0000 0011 101", "0000 0011 100", "0000 0011 011", "0000 0011 010",
-    "0000 0011 001", "0000 0011 000"};
-const char* const MACROBLOCK_STUFFING = "0000 0001 111";
-const char* const MACROBLOCK_ESCAPE = "0000 0001 000";
-const char* const MOTION_CODE[17] = {"1",          "01",          "001",         "0001",        "0000 11",
-                                     "0000 101",   "0000 100",    "0000 011",    "0000 0101 1", "0000 0101 0",
-                                     "0000 0100 1", "0000 0100 01", "0000 0100 00", "0000 0011 11", "0000 0011 10",
-                                     "0000 0011 01", "0000 0011 00"};
-const char* const DC_SIZE_LUMINANCE[9] = {"100", "00", "01", "101", "110", "1110", "1111 0", "1111 10", "1111 110"};
-const char* const DC_SIZE_CHROMINANCE[9] = {"00", "01", "10", "110", "1110", "1111 0", "1111 10", "1111 110",
-                                            "1111 1110"};
-// macroblock_type
-const char* const I_INTRA = "1";
-const char* const I_INTRA_QUANT = "01";
-const char* const P_FORWARD_CODED = "1";
-const char* const P_CODED = "01";
-const char* const P_FORWARD = "001";
-const char* const B_INTERPOLATED = "10";
-const char* const B_BACKWARD = "010";
-const char* const B_FORWARD = "0010";
-const char* const CBP_BLOCKS_0_TO_3 = "111";  // coded_block_pattern 60
-const char* const END_OF_BLOCK = "10";
-
-struct Coefficient {
-  int run, level;
-};
-
-struct StreamBuilder {
-  BitWriter w;
-
-  StreamBuilder& bits(const char* pattern) {
-    w.putBits(pattern);
-    return *this;
-  }
-  StreamBuilder& put(uint32_t value, int count) {
-    w.put(value, count);
-    return *this;
-  }
-  StreamBuilder& startCode(uint32_t code) {
-    w.startCode(code);
-    return *this;
-  }
-  StreamBuilder& bytes(const std::string& data) {
-    w.align();
-    for (unsigned char c : data) w.put(c, 8);
-    return *this;
-  }
-
-  StreamBuilder& sequenceHeader(int width, int height, int pictureRate = 3) {
-    startCode(0xB3);
-    put(uint32_t(width), 12).put(uint32_t(height), 12);
-    put(1, 4).put(uint32_t(pictureRate), 4);  // pel_aspect_ratio, picture_rate
-    put(0x3FFFF, 18).put(1, 1).put(20, 10).put(0, 1);  // bit_rate, marker, vbv_buffer_size, constrained
-    put(0, 1).put(0, 1);  // no quantizer matrices
-    return *this;
-  }
-  StreamBuilder& group() {
-    startCode(0xB8);
-    put(0, 1).put(1, 5).put(2, 6).put(1, 1).put(3, 6).put(4, 6);  // time code 01:02:03, picture 4
-    return put(1, 1).put(0, 1);  // closed_gop, broken_link
-  }
-  // forwardFCode / backwardFCode are written for P and B pictures only.
-  StreamBuilder& pictureHeader(int type, int temporalReference = 0, int forwardFCode = 1, int backwardFCode = 1,
-                               int fullPelForward = 0) {
-    startCode(0x00);
-    put(uint32_t(temporalReference), 10).put(uint32_t(type), 3).put(0xFFFF, 16);
-    if (type == 2 || type == 3) put(uint32_t(fullPelForward), 1).put(uint32_t(forwardFCode), 3);
-    if (type == 3) put(0, 1).put(uint32_t(backwardFCode), 3);
-    return put(0, 1);  // extra_bit_picture
-  }
-  StreamBuilder& slice(int verticalPosition, int quantizerScale = 8) {
-    startCode(uint32_t(verticalPosition));
-    return put(uint32_t(quantizerScale), 5).put(0, 1);
-  }
-  StreamBuilder& sequenceEnd() { return startCode(0xB7); }
-
-  StreamBuilder& increment(int n) {
-    while (n > 33) {
-      bits(MACROBLOCK_ESCAPE);
-      n -= 33;
-    }
-    return bits(ADDRESS_INCREMENT[n]);
-  }
-  // A motion code with its sign bit and, when f is not 1 and the code is not 0, its residual.
-  StreamBuilder& motion(int code, int residual = 0, int rSize = 0) {
-    bits(MOTION_CODE[code < 0 ? -code : code]);
-    if (code != 0) {
-      put(code < 0 ? 1 : 0, 1);
-      if (rSize > 0) put(uint32_t(residual), rSize);
-    }
-    return *this;
-  }
-  StreamBuilder& dcDifference(int block, int difference) {
-    const int magnitude = difference < 0 ? -difference : difference;
-    int size = 0;
-    while ((1 << size) <= magnitude) ++size;
-    bits(block < 4 ? DC_SIZE_LUMINANCE[size] : DC_SIZE_CHROMINANCE[size]);
-    if (size > 0) put(uint32_t(difference > 0 ? difference : difference + (1 << size) - 1), size);
-    return *this;
-  }
-  // dct_coeff_next: the short codes used here, else the 20- or 28-bit escape.
-  StreamBuilder& coefficient(int run, int level) {
-    const int magnitude = level < 0 ? -level : level;
-    const uint32_t sign = level < 0 ? 1 : 0;
-    if (run == 0 && magnitude == 1) return bits("11").put(sign, 1);
-    if (run == 1 && magnitude == 1) return bits("011").put(sign, 1);
-    if (run == 0 && magnitude == 2) return bits("0100").put(sign, 1);
-    return escape(run, level);
-  }
-  StreamBuilder& escape(int run, int level) {
-    bits("0000 01").put(uint32_t(run), 6);
-    if (level >= -127 && level <= 127) return put(uint32_t(level) & 0xFF, 8);
-    if (level >= 128) return put(0, 8).put(uint32_t(level), 8);
-    return put(0x80, 8).put(uint32_t(level + 256), 8);
-  }
-  // An escape with level fields as given, whether they keep the escape rules or not.
-  StreamBuilder& rawEscape(int run, int firstField, int secondField) {
-    bits("0000 01").put(uint32_t(run), 6).put(uint32_t(firstField), 8);
-    return put(uint32_t(secondField), 8);
-  }
-  StreamBuilder& intraBlock(int block, int dcDiff = 0, const std::vector<Coefficient>& ac = {}) {
-    dcDifference(block, dcDiff);
-    for (const Coefficient& c : ac) coefficient(c.run, c.level);
-    return bits(END_OF_BLOCK);
-  }
-  // A non-intra block: its first code from dct_coeff_first (where run 0, level 1 is "1s").
-  StreamBuilder& interBlock(const std::vector<Coefficient>& codes) {
-    const Coefficient& first = codes.front();
-    if (first.run == 0 && (first.level == 1 || first.level == -1))
-      bits("1").put(first.level < 0 ? 1 : 0, 1);
-    else
-      coefficient(first.run, first.level);
-    for (size_t i = 1; i < codes.size(); ++i) coefficient(codes[i].run, codes[i].level);
-    return bits(END_OF_BLOCK);
-  }
-  // An intra macroblock (of an I picture) of six DC-only blocks.
-  StreamBuilder& intraMacroblock(int incrementBy = 1, const int (&dcDiffs)[6] = {0, 0, 0, 0, 0, 0}) {
-    increment(incrementBy).bits(I_INTRA);
-    for (int b = 0; b < 6; ++b) intraBlock(b, dcDiffs[b]);
-    return *this;
-  }
-  // An I picture of n DC-only macroblocks in one slice.
-  StreamBuilder& intraPicture(int macroblocks, int temporalReference = 0) {
-    pictureHeader(1, temporalReference).slice(1);
-    for (int i = 0; i < macroblocks; ++i) intraMacroblock(1, {i == 0 ? 3 : 0, -2, 1, 0, 2, -1});
-    return *this;
-  }
-  // A P picture whose n macroblocks are forward predicted with vector (0, 0), no residual.
-  StreamBuilder& copyPicture(int macroblocks, int temporalReference = 1) {
-    pictureHeader(2, temporalReference, 1).slice(1);
-    for (int i = 0; i < macroblocks; ++i) increment(1).bits(P_FORWARD).motion(0).motion(0);
-    return *this;
-  }
-
-  std::string data() const { return w.bytes(); }
-};
-
 // A tiny complete stream with every layer: user data, group, I, P and B pictures with
 // coefficients, skipped macroblocks and vectors, and the sequence end. It holds no escape
 // (a cut inside one leaves a zero level field: the 28-bit form with a level below 128)
@@ -438,25 +277,25 @@ struct StreamBuilder {
 // out of range.
 std::string tinyStream() {
   StreamBuilder s;
-  s.sequenceHeader(32, 32).startCode(0xB2).bytes("user data");
-  s.group();
-  s.pictureHeader(1, 0).slice(1, 6);
+  s.sequenceHeader(32, 32).startCode(0xB2).raw("user data");
+  s.group(true, false, 1, 2, 3, 4);
+  s.picture(kI).slice(1, 6);
   for (int i = 0; i < 4; ++i) {
-    s.increment(1).bits(I_INTRA);
+    s.increment(1).bits(kMbTypeI.intra);
     for (int b = 0; b < 6; ++b) s.intraBlock(b, b == 0 ? 5 - i : 1, {{0, 2}, {1, -1}, {0, 1}, {1, 1}});
   }
-  s.pictureHeader(2, 3, 2).slice(1, 6);
-  s.increment(1).bits(P_FORWARD_CODED).motion(3, 1, 1).motion(-2, 0, 1).bits(CBP_BLOCKS_0_TO_3);
+  s.picture({.type = kP, .temporalReference = 3, .forwardFCode = 2}).slice(1, 6);
+  s.increment(1).bits(kMbTypeP.forwardCoded).motion(3, 1, 1).motion(-2, 0, 1).codedBlockPattern(60);
   for (int b = 0; b < 4; ++b) s.interBlock({{0, 1}, {1, -1}, {0, -2}});
-  s.increment(2).bits(P_CODED).bits(CBP_BLOCKS_0_TO_3);  // macroblock 1 skipped
+  s.increment(2).bits(kMbTypeP.coded).codedBlockPattern(60);  // macroblock 1 skipped
   for (int b = 0; b < 4; ++b) s.interBlock({{0, -1}});
-  s.increment(1).bits(P_FORWARD).motion(1, 0, 1).motion(0, 0, 1);
-  s.pictureHeader(3, 1, 1, 1).slice(1, 6);
-  s.increment(1).bits(B_INTERPOLATED).motion(1).motion(-1).motion(2).motion(0);
-  s.increment(2).bits(B_BACKWARD).motion(-1).motion(1);  // macroblock 1 skipped
-  s.increment(1).bits(B_FORWARD).motion(1).motion(1);
+  s.increment(1).bits(kMbTypeP.forward).motion(1, 0, 1).motion(0, 0, 1);
+  s.picture({.type = kB, .temporalReference = 1, .forwardFCode = 1, .backwardFCode = 1}).slice(1, 6);
+  s.increment(1).bits(kMbTypeB.interpolated).motion(1).motion(-1).motion(2).motion(0);
+  s.increment(2).bits(kMbTypeB.backward).motion(-1).motion(1);  // macroblock 1 skipped
+  s.increment(1).bits(kMbTypeB.forward).motion(1).motion(1);
   s.sequenceEnd();
-  return s.data();
+  return s.str();
 }
 
 // ------------------------------------------------------------------ the table of cases
@@ -495,16 +334,37 @@ std::string withInputSize(std::string line, size_t bytes) {
 
 std::string zeros(size_t n) { return std::string(n, '\0'); }
 
+// The reserved picture_coding_type values 0, 5, 6 and 7: the picture is skipped, its letter
+// is "-unknown-", and nothing of it is counted.
+void addReservedPictureTypes(std::vector<HostileCase>& cases, const std::string& skipping) {
+  static const char* const names[] = {"PictureType0", "PictureType5", "PictureType6", "PictureType7"};
+  const int types[] = {0, 5, 6, 7};
+  for (int i = 0; i < 4; ++i) {
+    const int type = types[i];
+    cases.push_back({names[i],
+                     [type] {
+                       StreamBuilder s;
+                       s.sequenceHeader(32, 32).oneSliceIntraPicture(4);
+                       s.picture({.type = type, .temporalReference = 1}).slice(1).increment(1).bits("1");
+                       s.sequenceEnd();
+                       return s.str();
+                     },
+                     0, skipping, {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I-unknown-", ""});
+  }
+}
+
 const std::vector<HostileCase>& hostileCases() {
   static const std::string skipping = "Skipping picture...Done.\n";
-  static const std::vector<HostileCase> cases = {
+  static const std::vector<HostileCase> table = [] {
+  std::vector<HostileCase> cases = {
       // ---- picture sizes
       {"ZeroWidthAndHeight",
        [] {
          // The picture after the rejected header is skipped up to the group header.
          StreamBuilder s;
-         s.sequenceHeader(0, 0).intraPicture(1).group().sequenceHeader(32, 32).intraPicture(4).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(0, 0).oneSliceIntraPicture(1).group(true, false, 1, 2, 3, 4).sequenceHeader(32, 32);
+         s.oneSliceIntraPicture(4).sequenceEnd();
+         return s.str();
        },
        0, "Error!!!!\n" + skipping,
        {"Width: 32\tHeight: 32", "Total Bytes read: {bytes}. Total number of frames: 1",
@@ -513,8 +373,8 @@ const std::vector<HostileCase>& hostileCases() {
       {"ZeroWidth",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(0, 16).intraPicture(1).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(0, 16).oneSliceIntraPicture(1).sequenceEnd();
+         return s.str();
        },
        0, "Error!!!!\n" + skipping,
        {"Width: 0\tHeight: 0", "Avg. Frame Size: 0 bytes + 0 bits",
@@ -526,17 +386,18 @@ const std::vector<HostileCase>& hostileCases() {
        [] {
          StreamBuilder s;
          s.sequenceHeader(16, 0).sequenceEnd();
-         return s.data();
+         return s.str();
        },
        0, "Error!!!!\n", {"Width: 0\tHeight: 0", "Total Bytes read: {bytes}. Total number of frames: 0"}, "", ""},
       {"LargestPicture",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(4095, 4095).intraPicture(1);
+         s.sequenceHeader(4095, 4095).oneSliceIntraPicture(1);
          // The last slice row there is: every macroblock before it is skipped and copied.
-         s.pictureHeader(2, 1, 7).slice(0xAF).increment(1).bits(P_FORWARD).motion(16, 63, 6).motion(-16, 63, 6);
+         s.picture({.type = kP, .temporalReference = 1, .forwardFCode = 7}).slice(0xAF);
+         s.increment(1).bits(kMbTypeP.forward).motion(16, 63, 6).motion(-16, 63, 6);
          s.sequenceEnd();
-         return s.data();
+         return s.str();
        },
        0, "",
        {"Width: 4095\tHeight: 4095", "Number of Macroblocks [width * height = sum]: 256 x 256 = 65536 per frame",
@@ -548,18 +409,21 @@ const std::vector<HostileCase>& hostileCases() {
        [] {
          // Each P picture costs a dozen bytes and copies 44544 skipped macroblocks.
          StreamBuilder s;
-         s.sequenceHeader(4095, 4095).intraPicture(1);
-         for (int i = 0; i < 40; ++i) s.pictureHeader(2, i + 1).slice(0xAF).increment(1).bits(P_FORWARD).motion(0).motion(0);
+         s.sequenceHeader(4095, 4095).oneSliceIntraPicture(1);
+         for (int i = 0; i < 40; ++i) {
+           s.picture({.type = kP, .temporalReference = i + 1}).slice(0xAF);
+           s.increment(1).bits(kMbTypeP.forward).motion(0).motion(0);
+         }
          s.sequenceEnd();
-         return s.data();
+         return s.str();
        },
        0, "", {"Total Bytes read: {bytes}. Total number of frames: 41"}, std::string(41, 'I').replace(1, 40, 40, 'P'),
        std::string(40, 'P')},
       {"SmallestPicture",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(1, 1).intraPicture(1).copyPicture(1).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(1, 1).oneSliceIntraPicture(1).oneSliceCopyPicture(1).sequenceEnd();
+         return s.str();
        },
        0, "", {"Width: 1\tHeight: 1", "Number of Macroblocks [width * height = sum]: 1 x 1 = 1 per frame"}, "IP",
        "P"},
@@ -568,68 +432,45 @@ const std::vector<HostileCase>& hostileCases() {
       {"ForwardFCodeZero",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4).pictureHeader(2, 1, 0).slice(1).increment(1).bits(P_FORWARD);
+         s.sequenceHeader(32, 32).oneSliceIntraPicture(4);
+         s.picture({.type = kP, .temporalReference = 1, .forwardFCode = 0}).slice(1);
+         s.increment(1).bits(kMbTypeP.forward);
          s.motion(1).motion(1).sequenceEnd();
-         return s.data();
+         return s.str();
        },
        0, skipping, {"Total Bytes read: {bytes}. Total number of frames: 1"}, "IP", ""},
       {"BackwardFCodeZero",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4).copyPicture(4);
-         s.pictureHeader(3, 2, 1, 0).slice(1).increment(1).bits(B_FORWARD).motion(1).motion(1).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(32, 32).oneSliceIntraPicture(4).oneSliceCopyPicture(4);
+         s.picture({.type = kB, .temporalReference = 2, .forwardFCode = 1, .backwardFCode = 0}).slice(1);
+         s.increment(1).bits(kMbTypeB.forward).motion(1).motion(1).sequenceEnd();
+         return s.str();
        },
        0, skipping, {"Total Bytes read: {bytes}. Total number of frames: 2"}, "IPB", "P"},
-      {"PictureType0",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4).pictureHeader(0, 1).slice(1).increment(1).bits("1").sequenceEnd();
-         return s.data();
-       },
-       0, skipping, {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I-unknown-", ""},
-      {"PictureType5",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4).pictureHeader(5, 1).slice(1).increment(1).bits("1").sequenceEnd();
-         return s.data();
-       },
-       0, skipping, {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I-unknown-", ""},
-      {"PictureType6",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4).pictureHeader(6, 1).slice(1).increment(1).bits("1").sequenceEnd();
-         return s.data();
-       },
-       0, skipping, {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I-unknown-", ""},
-      {"PictureType7",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4).pictureHeader(7, 1).slice(1).increment(1).bits("1").sequenceEnd();
-         return s.data();
-       },
-       0, skipping, {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I-unknown-", ""},
       {"DPictureIsDecodedNotCounted",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(16, 16).intraPicture(1).pictureHeader(4, 1).slice(1).increment(1).bits("1");
-         for (int b = 0; b < 6; ++b) s.dcDifference(b, 3 - b);
+         s.sequenceHeader(16, 16).oneSliceIntraPicture(1).picture({.type = kD, .temporalReference = 1});
+         s.slice(1).increment(1).bits("1");
+         for (int b = 0; b < 6; ++b) s.dcDifference(b >= 4, 3 - b);
          s.bits("1").sequenceEnd();  // end_of_macroblock
-         return s.data();
+         return s.str();
        },
        0, "", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I-unknown--unknown-", ""},
       {"PictureBeforeAnySequenceHeaderTakesEffect",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(0, 0).intraPicture(1).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(0, 0).oneSliceIntraPicture(1).sequenceEnd();
+         return s.str();
        },
        0, "Error!!!!\n" + skipping, {"Total Bytes read: {bytes}. Total number of frames: 0"}, "I", ""},
       {"PPictureWithoutReference",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).copyPicture(4).intraPicture(4).copyPicture(4).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(32, 32).oneSliceCopyPicture(4).oneSliceIntraPicture(4).oneSliceCopyPicture(4);
+         s.sequenceEnd();
+         return s.str();
        },
        0, skipping, {"Total Bytes read: {bytes}. Total number of frames: 2"}, "PIP", "P"},
 
@@ -639,62 +480,66 @@ const std::vector<HostileCase>& hostileCases() {
          StreamBuilder s;
          s.sequenceHeader(32, 32);
          for (uint32_t code : {0xB0u, 0xB1u, 0xB4u, 0xB6u, 0xB9u, 0xBAu, 0xC5u, 0xE0u, 0xFFu})
-           s.startCode(code).bytes("\x12\x34\x56");
-         s.intraPicture(4).startCode(0xB0).bytes("x").copyPicture(4).startCode(0xFF).sequenceEnd();
-         return s.data();
+           s.startCode(code).raw("\x12\x34\x56");
+         s.oneSliceIntraPicture(4).startCode(0xB0).raw("x").oneSliceCopyPicture(4).startCode(0xFF);
+         s.sequenceEnd();
+         return s.str();
        },
        0, "", {"Total Bytes read: {bytes}. Total number of frames: 2"}, "IP", "P"},
       {"UserDataAndExtensionsInAnyOrder",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).startCode(0xB2).bytes("user").startCode(0xB5).bytes("ext");
-         s.startCode(0xB2).bytes("more user").group().startCode(0xB5).bytes("e").startCode(0xB5).bytes("e2");
-         s.intraPicture(4).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(32, 32).startCode(0xB2).raw("user").startCode(0xB5).raw("ext");
+         s.startCode(0xB2).raw("more user").group(true, false, 1, 2, 3, 4).startCode(0xB5).raw("e");
+         s.startCode(0xB5).raw("e2");
+         s.oneSliceIntraPicture(4).sequenceEnd();
+         return s.str();
        },
        0, "", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I", ""},
       {"SliceBeforeAnyPicture",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).slice(1).intraMacroblock().intraPicture(4).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(32, 32).slice(1).intraMacroblock().oneSliceIntraPicture(4).sequenceEnd();
+         return s.str();
        },
        0, "", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I", ""},
       {"StraySliceAfterThePictureEnded",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4).startCode(0xB4).slice(2).intraMacroblock();
-         s.copyPicture(4).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(32, 32).oneSliceIntraPicture(4).startCode(0xB4).slice(2).intraMacroblock();
+         s.oneSliceCopyPicture(4).sequenceEnd();
+         return s.str();
        },
        0, "", {"Total Bytes read: {bytes}. Total number of frames: 2"}, "IP", "P"},
       {"PictureHeaderThenSequenceEnd",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4).pictureHeader(1, 1).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(32, 32).oneSliceIntraPicture(4).picture({.type = kI, .temporalReference = 1});
+         s.sequenceEnd();
+         return s.str();
        },
        0, "", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "II", ""},
       {"GroupThenSequenceEnd",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4).group().sequenceEnd();
-         return s.data();
+         s.sequenceHeader(32, 32).oneSliceIntraPicture(4).group(true, false, 1, 2, 3, 4).sequenceEnd();
+         return s.str();
        },
        0, "", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I", ""},
       {"FirstStartCodeIsAPicture",
        [] {
          StreamBuilder s;
-         s.bytes("junk").intraPicture(1).sequenceHeader(16, 16).sequenceEnd();
-         return s.data();
+         s.raw("junk").oneSliceIntraPicture(1).sequenceHeader(16, 16).sequenceEnd();
+         return s.str();
        },
        1, "This is not an MPEG stream."},
       {"JunkBeforeTheSequenceHeader",
        [] {
          StreamBuilder s;
-         s.bytes(std::string("\x00\x01\x00\x00\x02junk\x00\x00", 11)).sequenceHeader(16, 16).intraPicture(1);
+         s.raw(std::string("\x00\x01\x00\x00\x02junk\x00\x00", 11)).sequenceHeader(16, 16);
+         s.oneSliceIntraPicture(1);
          s.sequenceEnd();
-         return s.data();
+         return s.str();
        },
        0, "", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I", ""},
 
@@ -702,9 +547,10 @@ const std::vector<HostileCase>& hostileCases() {
       {"SecondSequenceHeaderOfAnotherSize",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4).copyPicture(4);
-         s.sequenceHeader(64, 48).copyPicture(12).intraPicture(12).copyPicture(12).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(32, 32).oneSliceIntraPicture(4).oneSliceCopyPicture(4);
+         s.sequenceHeader(64, 48).oneSliceCopyPicture(12).oneSliceIntraPicture(12).oneSliceCopyPicture(12);
+         s.sequenceEnd();
+         return s.str();
        },
        0, skipping,
        {"Width: 64\tHeight: 48", "Total Bytes read: {bytes}. Total number of frames: 4",
@@ -713,19 +559,20 @@ const std::vector<HostileCase>& hostileCases() {
       {"SizeChangeDropsThePictureInProgress",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4).pictureHeader(2, 1);
-         s.sequenceHeader(80, 16).slice(1).increment(1).bits(P_FORWARD).motion(0).motion(0);
-         s.intraPicture(5).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(32, 32).oneSliceIntraPicture(4).picture({.type = kP, .temporalReference = 1});
+         s.sequenceHeader(80, 16).slice(1).increment(1).bits(kMbTypeP.forward).motion(0).motion(0);
+         s.oneSliceIntraPicture(5).sequenceEnd();
+         return s.str();
        },
        0, "", {"Width: 80\tHeight: 16", "Total Bytes read: {bytes}. Total number of frames: 2"}, "IPI", ""},
       {"SameSizeKeepsThePictureInProgress",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4).pictureHeader(2, 1, 1);
-         s.sequenceHeader(30, 31).slice(1).increment(1).bits(P_FORWARD).motion(0).motion(0);
-         s.intraPicture(4).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(32, 32).oneSliceIntraPicture(4);
+         s.picture({.type = kP, .temporalReference = 1, .forwardFCode = 1});
+         s.sequenceHeader(30, 31).slice(1).increment(1).bits(kMbTypeP.forward).motion(0).motion(0);
+         s.oneSliceIntraPicture(4).sequenceEnd();
+         return s.str();
        },
        0, "", {"Width: 30\tHeight: 31", "Total Bytes read: {bytes}. Total number of frames: 3"}, "IPI", "PI"},
 
@@ -733,36 +580,37 @@ const std::vector<HostileCase>& hostileCases() {
       {"SliceBeyondThePicture",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).pictureHeader(1).slice(5).intraMacroblock();
+         s.sequenceHeader(32, 32).picture(kI).slice(5).intraMacroblock();
          s.slice(1);
          for (int i = 0; i < 4; ++i) s.intraMacroblock();
          s.sequenceEnd();
-         return s.data();
+         return s.str();
        },
        0, "Error!!!!\n", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I", ""},
       {"LastSliceBeyondThePicture",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).pictureHeader(1).slice(0xAF).intraMacroblock().sequenceEnd();
-         return s.data();
+         s.sequenceHeader(32, 32).picture(kI).slice(0xAF).intraMacroblock().sequenceEnd();
+         return s.str();
        },
        0, "Error!!!!\n", {"Total Bytes read: {bytes}. Total number of frames: 0", "Avg. Frame Size: 0 bytes + 0 bits"}, "I", ""},
       {"AddressIncrementPastTheLastMacroblock",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4).pictureHeader(2, 1).slice(1).increment(2 * 33 + 5);
-         s.bits(P_FORWARD).motion(0).motion(0).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(32, 32).oneSliceIntraPicture(4).picture({.type = kP, .temporalReference = 1});
+         s.slice(1).increment(2 * 33 + 5);
+         s.bits(kMbTypeP.forward).motion(0).motion(0).sequenceEnd();
+         return s.str();
        },
        0, "Error!!!!\n", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "IP", ""},
       {"MacroblockStuffingAndEscapes",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(16 * 40, 16).pictureHeader(1).slice(1);
-         s.bits(MACROBLOCK_STUFFING).bits(MACROBLOCK_STUFFING).intraMacroblock();
-         s.bits(MACROBLOCK_ESCAPE).bits(MACROBLOCK_STUFFING).intraMacroblock(5);  // address 38
+         s.sequenceHeader(16 * 40, 16).picture(kI).slice(1);
+         s.bits(kMacroblockStuffing).bits(kMacroblockStuffing).intraMacroblock();
+         s.bits(kMacroblockEscape).bits(kMacroblockStuffing).intraMacroblock(5);  // address 38
          s.sequenceEnd();
-         return s.data();
+         return s.str();
        },
        0, "", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I", ""},
 
@@ -770,16 +618,19 @@ const std::vector<HostileCase>& hostileCases() {
       {"VectorsFarOutsideThePicture",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4);
+         s.sequenceHeader(32, 32).oneSliceIntraPicture(4);
          // f = 64, codes +-16 with residual 63: the vectors alternate between -1024 and 0
          // half samples, 512 samples outside a picture of 32.
-         s.pictureHeader(2, 1, 7).slice(1);
-         for (int i = 0; i < 4; ++i) s.increment(1).bits(P_FORWARD).motion(16, 63, 6).motion(-16, 63, 6);
-         s.pictureHeader(3, 2, 7, 7).slice(1);
-         s.increment(1).bits(B_INTERPOLATED).motion(16, 63, 6).motion(16, 63, 6).motion(-16, 63, 6).motion(-16, 63, 6);
-         s.increment(3).bits(B_BACKWARD).motion(16, 63, 6).motion(16, 63, 6);  // 2 skipped, far vectors
+         s.picture({.type = kP, .temporalReference = 1, .forwardFCode = 7}).slice(1);
+         for (int i = 0; i < 4; ++i)
+           s.increment(1).bits(kMbTypeP.forward).motion(16, 63, 6).motion(-16, 63, 6);
+         s.picture({.type = kB, .temporalReference = 2, .forwardFCode = 7, .backwardFCode = 7}).slice(1);
+         s.increment(1).bits(kMbTypeB.interpolated).motion(16, 63, 6).motion(16, 63, 6);
+         s.motion(-16, 63, 6).motion(-16, 63, 6);
+         // 2 skipped, far vectors
+         s.increment(3).bits(kMbTypeB.backward).motion(16, 63, 6).motion(16, 63, 6);
          s.sequenceEnd();
-         return s.data();
+         return s.str();
        },
        0, "",
        {"Total Bytes read: {bytes}. Total number of frames: 3", "\tHorizontal forward vectors, maximum : 512\taverage: 512",
@@ -790,13 +641,16 @@ const std::vector<HostileCase>& hostileCases() {
       {"WholeSampleVectorsFarOutside",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4);
-         s.pictureHeader(2, 1, 7, 1, 1).slice(1);  // full_pel_forward_vector: doubled
-         for (int i = 0; i < 4; ++i) s.increment(1).bits(P_FORWARD_CODED).motion(16, 63, 6).motion(16, 63, 6)
-                                         .bits(CBP_BLOCKS_0_TO_3).interBlock({{0, 1}}).interBlock({{0, -1}})
-                                         .interBlock({{1, 1}}).interBlock({{0, 2}});
+         s.sequenceHeader(32, 32).oneSliceIntraPicture(4);
+         // full_pel_forward_vector: doubled
+         s.picture({.type = kP, .temporalReference = 1, .fullPelForward = true, .forwardFCode = 7}).slice(1);
+         for (int i = 0; i < 4; ++i) {
+           s.increment(1).bits(kMbTypeP.forwardCoded).motion(16, 63, 6).motion(16, 63, 6);
+           s.codedBlockPattern(60).interBlock({{0, 1}}).interBlock({{0, -1}});
+           s.interBlock({{1, 1}}).interBlock({{0, 2}});
+         }
          s.sequenceEnd();
-         return s.data();
+         return s.str();
        },
        0, "",
        {"\tHorizontal forward vectors, maximum : 1024\taverage: 1024",
@@ -807,55 +661,59 @@ const std::vector<HostileCase>& hostileCases() {
       {"EscapeExtremesKeepingTheRules",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(16, 16).intraPicture(1).pictureHeader(2, 1).slice(1, 1);
-         s.increment(1).bits(P_CODED).bits(CBP_BLOCKS_0_TO_3);
+         s.sequenceHeader(16, 16).oneSliceIntraPicture(1).picture({.type = kP, .temporalReference = 1});
+         s.slice(1, 1);
+         s.increment(1).bits(kMbTypeP.coded).codedBlockPattern(60);
          s.interBlock({{0, 255}, {10, -255}});
          s.interBlock({{0, 128}, {0, -128}, {60, 127}});
-         s.interBlock({{5, -1}, {0, -127}});
+         s.escape(5, -1).escape(0, -127).endOfBlock();  // run 5, level -1 too as an escape
          s.interBlock({{63, 200}});
          s.sequenceEnd();
-         return s.data();
+         return s.str();
        },
        0, "", {"Total Bytes read: {bytes}. Total number of frames: 2"}, "IP", "P"},
       {"EscapeLevelBelow128IntraAc",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(16, 16).pictureHeader(1).slice(1).increment(1).bits(I_INTRA).dcDifference(0, 0);
-         s.rawEscape(0, 0, 100).bits(END_OF_BLOCK).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(16, 16).picture(kI).slice(1).increment(1).bits(kMbTypeI.intra);
+         s.dcDifference(false, 0).rawEscape(0, 0, 100).endOfBlock().sequenceEnd();
+         return s.str();
        },
        1, "level >= 128", {}, "I", "-", "PARSEBLO"},
       {"EscapeLevelZeroAfterZero",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(16, 16).pictureHeader(1).slice(1).increment(1).bits(I_INTRA).dcDifference(0, 0);
-         s.rawEscape(3, 0, 0).bits(END_OF_BLOCK).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(16, 16).picture(kI).slice(1).increment(1).bits(kMbTypeI.intra);
+         s.dcDifference(false, 0).rawEscape(3, 0, 0).endOfBlock().sequenceEnd();
+         return s.str();
        },
        1, "level >= 128", {}, "I", "-", "PARSEBLO"},
       {"EscapeNegativeLevelZeroNonIntraFirst",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(16, 16).intraPicture(1).pictureHeader(2, 1).slice(1).increment(1).bits(P_CODED);
-         s.bits(CBP_BLOCKS_0_TO_3).rawEscape(0, 128, 0).bits(END_OF_BLOCK).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(16, 16).oneSliceIntraPicture(1).picture({.type = kP, .temporalReference = 1});
+         s.slice(1).increment(1).bits(kMbTypeP.coded);
+         s.codedBlockPattern(60).rawEscape(0, 128, 0).endOfBlock().sequenceEnd();
+         return s.str();
        },
        1, "level <= -128 && level >= -255", {}, "IP", "-", "PARSEBLO"},
       {"EscapeNegativeLevelTooSmallNonIntraNext",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(16, 16).intraPicture(1).pictureHeader(2, 1).slice(1).increment(1).bits(P_CODED);
-         s.bits(CBP_BLOCKS_0_TO_3).bits("1").put(0, 1).rawEscape(1, 128, 200).bits(END_OF_BLOCK).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(16, 16).oneSliceIntraPicture(1).picture({.type = kP, .temporalReference = 1});
+         s.slice(1).increment(1).bits(kMbTypeP.coded);
+         s.codedBlockPattern(60).bits("1").value(0, 1).rawEscape(1, 128, 200).endOfBlock().sequenceEnd();
+         return s.str();
        },
        1, "level <= -128 && level >= -255", {}, "IP", "-", "PARSEBLO"},
       {"EscapeLevelBelow128NonIntraNext",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(16, 16).intraPicture(1).pictureHeader(2, 1).slice(1).increment(1).bits(P_CODED);
-         s.bits(CBP_BLOCKS_0_TO_3).interBlock({{0, 1}}).bits("1").put(1, 1).rawEscape(2, 0, 127);
-         s.bits(END_OF_BLOCK).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(16, 16).oneSliceIntraPicture(1).picture({.type = kP, .temporalReference = 1});
+         s.slice(1).increment(1).bits(kMbTypeP.coded);
+         s.codedBlockPattern(60).interBlock({{0, 1}}).bits("1").value(1, 1).rawEscape(2, 0, 127);
+         s.endOfBlock().sequenceEnd();
+         return s.str();
        },
        1, "level >= 128", {}, "IP", "-", "PARSEBLO"},
 
@@ -863,25 +721,26 @@ const std::vector<HostileCase>& hostileCases() {
       {"InvalidDcSize",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).pictureHeader(1).slice(1).increment(1).bits(I_INTRA).bits("1111 111");
-         s.intraPicture(4).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(32, 32).picture(kI).slice(1).increment(1).bits(kMbTypeI.intra).bits("1111 111");
+         s.oneSliceIntraPicture(4).sequenceEnd();
+         return s.str();
        },
        0, "Error!!!!\n", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "II", ""},
       {"CoefficientPatternWithoutCode",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).pictureHeader(1).slice(1).increment(1).bits(I_INTRA).dcDifference(0, 0);
-         s.bits("0000 0000 0000 0101").intraPicture(4).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(32, 32).picture(kI).slice(1).increment(1).bits(kMbTypeI.intra);
+         s.dcDifference(false, 0).bits("0000 0000 0000 0101").oneSliceIntraPicture(4).sequenceEnd();
+         return s.str();
        },
        0, "Error!!!!\n", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "II", ""},
       {"RunPastTheLastCoefficient",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).pictureHeader(1).slice(1).increment(1).bits(I_INTRA).dcDifference(0, 0);
-         s.escape(40, 1).escape(40, 1).bits(END_OF_BLOCK).intraPicture(4).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(32, 32).picture(kI).slice(1).increment(1).bits(kMbTypeI.intra);
+         s.dcDifference(false, 0).escape(40, 1).escape(40, 1).endOfBlock();
+         s.oneSliceIntraPicture(4).sequenceEnd();
+         return s.str();
        },
        0, "Error!!!!\n", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "II", ""},
 
@@ -891,17 +750,17 @@ const std::vector<HostileCase>& hostileCases() {
          // The luminance DC predictor climbs 1024 + 8 x (255 + 255 + 2) = 5120: block 2 holds
          // 640 everywhere, the largest value admitted.
          StreamBuilder s;
-         s.sequenceHeader(16, 16).pictureHeader(1).slice(1).intraMacroblock(1, {255, 255, 2, -255, 0, 0});
+         s.sequenceHeader(16, 16).picture(kI).slice(1).intraMacroblock(1, {255, 255, 2, -255, 0, 0});
          s.sequenceEnd();
-         return s.data();
+         return s.str();
        },
        0, "", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I", ""},
       {"IntraValue641Stops",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(16, 16).pictureHeader(1).slice(1).intraMacroblock(1, {255, 255, 3, -255, 0, 0});
+         s.sequenceHeader(16, 16).picture(kI).slice(1).intraMacroblock(1, {255, 255, 3, -255, 0, 0});
          s.sequenceEnd();
-         return s.data();
+         return s.str();
        },
        1,
        "((sp[0]) >= -MAX_NEG_CROP) && ((sp[0]) <= 256+MAX_NEG_CROP)", {}, "I", "-", "VIDEO"},
@@ -914,9 +773,10 @@ const std::vector<HostileCase>& hostileCases() {
       {"CutInsideABlock",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).intraPicture(4).pictureHeader(1, 1).slice(1).increment(1).bits(I_INTRA);
-         s.dcDifference(0, 3).coefficient(0, 2);
-         return s.data();
+         s.sequenceHeader(32, 32).oneSliceIntraPicture(4).picture({.type = kI, .temporalReference = 1});
+         s.slice(1).increment(1).bits(kMbTypeI.intra);
+         s.dcDifference(false, 3).coefficient(0, 2);
+         return s.str();
        },
        0, "Error!!!!\n" + std::string(NO_SEQUENCE_END), {"Total Bytes read: {bytes}. Total number of frames: 1"}, "II", ""},
 
@@ -924,22 +784,25 @@ const std::vector<HostileCase>& hostileCases() {
       {"MillionMacroblockStuffings",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(16, 16).pictureHeader(1).slice(1);
-         for (int i = 0; i < 1000000; ++i) s.bits(MACROBLOCK_STUFFING);
+         s.sequenceHeader(16, 16).picture(kI).slice(1);
+         for (int i = 0; i < 1000000; ++i) s.bits(kMacroblockStuffing);
          s.intraMacroblock().sequenceEnd();
-         return s.data();
+         return s.str();
        },
        0, "", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I", ""},
       {"MegabytesOfZeroBytesBetweenStartCodes",
        [] {
          StreamBuilder s;
-         s.sequenceHeader(32, 32).bytes(zeros(3u << 20)).intraPicture(4).bytes(zeros(5u << 20));
-         s.copyPicture(4).bytes(zeros(100000)).sequenceEnd();
-         return s.data();
+         s.sequenceHeader(32, 32).raw(zeros(3u << 20)).oneSliceIntraPicture(4).raw(zeros(5u << 20));
+         s.oneSliceCopyPicture(4).raw(zeros(100000)).sequenceEnd();
+         return s.str();
        },
        0, "", {"Total Bytes read: {bytes}. Total number of frames: 2"}, "IP", "P"},
   };
+  addReservedPictureTypes(cases, skipping);
   return cases;
+  }();
+  return table;
 }
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
@@ -1088,9 +951,44 @@ TEST(HostileCorruption, TinyStreamWithEveryByteChanged) {
 
 // ------------------------------------------------------------------ regressions
 
-// The small forms of the fuzzer's findings (tests/data/regressions/*.bin): each must end
-// with status 0 or 1, never by a signal or a sanitizer report.
-TEST(HostileRegressions, EveryRegressionInputEndsProperly) {
+// What a regression input's fault calls for, stored beside it as NAME.end: "status N",
+// "stderr TEXT" (with \n for line breaks), "frames N" (the report's count), "#" comments.
+struct ExpectedEnd {
+  int status = -1;
+  std::string err;
+  bool errGiven = false;
+  std::string frames;
+};
+
+ExpectedEnd readExpectedEnd(const std::string& path) {
+  ExpectedEnd end;
+  const std::string text = readFile(path);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t lineEnd = text.find('\n', at);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    const std::string line = text.substr(at, lineEnd - at);
+    at = lineEnd + 1;
+    if (line.rfind("status ", 0) == 0) end.status = std::atoi(line.c_str() + 7);
+    if (line.rfind("frames ", 0) == 0) end.frames = line.substr(7);
+    if (line.rfind("stderr", 0) == 0) {
+      end.errGiven = true;
+      for (size_t i = line.size() > 7 ? 7 : line.size(); i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == 'n') {
+          end.err += '\n';
+          ++i;
+        } else {
+          end.err += line[i];
+        }
+      }
+    }
+  }
+  return end;
+}
+
+// The small forms of the fuzzer's findings (tests/data/regressions/*.bin): each ends as its
+// .end file says, never by a signal or a sanitizer report.
+TEST(HostileRegressions, EveryRegressionInputEndsAsRecorded) {
   const std::string folder = sourcePath("tests/data/regressions");
   std::vector<std::string> files;
   if (DIR* dir = opendir(folder.c_str())) {
@@ -1099,10 +997,21 @@ TEST(HostileRegressions, EveryRegressionInputEndsProperly) {
     closedir(dir);
   }
   std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
   for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const std::string endPath = file.substr(0, file.size() - 4) + ".end";
+    ASSERT_EQ(access(endPath.c_str(), R_OK), 0) << "no " << endPath << " beside the input";
+    const ExpectedEnd expected = readExpectedEnd(endPath);
+    ASSERT_GE(expected.status, 0) << "no status in " << endPath;
+    ASSERT_TRUE(expected.errGiven) << "no stderr in " << endPath;
     const Outcome run = analyzePath(file);
-    EXPECT_TRUE(endedProperly(run)) << file;
-    EXPECT_TRUE(run.status == 0 || run.status == 1) << file;
+    EXPECT_TRUE(endedProperly(run));
+    EXPECT_EQ(run.status, expected.status);
+    EXPECT_EQ(run.err, expected.err);
+    if (!expected.frames.empty()) {
+      EXPECT_TRUE(contains(run.out, "Total number of frames: " + expected.frames + "\n")) << run.out;
+    }
   }
 }
 
@@ -1122,9 +1031,9 @@ TEST(HostileReadError, ADirectoryAsTheInputEndsWithTheReadError) {
 // is out, the decoder is inside that picture and waits for the rest of its data.
 std::string pictureLongerThanOneFill() {
   StreamBuilder s;
-  s.sequenceHeader(16, 16).pictureHeader(1).slice(1);
-  for (int i = 0; i < 100000; ++i) s.bits(MACROBLOCK_STUFFING);
-  return s.data();
+  s.sequenceHeader(16, 16).picture(kI).slice(1);
+  for (int i = 0; i < 100000; ++i) s.bits(kMacroblockStuffing);
+  return s.str();
 }
 
 struct InterruptCase {
@@ -1172,7 +1081,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     [] {
                                       StreamBuilder s;
                                       s.sequenceHeader(16, 16);
-                                      return s.data();
+                                      return s.str();
                                     },
                                     "STDIN\n\n", ""},
                       InterruptCase{"InTheMiddleOfAPicture", pictureLongerThanOneFill,

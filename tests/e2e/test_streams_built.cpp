@@ -1,4 +1,4 @@
-// End-to-end: streams built bit by bit (tests/unit/stream_builder.h) for syntax the
+// End-to-end: streams built bit by bit (tests/support/stream_builder.h) for syntax the
 // corpus encoders never produce, each with the whole expected report worked out by
 // hand: picture types D and reserved ones, motion vectors (full-pel, f_code up to 7,
 // wrap-around, predictor resets), macroblock escape and stuffing, skipped macroblocks,
@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/expected_report.h"
+#include "tests/support/stream_builder.h"
 #include "tests/support/test_support.h"
-#include "tests/unit/stream_builder.h"
 
 namespace {
 
