@@ -350,7 +350,8 @@ BatchResult runBatch(const BatchOptions& options, const Analyzer& analyzer, std:
     std::fputs("\r\033[K", err);
     std::fflush(err);
   }
-  if (stop.load()) result.interrupted = true;
+  // A stop that came when every record was out interrupted nothing.
+  result.interrupted = stop.load() && size_t(finished.load()) < entries.size();
   result.outputError = writer.error();
   return result;
 }

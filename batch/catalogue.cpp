@@ -184,16 +184,16 @@ void CatalogueReader::line(std::string_view text) {
       return;
     }
   } else {
+    if (!catalogue_.hasHeader && !text.empty() && text[0] == '{') {
+      if (error_.empty()) error_ = "it is not a CSV catalogue (is it NDJSON?)";
+      return;
+    }
     std::vector<std::string> fields;
     if (!splitCsvRecord(text, fields)) {
       ++catalogue_.ignored;
       return;
     }
     if (!catalogue_.hasHeader) {
-      if (!text.empty() && text[0] == '{') {
-        error_ = "it is not a CSV catalogue (is it NDJSON?)";
-        return;
-      }
       columns_.assign(4, -1);
       const char* wanted[4] = {"path", "size", "mtime", "status"};
       for (size_t i = 0; i < fields.size(); ++i)
