@@ -8,7 +8,9 @@
 #include "input/input_buffer.h"
 #include "memory/allocation.h"
 #include "recon/idct.h"
+#include "recon/idct_standard.h"
 #include "recon/prediction_kernels.h"
+#include "recon/prediction_standard.h"
 #include "state/decoder_context.h"
 #include "syntax/dispatcher.h"
 
@@ -38,8 +40,9 @@ Decoder* createDecoder(const DecoderSettings& settings) {
     d->readPastSequenceEnd = settings.readPastSequenceEnd;
     d->reconstruction = settings.reconstruction;
     d->cpu = resolveCpu(settings.cpu);
-    d->kernels = predictionKernelsFor(d->cpu);
-    d->inverseDct = inverseDctKernel(d->cpu);
+    const bool standard = settings.reconstruction == Reconstruction::Standard;
+    d->kernels = standard ? standardPredictionKernelsFor(d->cpu) : predictionKernelsFor(d->cpu);
+    d->inverseDct = standard ? standardInverseDctKernel(d->cpu) : inverseDctKernel(d->cpu);
     d->firstCall = true;
     d->pictureIndex = -1;
     d->end = EndInfo{};

@@ -16,8 +16,10 @@
 //
 // Another fixed share is decoded once more through the library with an allocator that
 // fails one allocation (which one is chosen by the content) and, alternately, as a
-// resilient decoder: the run must end as out of memory (or before that allocation), and
-// every allocation must be released when the decoder is destroyed.
+// resilient decoder, with either reconstruction and either the scalar or the best kernels:
+// the run must end as out of memory (or before that allocation), and every allocation must be
+// released when the decoder is destroyed. (The failed allocation is one of the first 32; a run
+// that makes fewer decodes the whole input.)
 //
 // Environment:
 //   M1V_FUZZ_SHOW_OUTPUT=1  copy the report and the diagnostics of each run to stderr
@@ -188,11 +190,13 @@ M1V_UNTRACED uint32_t contentHash(const uint8_t* data, size_t size) {
 
 void decodeWithFailingAllocation(const std::string& stream, uint32_t hash) {
   FailingAllocator allocator;
-  allocator.failAt = long(hash >> 8) % 8;
+  allocator.failAt = long(hash >> 8) % 32;
   m1v::MemoryReader reader{reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), 0};
   m1v::DecoderSettings settings;
   settings.input = m1v::memorySource(&reader);
   settings.resilient = (hash >> 16) % 2 == 1;
+  settings.reconstruction = (hash >> 17) % 2 == 1 ? m1v::Reconstruction::Standard : m1v::Reconstruction::Report;
+  settings.cpu = (hash >> 18) % 2 == 1 ? m1v::Cpu::Scalar : m1v::Cpu::Best;
   settings.allocator = failingAllocator(allocator);
   m1v::Decoder* decoder = m1v::createDecoder(settings);
   const RunResult none{0, "", ""};

@@ -7,6 +7,7 @@
 
 #include "input/bit_reader.h"
 #include "recon/block_codes.h"
+#include "recon/dequantize_standard.h"
 #include "recon/idct.h"
 #include "stats/statistics.h"
 #include "vlc/dct_tables.h"
@@ -42,6 +43,13 @@ inline int32_t dequantizeNonIntra(int level, uint32_t scaledWeight) {
   const int32_t sign = level < 0 ? -1 : 1;
   const int32_t value = ((2 * level + sign) * int32_t(scaledWeight)) >> 4;
   return value - (value & 1) * sign;
+}
+// The standard's, with its mismatch control (recon/dequantize_standard.h).
+inline int32_t standardIntra(int level, uint32_t scaledWeight) {
+  return standard::dequantizeIntraAc(level, int32_t(scaledWeight));
+}
+inline int32_t standardNonIntra(int level, uint32_t scaledWeight) {
+  return standard::dequantizeNonIntra(level, int32_t(scaledWeight));
 }
 
 // The block buffer is 32-byte aligned in the stream record. Eight explicit stores: a loop
@@ -89,6 +97,10 @@ inline bool readFollowingCoefficients(Decoder& d, BlockBits& bits, const uint16_
 
 }  // namespace
 
+// The block in either reconstruction: the same codes and DC prediction; the report's or the
+// standard's dequantization; the report's transform with its single-coefficient shortcut, or
+// the standard's transform (d.inverseDct) for every block.
+template <bool STANDARD>
 bool decodeBlockCoefficients(Decoder& d, int blockNumber) {
   StreamState* stream = d.stream;
   BitReader& reader = d.input.reader;
@@ -128,7 +140,8 @@ bool decodeBlockCoefficients(Decoder& d, int blockNumber) {
       recordQuantizerScale(d.stats, scale);
       const uint16_t* weights = scaledMatrix(stream->intraQuantMatrix, scale, stream->intraScaleOfTable,
                                              stream->intraScaledMatrix);
-      if (!readFollowingCoefficients<dequantizeIntra>(d, bits, weights, block, 0, nonZeroCount, nonZeroIndex)) {
+      if (!readFollowingCoefficients<STANDARD ? standardIntra : dequantizeIntra>(d, bits, weights, block, 0,
+                                                                                  nonZeroCount, nonZeroIndex)) {
         bits.writeBack(reader);
         return false;
       }
@@ -143,7 +156,7 @@ bool decodeBlockCoefficients(Decoder& d, int blockNumber) {
       return false;
     }
     const int position = run;
-    const int32_t first = dequantizeNonIntra(level, weights[position]);
+    const int32_t first = (STANDARD ? standardNonIntra : dequantizeNonIntra)(level, weights[position]);
     const int firstIndex = zigzagScan[position];
     block[firstIndex] = int16_t(first);
     if (first != 0) {
@@ -151,17 +164,26 @@ bool decodeBlockCoefficients(Decoder& d, int blockNumber) {
       nonZeroIndex = firstIndex;
     }
     if (stream->pictureCodingType != D_PICTURE &&
-        !readFollowingCoefficients<dequantizeNonIntra>(d, bits, weights, block, position, nonZeroCount, nonZeroIndex)) {
+        !readFollowingCoefficients<STANDARD ? standardNonIntra : dequantizeNonIntra>(d, bits, weights, block, position,
+                                                                                     nonZeroCount, nonZeroIndex)) {
       bits.writeBack(reader);
       return false;
     }
   }
   bits.writeBack(reader);
-  if (nonZeroCount == 1)
+  if (!STANDARD && nonZeroCount == 1)
     singleCoefficientInverseDct(block, nonZeroIndex);
   else
     d.inverseDct(block);
   return true;
+}
+
+template bool decodeBlockCoefficients<false>(Decoder& d, int blockNumber);
+template bool decodeBlockCoefficients<true>(Decoder& d, int blockNumber);
+
+bool decodeBlockCoefficients(Decoder& d, int blockNumber) {
+  return d.reconstruction == Reconstruction::Standard ? decodeBlockCoefficients<true>(d, blockNumber)
+                                                      : decodeBlockCoefficients<false>(d, blockNumber);
 }
 
 }  // namespace m1v

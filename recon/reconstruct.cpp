@@ -18,7 +18,7 @@ struct BlockGeometry {
   int left;
 };
 
-BlockGeometry blockGeometry(StreamState* stream, int blockNumber) {
+[[gnu::always_inline]] inline BlockGeometry blockGeometry(StreamState* stream, int blockNumber) {
   if (stream->placedAddress != stream->mbAddress || stream->placedWidth != stream->mbWidth) {
     stream->placedAddress = stream->mbAddress;
     stream->placedWidth = stream->mbWidth;
@@ -69,11 +69,40 @@ void predictFrom(Decoder& d, const FrameStore* reference, int blockNumber, int r
     d.kernels->predictAdd8[half](dst, g.stride, p, g.stride, stream->block);
 }
 
+// The standard's bidirectional prediction: each direction's prediction with its own half
+// samples, then their mean (both rounded by the standard's kernels).
+void predictInterpolatedStandard(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+                                                   int backwardRight, int backwardDown, bool noCoefficients) {
+  StreamState* stream = d.stream;
+  const PredictionKernels& k = *d.kernels;
+  const BlockGeometry g = blockGeometry(stream, blockNumber);
+  VectorSplit fh = split(blockNumber, forwardRight), fv = split(blockNumber, forwardDown);
+  VectorSplit bh = split(blockNumber, backwardRight), bv = split(blockNumber, backwardDown);
+  const uint8_t* f = sourceArea(planeOf(stream->pastFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, fh, fv, 8);
+  const uint8_t* b =
+      sourceArea(planeOf(stream->futureFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, bh, bv, 8);
+  alignas(16) uint8_t forward[64];
+  alignas(16) uint8_t backward[64];
+  k.predict8[halfSample(fh.half, fv.half)](forward, 8, f, g.stride);
+  k.predict8[halfSample(bh.half, bv.half)](backward, 8, b, g.stride);
+  uint8_t* dst = planeOf(stream->currentFrame, g.plane) + g.top * g.stride + g.left;
+  if (noCoefficients)
+    k.average8(dst, g.stride, forward, 8, backward, 8);
+  else
+    k.averageAdd8(dst, g.stride, forward, 8, backward, 8, stream->block);
+}
+
 // The sample checks are made per pass of two rows, and the message names the sample's place in
 // the pass and its line: the first row's at line 72, the second's at 73 (fixed, so that the
 // messages stay the same whatever else changes in this file).
 constexpr int FIRST_ROW_TEST_LINE = 72;
 constexpr int SECOND_ROW_TEST_LINE = 73;
+
+// A value the analyzer's rules stop at: told as a finding of the picture and macroblock.
+void noteSaturatedIntra(Decoder& d, int blockNumber, int value) {
+  std::snprintf(d.findingText, sizeof d.findingText, "intra value %d in block %d saturated", value, blockNumber);
+  tellDiagnostic(d, DiagnosticKind::Finding, DiagnosticCause::IntraOutOfRange, d.findingText);
+}
 
 void failIntraTest(Decoder& d, int k) {
   char expression[96];
@@ -85,15 +114,24 @@ void failIntraTest(Decoder& d, int k) {
 
 }  // namespace
 
+template <bool STANDARD>
 bool storeIntraBlock(Decoder& d, int blockNumber) {
   StreamState* stream = d.stream;
   const BlockGeometry g = blockGeometry(stream, blockNumber);
   uint8_t* dst = planeOf(stream->currentFrame, g.plane) + g.top * g.stride + g.left;
   const int bad = d.kernels->storeIntra8(dst, g.stride, stream->block);
   if (bad < 0) return true;
+  if constexpr (STANDARD) {
+    // The standard's kernels have stored the block saturated, as the standard reconstructs it.
+    noteSaturatedIntra(d, blockNumber, stream->block[bad]);
+    return true;
+  }
   failIntraTest(d, bad % 16);
   return false;
 }
+
+template bool storeIntraBlock<false>(Decoder& d, int blockNumber);
+template bool storeIntraBlock<true>(Decoder& d, int blockNumber);
 
 void predictForwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients) {
   const StreamState* stream = d.stream;
@@ -105,9 +143,15 @@ void predictBackwardBlock(Decoder& d, int blockNumber, int right, int down, bool
   predictFrom(d, d.stream->futureFrame, blockNumber, right, down, noCoefficients);
 }
 
+template <bool STANDARD>
 void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int forwardDown, int backwardRight,
                               int backwardDown, bool noCoefficients) {
   StreamState* stream = d.stream;
+  if constexpr (STANDARD) {
+    predictInterpolatedStandard(d, blockNumber, forwardRight, forwardDown, backwardRight, backwardDown,
+                                noCoefficients);
+    return;
+  }
   const BlockGeometry g = blockGeometry(stream, blockNumber);
   // Bidirectional prediction uses whole samples only: the half flags are ignored.
   VectorSplit fh{split(blockNumber, forwardRight).whole, 0};
@@ -123,6 +167,11 @@ void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int
   else
     d.kernels->averageAdd8(dst, g.stride, f, g.stride, b, g.stride, stream->block);
 }
+
+template void predictInterpolatedBlock<false>(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+                                              int backwardRight, int backwardDown, bool noCoefficients);
+template void predictInterpolatedBlock<true>(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+                                             int backwardRight, int backwardDown, bool noCoefficients);
 
 void fetchPrediction(const PredictionKernels& kernels, const uint8_t* plane, uint8_t* buffer, int top, int left,
                      int stride, int planeHeight, int rightWhole, int downWhole, int rightHalf, int downHalf,

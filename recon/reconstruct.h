@@ -10,11 +10,18 @@ namespace m1v {
 
 struct PredictionKernels;
 
-// false: an intra value outside the sample range, in a resilient decoder (recorded as a finding;
-// the caller abandons the macroblock). A decoder that is not resilient ends the run instead.
+// The operations that differ between the reconstructions take STANDARD, which must match the
+// decoder's reconstruction (its kernels); the others follow the kernels alone.
+
+// false: an intra value outside -384..640, in a resilient decoder (recorded as a finding; the
+// caller abandons the macroblock). A decoder that is not resilient ends the run instead. The
+// standard's reconstruction stores such a block saturated, tells it as a finding and goes on.
+template <bool STANDARD>
 bool storeIntraBlock(Decoder& d, int blockNumber);
 void predictForwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients);
 void predictBackwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients);
+// The report's rules take whole samples only; the standard's each direction's half samples.
+template <bool STANDARD>
 void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int forwardDown, int backwardRight,
                               int backwardDown, bool noCoefficients);
 

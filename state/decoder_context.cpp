@@ -9,6 +9,10 @@ void reportDiagnostic(Decoder& d, DiagnosticKind kind, DiagnosticCause cause, co
     if (d.stream != nullptr && d.stream->pictureInProgress) d.pictureDamaged = true;
     if (d.stream != nullptr && d.stream->pictureInProgress) ++d.stats.picture.errors;
   }
+  tellDiagnostic(d, kind, cause, text);
+}
+
+void tellDiagnostic(Decoder& d, DiagnosticKind kind, DiagnosticCause cause, const char* text) {
   if (d.events.diagnostic == nullptr) return;
   const bool inPicture = d.stream != nullptr && d.stream->pictureInProgress;
   Diagnostic diagnostic{kind,

@@ -44,14 +44,19 @@ struct Decoder {
 
   EndInfo end;
   char endMessage[192];
+  char findingText[96];  // the text of the last finding about samples
   std::atomic<int> interruptRequested;
 };
 
 // The byte offset of the reader's position.
 inline int64_t byteOffset(const Decoder& d) { return readBitCount(d.input) / 8; }
 
-// Tells the client; `text` is what the analyzer prints for it.
+// Tells the client; `text` is what the analyzer prints for it. An error or a finding marks the
+// picture in progress damaged and counts among its errors.
 void reportDiagnostic(Decoder& d, DiagnosticKind kind, DiagnosticCause cause, const char* text);
+
+// Tells the client only: for what leaves the picture as its rules reconstruct it.
+void tellDiagnostic(Decoder& d, DiagnosticKind kind, DiagnosticCause cause, const char* text);
 
 // A failed consistency check: the run ends with the message "Failed assertion EXPR at line N of
 // `UNIT'.\n", unless the decoder is resilient, in which case it is recorded as a finding and the

@@ -115,18 +115,27 @@ void endSliceData(Decoder& d) {
   if (!isSliceStartCode(showBits(d.input, 32))) endPicture(d, PictureStatus::Complete, true, readBitCount(d.input));
 }
 
-void decodeMacroblocks(Decoder& d) {
+template <bool STANDARD>
+void decodeMacroblocksBy(Decoder& d) {
   for (int decoded = 0;; ++decoded) {
     if (compareNextBits(d.input, 23, 0) != 0) {
       endSliceData(d);
       return;
     }
     if (decoded == MACROBLOCKS_PER_STEP) return;
-    if (parseMacroblock(d) != 1) {
+    if (parseMacroblock<STANDARD>(d) != 1) {
       errorPath(d);
       return;
     }
   }
+}
+
+// The reconstruction is chosen here, once per step, so that the block loops carry no test of it.
+void decodeMacroblocks(Decoder& d) {
+  if (d.reconstruction == Reconstruction::Standard)
+    decodeMacroblocksBy<true>(d);
+  else
+    decodeMacroblocksBy<false>(d);
 }
 
 void decodeSlice(Decoder& d) {

@@ -48,6 +48,7 @@ void tellMacroblock(Decoder& d, int kind, int quant, int motionForward, int moti
 
 }  // namespace
 
+template <bool STANDARD>
 int parseMacroblock(Decoder& d) {
   StreamState* s = d.stream;
   // The macroblock header is read from locals; the skipped-macroblock reconstruction in
@@ -170,18 +171,18 @@ int parseMacroblock(Decoder& d) {
   for (int i = 0; i < 6; ++i) {
     const int mask = 32 >> i;
     const bool coded = s->mbIntra != 0 || (s->codedBlockPattern & mask) != 0;
-    if (coded && !decodeBlockCoefficients(d, i)) {
+    if (coded && !decodeBlockCoefficients<STANDARD>(d, i)) {
       d.errorCause = DiagnosticCause::InvalidBlockCode;
       return -1;
     }
     const bool noCoefficients = !coded;
     if (s->mbIntra != 0) {
-      if (!storeIntraBlock(d, i)) {
+      if (!storeIntraBlock<STANDARD>(d, i)) {
         d.errorCause = DiagnosticCause::IntraOutOfRange;
         return -1;
       }
     } else if (motionForward != 0 && motionBackward != 0) {
-      predictInterpolatedBlock(d, i, forwardRight, forwardDown, backwardRight, backwardDown, noCoefficients);
+      predictInterpolatedBlock<STANDARD>(d, i, forwardRight, forwardDown, backwardRight, backwardDown, noCoefficients);
     } else if (motionForward != 0 || type == P_PICTURE) {
       predictForwardBlock(d, i, forwardRight, forwardDown, noCoefficients);
     } else if (motionBackward != 0) {
@@ -196,5 +197,8 @@ int parseMacroblock(Decoder& d) {
                    backwardRight, backwardDown);
   return 1;
 }
+
+template int parseMacroblock<false>(Decoder& d);
+template int parseMacroblock<true>(Decoder& d);
 
 }  // namespace m1v

@@ -5,7 +5,9 @@
 namespace m1v {
 
 // 1 after one macroblock; -1 when its address runs past the picture or its block data lies
-// outside the code tables (d.errorCause says which).
+// outside the code tables (d.errorCause says which). STANDARD: the decoder's reconstruction is
+// the standard's (chosen once per call of the caller, not per block).
+template <bool STANDARD>
 int parseMacroblock(Decoder& d);
 
 // The forward and backward motion vectors of the current macroblock, in half samples.

@@ -1,6 +1,7 @@
 // m1vframes STREAM OUT.y4m: runs the analyzer's decoder and writes the reconstructed
 // pictures in display order as YUV4MPEG2 (4:2:0), cropped to the sequence's size, so
-// that the reconstruction can be compared with an independent decoder.
+// that the reconstruction can be compared with an independent decoder. The pictures are the
+// standard's reconstruction unless --reconstruction report asks for the analyzer's own.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -97,9 +98,11 @@ void onDiagnostic(void* user, const m1v::Diagnostic& diagnostic) {
 }
 
 const char USAGE[] =
-    "Usage: m1vframes [--help] [--version] STREAM OUT.y4m\n"
+    "Usage: m1vframes [--help] [--version] [--reconstruction standard|report] STREAM OUT.y4m\n"
     "Decodes an MPEG-1 video elementary stream and writes its pictures in display order as\n"
     "YUV4MPEG2 (4:2:0). STREAM or OUT.y4m may be - for standard input or output.\n"
+    "--reconstruction standard (the default): the pictures as ISO/IEC 11172-2 reconstructs them;\n"
+    "report: exactly the pictures m1vanalyze decodes, by its own rules.\n"
     "Environment: M1V_CPU=best|scalar|sse2|avx2 chooses the kernels (the pictures are the same).\n"
     "Exit status: 0 written; 1 the stream ended in an error (the pictures before it are written)\n"
     "or a usage error; 141 the output was closed early (a pipe); 255 a file cannot be opened.\n"
@@ -123,13 +126,39 @@ void reportEnd(const m1v::Decoder* decoder, int& status) {
   std::free(text);
 }
 
+bool parseReconstruction(const char* name, m1v::Reconstruction* reconstruction) {
+  if (std::strcmp(name, "standard") == 0) {
+    *reconstruction = m1v::Reconstruction::Standard;
+    return true;
+  }
+  if (std::strcmp(name, "report") == 0) {
+    *reconstruction = m1v::Reconstruction::Report;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<const char*> operands;
   bool optionsEnd = false;
+  m1v::Reconstruction reconstruction = m1v::Reconstruction::Standard;
+  constexpr char RECONSTRUCTION[] = "--reconstruction";
+  constexpr size_t RECONSTRUCTION_LENGTH = sizeof RECONSTRUCTION - 1;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
+    if (!optionsEnd && std::strncmp(a, RECONSTRUCTION, RECONSTRUCTION_LENGTH) == 0 &&
+        (a[RECONSTRUCTION_LENGTH] == '\0' || a[RECONSTRUCTION_LENGTH] == '=')) {
+      const char* value = a[RECONSTRUCTION_LENGTH] == '=' ? a + RECONSTRUCTION_LENGTH + 1
+                          : i + 1 < argc                   ? argv[++i]
+                                                           : nullptr;
+      if (value == nullptr || !parseReconstruction(value, &reconstruction)) {
+        std::fprintf(stderr, "m1vframes: --reconstruction takes standard or report\n%s", USAGE);
+        return 1;
+      }
+      continue;
+    }
     if (!optionsEnd && std::strcmp(a, "--help") == 0) {
       std::fputs(USAGE, stdout);
       return 0;
@@ -177,6 +206,7 @@ int main(int argc, char** argv) {
   m1v::DecoderSettings settings;
   settings.input = m1v::fileSource(input);
   settings.cpu = cpu;
+  settings.reconstruction = reconstruction;
   settings.events.user = &writer;
   settings.events.sequenceHeader = onSequenceHeader;
   settings.events.pictureEnd = onPictureEnd;

@@ -69,10 +69,14 @@ ByteSource memorySource(MemoryReader* reader);
 enum class Cpu : uint8_t { Best, Scalar, Sse2, Avx2 };
 
 // Which rules reconstruct the samples. Report: the analyzer's own fixed rules (even intra values,
-// truncated averages, a failed check on intra values outside -384..640), on which m1vanalyze's
-// report is defined. Standard: ISO/IEC 11172-2's (mismatch control, rounded averages, four-sample
-// diagonal positions, half samples in bidirectional prediction, saturated intra values), the
-// pictures other decoders give.
+// a scaled impulse response for a block of one coefficient, truncated averages, two-sample
+// diagonal positions, whole samples only in bidirectional prediction, a failed check on intra
+// values outside -384..640), on which m1vanalyze's report is defined. Standard: ISO/IEC 11172-2's
+// (mismatch control, an IEEE 1180 accurate inverse DCT of every block, rounded averages,
+// four-sample diagonal positions, half samples in bidirectional prediction), the pictures other
+// decoders give; an intra value outside -384..640 is saturated and told as a Finding
+// (IntraOutOfRange, with the picture and macroblock), and the run goes on. Every line of the
+// analyzer's report but that check is the same under both.
 enum class Reconstruction : uint8_t { Report, Standard };
 
 // Every allocation the decoder makes goes through these (alignment handled by the decoder).
@@ -260,7 +264,8 @@ enum class DiagnosticKind : uint8_t {
   Error,            // "Error!!!!\n": the rest of the slice or header is passed over
   SkippingPicture,  // "Skipping picture..." (then SkipDone): a picture that cannot be decoded
   SkipDone,         // "Done.\n"
-  Finding,          // resilient decoders: a check that would have ended the run, and what was done
+  Finding,          // resilient decoders: a check that would have ended the run, and what was done;
+                    // the standard's reconstruction: an intra value it saturated
 };
 
 enum class DiagnosticCause : uint8_t {

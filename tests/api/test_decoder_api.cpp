@@ -88,7 +88,8 @@ void forwardDiagnostic(void* user, const m1v::Diagnostic& diagnostic) {
   c.report.diagnostic(c.report.user, diagnostic);
 }
 
-void start(Client& c, const std::string& path, m1v::Cpu cpu = m1v::Cpu::Best) {
+void start(Client& c, const std::string& path, m1v::Cpu cpu = m1v::Cpu::Best,
+           m1v::Reconstruction reconstruction = m1v::Reconstruction::Report) {
   c.bytes = readFile(path);
   c.reader = m1v::MemoryReader{reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), 0};
   c.out = std::tmpfile();
@@ -100,6 +101,7 @@ void start(Client& c, const std::string& path, m1v::Cpu cpu = m1v::Cpu::Best) {
   m1v::DecoderSettings settings;
   settings.input = m1v::memorySource(&c.reader);
   settings.cpu = cpu;
+  settings.reconstruction = reconstruction;
   settings.events.user = &c;
   settings.events.pictureType = forwardPictureType;
   settings.events.pictureEnd = onPictureEnd;
@@ -118,9 +120,10 @@ void finish(Client& c) {
   std::fclose(c.err);
 }
 
-Transcript decodeAlone(const std::string& path, m1v::Cpu cpu = m1v::Cpu::Best) {
+Transcript decodeAlone(const std::string& path, m1v::Cpu cpu = m1v::Cpu::Best,
+                       m1v::Reconstruction reconstruction = m1v::Reconstruction::Report) {
   Client c;
-  start(c, path, cpu);
+  start(c, path, cpu, reconstruction);
   if (c.decoder == nullptr) return {};
   m1v::run(c.decoder);
   finish(c);
@@ -140,7 +143,8 @@ TEST(DecoderApi, ReportClientMatchesTheAnalyzer) {
   EXPECT_EQ(t.pictures.size(), 60u);  // as ffprobe counts them
 }
 
-// Every instruction set the machine has decodes the corpus to the same pictures and reports.
+// Every instruction set the machine has decodes the corpus to the same pictures and reports, in
+// both reconstructions. The two reconstructions give other pictures but the same report.
 TEST(DecoderApi, EveryCpuLevelDecodesTheSame) {
   std::vector<m1v::Cpu> levels;
   std::string names;
@@ -162,16 +166,30 @@ TEST(DecoderApi, EveryCpuLevelDecodesTheSame) {
   ASSERT_GE(streams.size(), 20u);
   for (const std::string& path : streams) {
     SCOPED_TRACE(path);
-    const Transcript scalar = decodeAlone(path, m1v::Cpu::Scalar);
-    EXPECT_FALSE(scalar.pictures.empty());
-    for (m1v::Cpu cpu : levels) {
-      if (cpu == m1v::Cpu::Scalar) continue;
-      SCOPED_TRACE(m1v::cpuName(cpu));
-      const Transcript other = decodeAlone(path, cpu);
-      EXPECT_EQ(other.out, scalar.out);
-      EXPECT_EQ(other.err, scalar.err);
-      EXPECT_EQ(other.status, scalar.status);
-      EXPECT_EQ(other.pictures, scalar.pictures);
+    Transcript report;
+    for (m1v::Reconstruction reconstruction : {m1v::Reconstruction::Report, m1v::Reconstruction::Standard}) {
+      const bool standard = reconstruction == m1v::Reconstruction::Standard;
+      SCOPED_TRACE(standard ? "standard" : "report");
+      const Transcript scalar = decodeAlone(path, m1v::Cpu::Scalar, reconstruction);
+      EXPECT_FALSE(scalar.pictures.empty());
+      for (m1v::Cpu cpu : levels) {
+        if (cpu == m1v::Cpu::Scalar) continue;
+        SCOPED_TRACE(m1v::cpuName(cpu));
+        const Transcript other = decodeAlone(path, cpu, reconstruction);
+        EXPECT_EQ(other.out, scalar.out);
+        EXPECT_EQ(other.err, scalar.err);
+        EXPECT_EQ(other.status, scalar.status);
+        EXPECT_EQ(other.pictures, scalar.pictures);
+      }
+      if (!standard) {
+        report = scalar;
+        continue;
+      }
+      EXPECT_EQ(scalar.out, report.out);
+      EXPECT_EQ(scalar.err, report.err);
+      EXPECT_EQ(scalar.status, report.status);
+      EXPECT_EQ(scalar.pictures.size(), report.pictures.size());
+      EXPECT_NE(scalar.pictures, report.pictures);
     }
   }
 }

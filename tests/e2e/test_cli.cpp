@@ -497,11 +497,31 @@ TEST(FramesCli, HelpVersionAndUsage) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("m1vframes ", 0), 0u) << version.out;
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{framesToolPath()}, {framesToolPath(), "a"}, {framesToolPath(), "-z", "a", "b"}}) {
+       {std::vector<std::string>{framesToolPath()}, {framesToolPath(), "a"}, {framesToolPath(), "-z", "a", "b"},
+        {framesToolPath(), "--reconstruction"}, {framesToolPath(), "--reconstruction", "exact", "a", "b"},
+        {framesToolPath(), "--reconstruction=", "a", "b"}, {framesToolPath(), "--reconstructions", "a", "b"}}) {
     const ProgramResult r = runProgram(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Usage: m1vframes"), std::string::npos) << r.err;
   }
+}
+
+// The standard's reconstruction unless --reconstruction report asks for the analyzer's; both
+// forms of the option, anywhere before the operands.
+TEST(FramesCli, ReconstructionOption) {
+  const std::string stream = sourcePath("samples/sample.m1v");
+  const ProgramResult plain = runProgram({framesToolPath(), stream, "-"});
+  const ProgramResult standard = runProgram({framesToolPath(), "--reconstruction", "standard", stream, "-"});
+  const ProgramResult report = runProgram({framesToolPath(), "--reconstruction", "report", stream, "-"});
+  const ProgramResult joined = runProgram({framesToolPath(), "--reconstruction=report", stream, "-"});
+  for (const ProgramResult* r : {&plain, &standard, &report, &joined}) {
+    EXPECT_EQ(r->status, 0) << r->err;
+    EXPECT_EQ(r->err, "60 pictures written\n");
+  }
+  EXPECT_EQ(standard.out, plain.out);
+  EXPECT_EQ(joined.out, report.out);
+  EXPECT_EQ(report.out.size(), plain.out.size());
+  EXPECT_NE(report.out, plain.out);
 }
 
 TEST(FramesCli, NotMpegEndsTheMessageAndLeavesNoFile) {
