@@ -107,5 +107,7 @@ fuzz-long: fuzz $(FUZZ_BUILD)/test-streams
 	  -fork=$(FUZZ_JOBS) -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
 	  -artifact_prefix=fuzz/artifacts/ fuzz/corpus $(FUZZ_SEEDS) tests/data/regressions
 
+# bench/run: the analyzer against mpeg2dec and ffmpeg; bench/batch: a whole archive at once.
 bench:
 	bench/run
+	bench/batch

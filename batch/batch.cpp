@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -236,7 +237,10 @@ BatchResult runBatch(const BatchOptions& options, const Analyzer& analyzer, std:
   for (unsigned i = 0; i < jobs; ++i) slots.push_back(std::make_unique<Slot>());
   std::atomic<size_t> next{0};
   std::atomic<int64_t> finished{0}, bytesDone{0};
-  std::atomic<unsigned> active{jobs};
+  // Workers still running, under doneMutex: the watchdog wakes as soon as the last one ends.
+  unsigned active = jobs;
+  std::mutex doneMutex;
+  std::condition_variable doneSignal;
   std::atomic<bool> halt{false};  // an interrupt, or the catalogue cannot be written
   std::mutex countsMutex;
 
@@ -304,7 +308,8 @@ BatchResult runBatch(const BatchOptions& options, const Analyzer& analyzer, std:
       }
       finished.fetch_add(1);
     }
-    active.fetch_sub(1);
+    std::lock_guard<std::mutex> hold(doneMutex);
+    if (--active == 0) doneSignal.notify_all();
   };
 
   std::vector<std::thread> threads;
@@ -314,7 +319,7 @@ BatchResult runBatch(const BatchOptions& options, const Analyzer& analyzer, std:
   const auto started = Clock::now();
   lastDrawn = Clock::time_point{};
   bool stopping = false;
-  while (active.load() > 0) {
+  for (;;) {
     if (!stopping && (stop.load() || halt.load())) {
       stopping = true;
       halt.store(true);
@@ -343,7 +348,8 @@ BatchResult runBatch(const BatchOptions& options, const Analyzer& analyzer, std:
       std::fputs(line.c_str(), err);
       std::fflush(err);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::unique_lock<std::mutex> hold(doneMutex);
+    if (doneSignal.wait_for(hold, std::chrono::milliseconds(20), [&] { return active == 0; })) break;
   }
   for (auto& thread : threads) thread.join();
   if (options.progress) {
