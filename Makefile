@@ -44,13 +44,15 @@ test-ubsan: $(UBSAN_BUILD)/CMakeCache.txt
 	cmake --build $(UBSAN_BUILD) -j $(JOBS)
 	cd $(UBSAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# ThreadSanitizer over the tests that run decoders side by side.
+# ThreadSanitizer over the tests that run decoders side by side, and the batch's workers and
+# watchdog.
 $(TSAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1V_WERROR=ON -DM1V_TSAN=ON
 
 test-thread: $(TSAN_BUILD)/CMakeCache.txt
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target api_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target api_tests unit_tests
 	TSAN_OPTIONS=halt_on_error=1 $(abspath $(TSAN_BUILD))/api_tests --gtest_filter='DecoderConcurrency*'
+	TSAN_OPTIONS=halt_on_error=1 $(abspath $(TSAN_BUILD))/unit_tests --gtest_filter='Watchdog*'
 
 # make install PREFIX=/usr/local (or DESTDIR=... for a staged install)
 PREFIX ?= /usr/local

@@ -60,39 +60,53 @@ void appendValue(std::string& out, const Value& value, Format format) {
   }
 }
 
-Value textOrNull(const std::string& text) { return text.empty() ? Value{} : Value{text}; }
-
 }  // namespace
 
 std::string formatRecord(const Record& record, const std::vector<std::string>& columns, Format format) {
-  std::vector<Value> values = {
-      Value{record.path},
-      record.size < 0 ? Value{} : Value{record.size},
-      textOrNull(record.mtime),
-      Value{std::string(statusName(record.status))},
-      textOrNull(record.kind),
-      textOrNull(record.reason),
-      textOrNull(record.message),
-  };
-  std::vector<const char*> names(std::begin(LEADING_COLUMNS), std::end(LEADING_COLUMNS));
-  for (size_t i = 0; i < columns.size(); ++i) {
-    names.push_back(columns[i].c_str());
-    values.push_back(i < record.values.size() ? record.values[i] : Value{});
-  }
-  names.push_back(TRAILING_COLUMN);
-  values.push_back(Value{record.seconds});
-
   std::string out;
   out.reserve(512);
-  if (format == Format::Ndjson) out += '{';
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ',';
+  bool first = true;
+  const auto name = [&](const char* field) {
+    if (!first) out += ',';
+    first = false;
     if (format == Format::Ndjson) {
-      appendJsonString(out, names[i]);
+      appendJsonString(out, field);
       out += ':';
     }
-    appendValue(out, values[i], format);
+  };
+  const auto null = [&] {
+    if (format == Format::Ndjson) out += "null";
+  };
+  const auto putText = [&](const char* field, const std::string& text) {
+    name(field);
+    if (text.empty())
+      null();
+    else if (format == Format::Ndjson)
+      appendJsonString(out, text);
+    else
+      appendCsvField(out, text);
+  };
+  if (format == Format::Ndjson) out += '{';
+  putText(LEADING_COLUMNS[0], record.path);
+  name(LEADING_COLUMNS[1]);
+  if (record.size >= 0)
+    appendInteger(out, record.size);
+  else
+    null();
+  putText(LEADING_COLUMNS[2], record.mtime);
+  putText(LEADING_COLUMNS[3], statusName(record.status));
+  putText(LEADING_COLUMNS[4], record.kind);
+  putText(LEADING_COLUMNS[5], record.reason);
+  putText(LEADING_COLUMNS[6], record.message);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    name(columns[i].c_str());
+    if (i < record.values.size())
+      appendValue(out, record.values[i], format);
+    else
+      null();
   }
+  name(TRAILING_COLUMN);
+  appendDouble(out, record.seconds);
   if (format == Format::Ndjson) out += '}';
   out += '\n';
   return out;
