@@ -193,6 +193,9 @@ BatchResult runBatch(const BatchOptions& options, const Analyzer& analyzer, std:
       if (fd != STDOUT_FILENO) close(fd);
     }
   } closer{fd};
+  // The catalogue may lie inside a folder being walked: it is no file of the archive.
+  struct stat own {};
+  const bool ownKnown = fstat(fd, &own) == 0 && S_ISREG(own.st_mode);
   CatalogueWriter writer(fd);
   if (options.format == Format::Csv && !catalogue.hasHeader) writer.write(csvHeader(analyzer.columns));
 
@@ -203,6 +206,8 @@ BatchResult runBatch(const BatchOptions& options, const Analyzer& analyzer, std:
   walk(
       options.paths,
       [&](Entry&& entry) {
+        if (ownKnown && entry.file && entry.device == uint64_t(own.st_dev) && entry.inode == uint64_t(own.st_ino))
+          return;
         const int64_t at = index++;
         if (options.shards > 1 && at % options.shards != options.shard) return;
         const auto found = catalogue.records.find(recordKey(entry.path, entry.size, entry.mtime));

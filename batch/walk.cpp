@@ -94,6 +94,8 @@ class Walker {
       return;
     }
     setStat(entry, info);
+    entry.device = uint64_t(info.st_dev);
+    entry.inode = uint64_t(info.st_ino);
     if (S_ISREG(info.st_mode)) {
       entry.file = true;
     } else {

@@ -215,6 +215,17 @@ TEST(Batch, ExitStatusSaysCleanOrDamaged) {
   EXPECT_NE(usage.err.find("--resume needs --output"), std::string::npos) << usage.err;
 }
 
+TEST(Batch, TheCatalogueInsideTheWalkedFolderIsNotOneOfItsFiles) {
+  ScratchFolder folder;
+  writeBytes(folder / "a.m1v", readFile(sourcePath("samples/sample.m1v")));
+  const std::string catalogue = folder / "catalogue.ndjson";
+  for (int run = 0; run < 2; ++run) {
+    const ProgramResult result = runProgram({batchToolPath(), "--resume", "--output", catalogue, folder.path()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(splitLines(readFile(catalogue)).size(), 1u) << readFile(catalogue);
+  }
+}
+
 // ------------------------------------------------------------------------------ interrupts
 
 // The records of a catalogue, the analysis time masked.
