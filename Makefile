@@ -6,7 +6,7 @@ TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SAMPLE ?= samples/sample.m1v
 
-.PHONY: all build run test test-release test-sanitize test-ubsan test-thread install seeds fuzz fuzz-smoke fuzz-long bench clean
+.PHONY: all build run test test-release test-sanitize test-ubsan test-thread install seeds fuzz fuzz-smoke fuzz-long fuzz-long-demux bench bench-demux bench-batch clean
 
 all: build
 
@@ -51,7 +51,7 @@ $(TSAN_BUILD)/CMakeCache.txt:
 
 test-thread: $(TSAN_BUILD)/CMakeCache.txt
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target api_tests unit_tests
-	TSAN_OPTIONS=halt_on_error=1 $(abspath $(TSAN_BUILD))/api_tests --gtest_filter='DecoderConcurrency*'
+	TSAN_OPTIONS=halt_on_error=1 $(abspath $(TSAN_BUILD))/api_tests --gtest_filter='DecoderConcurrency*:DemuxConcurrency*'
 	TSAN_OPTIONS=halt_on_error=1 $(abspath $(TSAN_BUILD))/unit_tests --gtest_filter='Watchdog*'
 
 # make install PREFIX=/usr/local (or DESTDIR=... for a staged install)
@@ -87,18 +87,31 @@ $(FUZZ_BUILD)/CMakeCache.txt:
 	  -DM1V_FUZZ=ON -DM1V_SANITIZE=ON -DM1V_TESTS=OFF
 
 fuzz: $(FUZZ_BUILD)/CMakeCache.txt
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target decode_fuzzer
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target decode_fuzzer demux_fuzzer
+
+# The demultiplexer's target (fuzz/demux_fuzzer.cpp), seeded with fuzz/demux-seeds/ and the
+# container test files.
+DEMUX_FUZZ_SMOKE_SECONDS ?= 30
+DEMUX_FUZZ_OPTIONS = -dict=fuzz/demux.dict -max_len=65536 -rss_limit_mb=2048 -timeout=30 -print_final_stats=1
+DEMUX_FUZZ_SEEDS = fuzz/demux-seeds $(FUZZ_BUILD)/container-streams
+
+$(FUZZ_BUILD)/container-streams: $(wildcard tests/data/containers/*.mpg)
+	rm -rf $@ && mkdir -p $@ && cp tests/data/containers/*.mpg $@/
 
 # Every seed decoded twice (the two runs must agree), then a short campaign from the
 # seeds in a scratch corpus, with a fixed random seed so that a run repeats the last one
 # on the same code. Any crash, leak, timeout or memory blow-up fails the target.
-fuzz-smoke: fuzz $(FUZZ_BUILD)/test-streams
-	rm -rf $(FUZZ_BUILD)/smoke-corpus $(FUZZ_BUILD)/smoke-artifacts
-	mkdir -p $(FUZZ_BUILD)/smoke-corpus $(FUZZ_BUILD)/smoke-artifacts
+fuzz-smoke: fuzz $(FUZZ_BUILD)/test-streams $(FUZZ_BUILD)/container-streams
+	rm -rf $(FUZZ_BUILD)/smoke-corpus $(FUZZ_BUILD)/smoke-artifacts $(FUZZ_BUILD)/demux-smoke-corpus
+	mkdir -p $(FUZZ_BUILD)/smoke-corpus $(FUZZ_BUILD)/smoke-artifacts $(FUZZ_BUILD)/demux-smoke-corpus
 	M1V_FUZZ_REPEAT_ALL=1 $(abspath $(FUZZ_BUILD))/decode_fuzzer $(FUZZ_OPTIONS) -runs=0 \
 	  -artifact_prefix=$(FUZZ_BUILD)/smoke-artifacts/ $(FUZZ_SEEDS)
 	$(abspath $(FUZZ_BUILD))/decode_fuzzer $(FUZZ_OPTIONS) -seed=1 -max_total_time=$(FUZZ_SMOKE_SECONDS) \
 	  -artifact_prefix=$(FUZZ_BUILD)/smoke-artifacts/ $(FUZZ_BUILD)/smoke-corpus $(FUZZ_SEEDS)
+	$(abspath $(FUZZ_BUILD))/demux_fuzzer $(DEMUX_FUZZ_OPTIONS) -runs=0 \
+	  -artifact_prefix=$(FUZZ_BUILD)/smoke-artifacts/ $(DEMUX_FUZZ_SEEDS)
+	$(abspath $(FUZZ_BUILD))/demux_fuzzer $(DEMUX_FUZZ_OPTIONS) -seed=1 -max_total_time=$(DEMUX_FUZZ_SMOKE_SECONDS) \
+	  -artifact_prefix=$(FUZZ_BUILD)/smoke-artifacts/ $(FUZZ_BUILD)/demux-smoke-corpus $(DEMUX_FUZZ_SEEDS)
 
 # A long campaign on FUZZ_JOBS cores (fork mode: the workers share fuzz/corpus/ and go on
 # past a finding; every finding is left in fuzz/artifacts/). Minimise one with
@@ -109,7 +122,22 @@ fuzz-long: fuzz $(FUZZ_BUILD)/test-streams
 	  -fork=$(FUZZ_JOBS) -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
 	  -artifact_prefix=fuzz/artifacts/ fuzz/corpus $(FUZZ_SEEDS) tests/data/regressions
 
-# bench/run: the analyzer against mpeg2dec and ffmpeg; bench/batch: a whole archive at once.
+# The same for the demultiplexer (corpus in fuzz/demux-corpus/).
+fuzz-long-demux: fuzz $(FUZZ_BUILD)/container-streams
+	mkdir -p fuzz/demux-corpus fuzz/artifacts
+	$(abspath $(FUZZ_BUILD))/demux_fuzzer $(DEMUX_FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
+	  -fork=$(FUZZ_JOBS) -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+	  -artifact_prefix=fuzz/artifacts/ fuzz/demux-corpus $(DEMUX_FUZZ_SEEDS)
+
+# The decoder against mpeg2dec and ffmpeg, the demultiplexer against cat, then a whole archive
+# at once.
 bench:
 	bench/run
+	bench/demux
+	bench/batch
+
+bench-demux:
+	bench/demux
+
+bench-batch:
 	bench/batch

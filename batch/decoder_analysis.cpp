@@ -1,5 +1,7 @@
 #include "batch/decoder_analysis.h"
 
+#include "include/m1v/demux.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,7 +15,7 @@ namespace {
 const std::vector<std::string> COLUMNS = {
     "width",     "height",   "aspect_ratio_code", "frame_rate", "bit_rate", "vbv_buffer_size",
     "sequence_headers", "gops", "pictures",     "decoded",    "damaged",  "skipped",
-    "duration",  "errors",   "end",
+    "duration",  "errors",   "container_errors", "mux_rate", "video_stream", "end",
 };
 
 struct FileReader {
@@ -95,26 +97,6 @@ void onDiagnostic(void* user, const Diagnostic& diagnostic) {
     ++counts.errors;
 }
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-// Containers, told by their first bytes.
-const char* containerKind(const uint8_t* head, size_t size, std::string& message) {
-  if (size >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "CDXA", 4) == 0) {
-    message = "a Video CD file (RIFF/CDXA)";
-    return "cdxa";
-  }
-  if (size >= 5 && be32(head) == 0x000001BA) {
-    const bool mpeg2 = (head[4] & 0xC0) == 0x40;
-    message = mpeg2 ? "an MPEG-2 program stream" : "an MPEG-1 system stream";
-    return mpeg2 ? "program" : "system";
-  }
-  if (size >= 189 && head[0] == 0x47 && head[188] == 0x47) {
-    message = "an MPEG transport stream";
-    return "transport";
-  }
-  return nullptr;
-}
-
 Analysis unusable(const char* reason, std::string message) {
   Analysis analysis;
   analysis.status = FileStatus::Unusable;
@@ -133,18 +115,31 @@ Analysis analyzeFile(const std::string& path, Cancel& cancel) {
   } closer{fd};
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  uint8_t head[192];
-  ssize_t got = pread(fd, head, sizeof head, 0);
-  if (got < 0) return unusable("unreadable", std::strerror(errno));
-  if (got == 0) return unusable("empty", "an empty file");
-  std::string what;
-  if (containerKind(head, size_t(got), what) != nullptr)
-    return unusable("container", what + ": its video is not read by this analysis");
+  FileReader reader{fd, &cancel};
+  DemuxSettings demuxing;
+  demuxing.input = ByteSource{readFile, &reader};
+  Demuxer* demuxer = createDemuxer(demuxing);
+  if (demuxer == nullptr) return unusable("out-of-memory", "no memory for a demultiplexer");
+  struct DemuxerCloser {
+    Demuxer* demuxer;
+    ~DemuxerCloser() { destroyDemuxer(demuxer); }
+  } demuxerCloser{demuxer};
+  const ContainerKind container = containerKind(demuxer);
+  if (cancel.requested()) return unusable("cancelled", "the analysis was stopped");
+  if (container == ContainerKind::Empty) return unusable("empty", "an empty file");
+  if (const char* why = failure(demuxer)) {
+    switch (container) {
+      case ContainerKind::Mpeg2Video: return unusable("mpeg2-video", why);
+      case ContainerKind::Transport: return unusable("transport-stream", why);
+      case ContainerKind::OtherFormat: return unusable("other-format", why);
+      case ContainerKind::Unknown: return unusable("not-mpeg1-video", why);
+      default: return unusable("no-video-stream", why);
+    }
+  }
 
   Counts counts;
-  FileReader reader{fd, &cancel};
   DecoderSettings settings;
-  settings.input = ByteSource{readFile, &reader};
+  settings.input = videoSource(demuxer);
   settings.resilient = true;
   settings.readPastSequenceEnd = true;
   settings.events.user = &counts;
@@ -157,11 +152,17 @@ Analysis analyzeFile(const std::string& path, Cancel& cancel) {
   if (decoder == nullptr) return unusable("out-of-memory", "no memory for a decoder");
   counts.decoder = decoder;
   cancel.attach(decoder);
-  const EndKind end = run(decoder);
+  EndKind end = run(decoder);
   cancel.attach(nullptr);
   const EndInfo info = endInfo(decoder);
-  const int readError = info.errorNumber;
+  int readError = info.errorNumber;
   destroyDecoder(decoder);
+  // The container's damage and streams cover the whole file.
+  if (end != EndKind::ReadError && !cancel.requested() && readToEnd(demuxer) != 0) {
+    end = EndKind::ReadError;
+    readError = errno;
+  }
+  const int64_t containerErrors = int64_t(errorCount(demuxer));
 
   if (cancel.requested()) return unusable("cancelled", "the analysis was stopped");
   if (counts.mpeg2) return unusable("mpeg2-video", "MPEG-2 video (a sequence extension follows the sequence header)");
@@ -170,7 +171,8 @@ Analysis analyzeFile(const std::string& path, Cancel& cancel) {
   if (!counts.haveSequence) return unusable("not-mpeg1-video", "no MPEG-1 video sequence header found");
 
   Analysis analysis;
-  analysis.kind = "elementary";
+  analysis.kind = containerKindName(container == ContainerKind::Unknown ? ContainerKind::Elementary : container);
+  const bool multiplexed = container != ContainerKind::Elementary && container != ContainerKind::Unknown;
   const SequenceHeaderInfo& s = counts.first;
   int numerator = 0, denominator = 1;
   const bool rateKnown = frameRate(s.pictureRateCode, numerator, denominator);
@@ -189,15 +191,20 @@ Analysis analyzeFile(const std::string& path, Cancel& cancel) {
       Value{counts.skipped},
       rateKnown ? Value{double(counts.decoded + counts.damaged) * denominator / numerator} : Value{},
       Value{counts.errors},
+      multiplexed ? Value{containerErrors} : Value{},
+      multiplexed && muxRate(demuxer) >= 0 ? Value{muxRate(demuxer)} : Value{},
+      multiplexed ? Value{int64_t(videoStreamId(demuxer))} : Value{},
       Value{std::string(endKindName(end))},
   };
   // Pictures skipped for want of a reference (the leading B pictures of an open GOP) are no damage.
-  const bool damaged = counts.errors > 0 || counts.damaged > 0 ||
+  const bool damaged = counts.errors > 0 || counts.damaged > 0 || containerErrors > 0 ||
                        (end != EndKind::SequenceEnd && end != EndKind::InputEnd);
   analysis.status = damaged ? FileStatus::Damaged : FileStatus::Clean;
   if (damaged)
     analysis.message = std::to_string(counts.errors) + " errors, " + std::to_string(counts.damaged) +
-                       " damaged pictures";
+                       " damaged pictures" +
+                       (containerErrors > 0 ? ", " + std::to_string(containerErrors) + " damaged stretches of the container"
+                                            : "");
   return analysis;
 }
 

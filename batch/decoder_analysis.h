@@ -1,6 +1,7 @@
-// A file's analysis through the decoder's public interface alone: what the file's first bytes
-// say it is, then a resilient decode that counts sequence headers, GOPs and pictures, keeps the
-// first sequence header's facts, and counts the errors found.
+// A file's analysis through the library's public interfaces alone: the demultiplexer says what
+// the file holds (an elementary stream, a system or program stream, a Video CD file, or what it
+// refuses), then a resilient decode of its video counts sequence headers, GOPs and pictures,
+// keeps the first sequence header's facts, and counts the errors found, the container's too.
 #pragma once
 #include "batch/analysis.h"
 

@@ -192,7 +192,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NotMpegCase{"SequenceEndCode", startCodeBytes(0xB7)},
                       NotMpegCase{"PackStartCode", startCodeBytes(0xBA)},
                       NotMpegCase{"JunkThenPictureStartCode",
-                                  std::string("RIFF\x01\x02\x00\x01\x00", 9) + startCodeBytes(0x00)}),
+                                  std::string("RIFF\x01\x02\x00\x01\x00", 9) + startCodeBytes(0x00)},
+                      // Containers are for m1vframes (and the extraction recipe): the analyzer reads
+                      // elementary streams alone.
+                      NotMpegCase{"SystemStream", readFile(sourcePath("tests/data/containers/ffmpeg_mpeg.mpg"))},
+                      NotMpegCase{"ProgramStream", readFile(sourcePath("tests/data/containers/ffmpeg_vob.mpg"))},
+                      NotMpegCase{"VideoCdFile", readFile(sourcePath("fuzz/demux-seeds/vcd_cdxa.dat"))}),
     [](const ::testing::TestParamInfo<NotMpegCase>& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -574,6 +579,93 @@ TEST(FramesCli, ClosedPipeEndsQuietly) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 141);
   EXPECT_EQ(err, "");
+}
+
+// m1vframes reads containers: the pictures of each muxed file are those of the stream muxed.
+TEST(FramesCli, ContainersGiveThePicturesOfTheStreamMuxed) {
+  const std::pair<const char*, const char*> files[] = {
+      {"ffmpeg_mpeg.mpg", "video_25.m1v"}, {"ffmpeg_vcd.mpg", "video_8.m1v"},   {"ffmpeg_vob.mpg", "video_25.m1v"},
+      {"ffmpeg_dvd.mpg", "video_25.m1v"},  {"mplex_generic.mpg", "video_25.m1v"}, {"mplex_vcd.mpg", "video_8.m1v"},
+  };
+  const std::string dir = sourcePath("tests/data/containers/");
+  for (const auto& [container, video] : files) {
+    const ProgramResult reference = runProgram({framesToolPath(), dir + video, "-"});
+    const ProgramResult demuxed = runProgram({framesToolPath(), dir + container, "-"});
+    EXPECT_EQ(reference.status, 0);
+    EXPECT_EQ(demuxed.status, 0) << container << ": " << demuxed.err;
+    EXPECT_EQ(demuxed.err, reference.err) << container;
+    EXPECT_TRUE(demuxed.out == reference.out) << container;
+    EXPECT_GT(demuxed.out.size(), 1000u);
+  }
+  // Through standard input, and from a Video CD file.
+  const ProgramResult piped = runProgram({framesToolPath(), "-", "-"}, readFile(dir + "mplex_vcd.mpg"));
+  const ProgramResult cdxa = runProgram({framesToolPath(), sourcePath("fuzz/demux-seeds/vcd_cdxa.dat"), "-"});
+  const ProgramResult reference = runProgram({framesToolPath(), dir + "video_8.m1v", "-"});
+  EXPECT_TRUE(piped.out == reference.out);
+  EXPECT_TRUE(cdxa.out == reference.out);
+  EXPECT_EQ(cdxa.status, 0) << cdxa.err;
+}
+
+TEST(FramesCli, StreamOptionChoosesTheVideoStream) {
+  const std::string file = sourcePath("tests/data/containers/ffmpeg_mpeg.mpg");
+  const ProgramResult first = runProgram({framesToolPath(), file, "-"});
+  for (const char* id : {"0xE0", "E0", "e0", "0xe0"}) {
+    const ProgramResult asked = runProgram({framesToolPath(), "--stream", id, file, "-"});
+    EXPECT_EQ(asked.status, 0) << id;
+    EXPECT_TRUE(asked.out == first.out) << id;
+  }
+  const ProgramResult joined = runProgram({framesToolPath(), "--stream=0xE0", file, "-"});
+  EXPECT_TRUE(joined.out == first.out);
+  const ProgramResult absent = runProgram({framesToolPath(), "--stream", "0xE1", file, "-"});
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_EQ(absent.err, "m1vframes: " + file + ": no video stream with the id asked for\n");
+  EXPECT_EQ(absent.out, "");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{framesToolPath(), "--stream", "0xC0", file, "-"},
+                                                {framesToolPath(), "--stream", "E0x", file, "-"},
+                                                {framesToolPath(), file, "-", "--stream"}}) {
+    const ProgramResult r = runProgram(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("m1vframes: --stream takes a video stream id, 0xE0 to 0xEF\nUsage: m1vframes", 0), 0u) << r.err;
+  }
+}
+
+// Inputs that hold no MPEG-1 video are named; no output file is made.
+TEST(FramesCli, InputsWithoutMpeg1VideoAreNamed) {
+  std::string ts;
+  for (int i = 0; i < 10; ++i) ts += '\x47' + std::string(187, '\x10');
+  const std::string sequence("\x00\x00\x01\xB3\x16\x00\xF0\x15\xFF\xFF\xE0\x18", 12);
+  const std::string extension("\x00\x00\x01\xB5\x14\x8A\x00\x01\x00\x00", 10);
+  const std::pair<std::string, std::string> inputs[] = {
+      {ts, "an MPEG transport stream, which is not supported"},
+      {sequence + extension, "an MPEG-2 video elementary stream, which is not decoded (only MPEG-1 video is)"},
+      {std::string("\x1A\x45\xDF\xA3", 4) + std::string(60, 'x'), "a Matroska or WebM file, not an MPEG stream"},
+  };
+  const std::string out = temporaryPath("refused.y4m");
+  for (const auto& [bytes, message] : inputs) {
+    const std::string in = writeTemporary("refused.bin", bytes);
+    const ProgramResult r = runProgram({framesToolPath(), in, out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "m1vframes: " + in + ": " + message + "\n");
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+    const ProgramResult piped = runProgram({framesToolPath(), "-", out}, bytes);
+    EXPECT_EQ(piped.err, "m1vframes: standard input: " + message + "\n");
+    std::remove(in.c_str());
+  }
+}
+
+// Damage in the container is passed over and listed; the pictures are still written.
+TEST(FramesCli, DamagedContainerIsReportedWithStatus2) {
+  std::string file = readFile(sourcePath("tests/data/containers/ffmpeg_mpeg.mpg"));
+  const std::string reference = runProgram({framesToolPath(), "-", "-"}, file).out;
+  // The first audio packet's length bent by one: the video is whole.
+  const size_t audio = file.find(std::string("\x00\x00\x01\xC0", 4));
+  ASSERT_NE(audio, std::string::npos);
+  file[audio + 5] = char(file[audio + 5] + 1);
+  const ProgramResult r = runProgram({framesToolPath(), "-", "-"}, file);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "m1vframes: damaged container at byte " + std::to_string(audio) +
+                       ": packet length does not end at a start code\n25 pictures written\n");
+  EXPECT_TRUE(r.out == reference);
 }
 
 }  // namespace
