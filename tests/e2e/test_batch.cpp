@@ -1,7 +1,8 @@
 // End-to-end: m1vbatch over folders built here. Every entry of a folder gets one record with the
-// right kind or reason (streams under any name, a folder named like a stream, hidden files,
-// text, an empty file, links that lead nowhere or in a circle, a name that is not UTF-8, a cut
-// stream, an MPEG-2 one), read back with Python's json and csv modules; and a run interrupted
+// right kind or reason (streams under any name, system and program streams, a Video CD file, a
+// folder named like a stream, hidden files, text, an empty file, links that lead nowhere or in a
+// circle, a name that is not UTF-8, a cut stream, MPEG-2 video, a transport stream), read back
+// with Python's json and csv modules; and a run interrupted
 // by SIGINT and by SIGKILL at random points, resumed each time, ends with the records of one
 // uninterrupted run, each file once.
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/container_builder.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -102,6 +104,12 @@ struct Expected {
   const char* stream;  // the corpus stream it is a copy of, for the manifest's facts
 };
 
+// Pictures in a container file by ffprobe (its .pts file beside it: one line per picture).
+std::string ffprobePictures(const std::string& container) {
+  const std::string pts = readFile(sourcePath("tests/data/containers/" + container + ".pts"));
+  return std::to_string(std::count(pts.begin(), pts.end(), '\n'));
+}
+
 TEST(Batch, EveryEntryOfAFolderGetsOneRecordWithItsKindOrReason) {
   if (!havePython()) GTEST_SKIP() << "python3 is needed to read the catalogue back";
   ScratchFolder folder;
@@ -125,6 +133,15 @@ TEST(Batch, EveryEntryOfAFolderGetsOneRecordWithItsKindOrReason) {
                       ffBytes.substr(12);
   ASSERT_EQ(ffBytes[11] & 3, 0) << "the stream was expected to load no matrix in its first header";
   writeBytes(folder / "mpeg2.m2v", mpeg2);
+  const std::string containers = "tests/data/containers/";
+  writeBytes(folder / "film", readFile(sourcePath(containers + "ffmpeg_mpeg.mpg")));
+  writeBytes(folder / "dvd.vob", readFile(sourcePath(containers + "ffmpeg_vob.mpg")));
+  mkdir((folder / "MPEGAV").c_str(), 0755);
+  writeBytes(folder / "MPEGAV/AVSEQ01.DAT",
+             ::containers::cdxaFile(readFile(sourcePath(containers + "mplex_vcd.mpg"))).bytes);
+  std::string transport;
+  for (int packet = 0; packet < 10; ++packet) transport += '\x47' + std::string(187, char(packet));
+  writeBytes(folder / "broadcast.mpg", transport);
   ASSERT_EQ(symlink("nowhere", (folder / "dangling").c_str()), 0);
   ASSERT_EQ(symlink("..", (folder / "x.m1v/up").c_str()), 0);
   ASSERT_EQ(symlink("self", (folder / "self").c_str()), 0);
@@ -142,6 +159,10 @@ TEST(Batch, EveryEntryOfAFolderGetsOneRecordWithItsKindOrReason) {
       {"empty.mpg", "unusable", "", "empty", nullptr},
       {"cut.m1v", "damaged", "elementary", "", nullptr},
       {"mpeg2.m2v", "unusable", "", "mpeg2-video", nullptr},
+      {"film", "clean", "mpeg1-system", "", nullptr},
+      {"dvd.vob", "clean", "mpeg2-program", "", nullptr},
+      {"MPEGAV/AVSEQ01.DAT", "clean", "cdxa", "", nullptr},
+      {"broadcast.mpg", "unusable", "", "transport-stream", nullptr},
       {"dangling", "unusable", "", "dangling-symlink", nullptr},
       {"x.m1v/up", "unusable", "", "symlink-loop", nullptr},
       {"self", "unusable", "", "symlink-loop", nullptr},
@@ -194,6 +215,19 @@ TEST(Batch, EveryEntryOfAFolderGetsOneRecordWithItsKindOrReason) {
     }
   }
   EXPECT_EQ(compared, 5);
+  // The containers' pictures against ffprobe's count.
+  const std::pair<const char*, const char*> multiplexed[] = {
+      {"film", "ffmpeg_mpeg"}, {"dvd.vob", "ffmpeg_vob"}, {"MPEGAV/AVSEQ01.DAT", "mplex_vcd"}};
+  for (const auto& [name, container] : multiplexed) {
+    int found = 0;
+    for (const std::string& line : splitLines(readFile(catalogue))) {
+      if (field(line, "path") != "\"" + folder.path() + "/" + name + "\"") continue;
+      ++found;
+      EXPECT_EQ(field(line, "pictures"), ffprobePictures(container)) << line;
+      EXPECT_EQ(field(line, "video_stream"), "224") << line;
+    }
+    EXPECT_EQ(found, 1) << name;
+  }
 
   const ProgramResult same = runProgram(
       {"/usr/bin/python3", sourcePath("tests/support/check_catalogue.py"), "same", catalogue, table});
