@@ -3,6 +3,7 @@
 // decides what a file is and what the catalogue says about it.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,9 +15,13 @@
 namespace m1v::batch {
 
 // Stops one file's analysis from another thread: the decoder attached at the time (if any) is
-// interrupted, and the analysis sees requested() and gives up at its next check.
+// interrupted, and the analysis sees requested() and gives up at its next check. The analysis
+// also tells through it how many of the file's bytes it has read, for the progress line.
 class Cancel {
  public:
+  void advance(int64_t bytes) { read_.fetch_add(bytes, std::memory_order_relaxed); }
+  int64_t bytesRead() const { return read_.load(std::memory_order_relaxed); }
+
   bool requested() const { return requested_.load(std::memory_order_acquire); }
   void request() {
     requested_.store(true, std::memory_order_release);
@@ -32,6 +37,7 @@ class Cancel {
 
  private:
   std::atomic<bool> requested_{false};
+  std::atomic<int64_t> read_{0};
   std::mutex mutex_;
   Decoder* decoder_ = nullptr;
 };

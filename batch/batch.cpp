@@ -345,7 +345,11 @@ BatchResult runBatch(const BatchOptions& options, const Analyzer& analyzer, std:
     if (options.progress && secondsSince(lastDrawn) > 0.25) {
       lastDrawn = Clock::now();
       const double elapsed = secondsSince(started);
-      const double bytes = double(bytesDone.load());
+      double bytes = double(bytesDone.load());
+      for (auto& slot : slots) {
+        std::lock_guard<std::mutex> hold(slot->mutex);
+        if (slot->cancel != nullptr) bytes += double(slot->cancel->bytesRead());
+      }
       const double speed = elapsed > 0 ? bytes / elapsed : 0;
       std::string line = "\r\033[K" + std::to_string(finished.load()) + "/" + std::to_string(entries.size()) +
                          " files, " + megabytes(bytes) + " of " + megabytes(totalBytes);

@@ -33,6 +33,7 @@ ptrdiff_t readFile(void* opaque, uint8_t* buffer, size_t size) {
   }
   for (;;) {
     const ssize_t count = read(reader.fd, buffer, size);
+    if (count > 0) reader.cancel->advance(count);
     if (count >= 0 || errno != EINTR) return count;
   }
 }
