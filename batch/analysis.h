@@ -44,9 +44,9 @@ class Cancel {
 
 struct Analysis {
   FileStatus status = FileStatus::Unusable;
-  std::string kind;     // what the file holds (e.g. "elementary"); empty when not MPEG-1 video
-  std::string reason;   // short code when it could not be analyzed
-  std::string message;  // what was found, in words
+  std::string kind;           // what the file holds (e.g. "elementary"); empty when not MPEG-1 video
+  std::string reason;         // short code when it could not be analyzed
+  std::string message;        // what was found, in words
   std::vector<Value> values;  // one per column
 };
 

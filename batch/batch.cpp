@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -151,7 +151,8 @@ unsigned defaultJobs() {
   return count > 0 ? count : 1;
 }
 
-bool readPathList(const std::string& file, char separator, std::vector<std::string>& paths, std::string& error) {
+bool readPathList(const std::string& file, char separator, std::vector<std::string>& paths,
+                  std::string& error) {
   const bool standardInput = file == "-";
   const int fd = standardInput ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -206,7 +207,8 @@ BatchResult runBatch(const BatchOptions& options, const Analyzer& analyzer, std:
   walk(
       options.paths,
       [&](Entry&& entry) {
-        if (ownKnown && entry.file && entry.device == uint64_t(own.st_dev) && entry.inode == uint64_t(own.st_ino))
+        if (ownKnown && entry.file && entry.device == uint64_t(own.st_dev) &&
+            entry.inode == uint64_t(own.st_ino))
           return;
         const int64_t at = index++;
         if (options.shards > 1 && at % options.shards != options.shard) return;
@@ -236,8 +238,8 @@ BatchResult runBatch(const BatchOptions& options, const Analyzer& analyzer, std:
   for (const Entry& entry : entries)
     if (entry.file) totalBytes += double(entry.size);
 
-  const unsigned jobs = unsigned(std::max<size_t>(
-      1, std::min<size_t>(options.jobs > 0 ? options.jobs : defaultJobs(), entries.size())));
+  const unsigned jobs = unsigned(
+      std::max<size_t>(1, std::min<size_t>(options.jobs > 0 ? options.jobs : defaultJobs(), entries.size())));
   std::vector<std::unique_ptr<Slot>> slots;
   for (unsigned i = 0; i < jobs; ++i) slots.push_back(std::make_unique<Slot>());
   std::atomic<size_t> next{0};
@@ -282,7 +284,8 @@ BatchResult runBatch(const BatchOptions& options, const Analyzer& analyzer, std:
       record.status = FileStatus::Unusable;
       record.reason = "timeout";
       char text[96];
-      std::snprintf(text, sizeof text, "the analysis was stopped after %g s (--file-timeout)", options.fileTimeout);
+      std::snprintf(text, sizeof text, "the analysis was stopped after %g s (--file-timeout)",
+                    options.fileTimeout);
       record.message = text;
       return true;
     }
@@ -353,7 +356,8 @@ BatchResult runBatch(const BatchOptions& options, const Analyzer& analyzer, std:
       const double speed = elapsed > 0 ? bytes / elapsed : 0;
       std::string line = "\r\033[K" + std::to_string(finished.load()) + "/" + std::to_string(entries.size()) +
                          " files, " + megabytes(bytes) + " of " + megabytes(totalBytes);
-      if (speed > 0) line += ", " + megabytes(speed) + "/s, " + clockTime((totalBytes - bytes) / speed) + " left";
+      if (speed > 0)
+        line += ", " + megabytes(speed) + "/s, " + clockTime((totalBytes - bytes) / speed) + " left";
       std::fputs(line.c_str(), err);
       std::fflush(err);
     }

@@ -26,14 +26,14 @@ struct BatchOptions {
   bool resume = false;             // append to the catalogue, skipping what it holds
   double fileTimeout = 0;          // seconds per file; 0: none
   Format format = Format::Ndjson;
-  bool progress = false;           // a progress line on err (the caller checks for a terminal)
-  int shard = 0, shards = 1;       // analyze only the entries whose walk index % shards == shard
+  bool progress = false;      // a progress line on err (the caller checks for a terminal)
+  int shard = 0, shards = 1;  // analyze only the entries whose walk index % shards == shard
 };
 
 struct BatchResult {
-  int64_t entries = 0;   // in the walk (of this shard)
-  int64_t resumed = 0;   // already in the catalogue
-  int64_t written = 0;   // records written by this run
+  int64_t entries = 0;                           // in the walk (of this shard)
+  int64_t resumed = 0;                           // already in the catalogue
+  int64_t written = 0;                           // records written by this run
   int64_t clean = 0, damaged = 0, unusable = 0;  // over the whole catalogue of these entries
   int64_t timedOut = 0;
   bool interrupted = false;
@@ -51,6 +51,7 @@ unsigned defaultJobs();
 
 // Reads a list of paths, one per line (separator '\n') or NUL-terminated ('\0'); "-" is
 // standard input. false with a message when it cannot be read.
-bool readPathList(const std::string& file, char separator, std::vector<std::string>& paths, std::string& error);
+bool readPathList(const std::string& file, char separator, std::vector<std::string>& paths,
+                  std::string& error);
 
 }  // namespace m1v::batch

@@ -21,7 +21,8 @@ namespace {
 constexpr size_t BAD = std::string_view::npos;
 
 size_t skipSpace(std::string_view text, size_t at) {
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
+    ++at;
   return at;
 }
 
@@ -177,7 +178,8 @@ void CatalogueReader::line(std::string_view text) {
   int64_t size = -1;
   FileStatus status = FileStatus::Unusable;
   if (format_ == Format::Ndjson) {
-    if (!text.empty() && text[0] != '{' && error_.empty() && catalogue_.records.empty() && catalogue_.ignored == 0)
+    if (!text.empty() && text[0] != '{' && error_.empty() && catalogue_.records.empty() &&
+        catalogue_.ignored == 0)
       error_ = "it is not an NDJSON catalogue (is it CSV?)";
     if (!parseNdjsonRecord(text, path, size, mtime, status)) {
       ++catalogue_.ignored;

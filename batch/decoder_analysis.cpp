@@ -1,22 +1,35 @@
 #include "batch/decoder_analysis.h"
 
-#include "include/m1v/demux.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "include/m1v/demux.h"
+
 namespace m1v::batch {
 
 namespace {
 
-const std::vector<std::string> COLUMNS = {
-    "width",     "height",   "aspect_ratio_code", "frame_rate", "bit_rate", "vbv_buffer_size",
-    "sequence_headers", "gops", "pictures",     "decoded",    "damaged",  "skipped",
-    "duration",  "errors",   "container_errors", "mux_rate", "video_stream", "end",
-};
+const std::vector<std::string> COLUMNS = {"width",
+                                          "height",
+                                          "aspect_ratio_code",
+                                          "frame_rate",
+                                          "bit_rate",
+                                          "vbv_buffer_size",
+                                          "sequence_headers",
+                                          "gops",
+                                          "pictures",
+                                          "decoded",
+                                          "damaged",
+                                          "skipped",
+                                          "duration",
+                                          "errors",
+                                          "container_errors",
+                                          "mux_rate",
+                                          "video_stream",
+                                          "end"};
 
 struct FileReader {
   int fd = -1;
@@ -40,8 +53,8 @@ ptrdiff_t readFile(void* opaque, uint8_t* buffer, size_t size) {
 
 // picture_rate codes 1..8 as exact fractions.
 bool frameRate(int code, int& numerator, int& denominator) {
-  static const int rates[9][2] = {{0, 0},    {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001},
-                                  {30, 1},   {50, 1},       {60000, 1001}, {60, 1}};
+  static const int rates[9][2] = {{0, 0},  {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                                  {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
   if (code < 1 || code > 8) return false;
   numerator = rates[code][0];
   denominator = rates[code][1];
@@ -166,13 +179,15 @@ Analysis analyzeFile(const std::string& path, Cancel& cancel) {
   const int64_t containerErrors = int64_t(errorCount(demuxer));
 
   if (cancel.requested()) return unusable("cancelled", "the analysis was stopped");
-  if (counts.mpeg2) return unusable("mpeg2-video", "MPEG-2 video (a sequence extension follows the sequence header)");
+  if (counts.mpeg2)
+    return unusable("mpeg2-video", "MPEG-2 video (a sequence extension follows the sequence header)");
   if (end == EndKind::ReadError) return unusable("unreadable", std::strerror(readError));
   if (end == EndKind::OutOfMemory) return unusable("out-of-memory", "the decoder ran out of memory");
   if (!counts.haveSequence) return unusable("not-mpeg1-video", "no MPEG-1 video sequence header found");
 
   Analysis analysis;
-  analysis.kind = containerKindName(container == ContainerKind::Unknown ? ContainerKind::Elementary : container);
+  analysis.kind =
+      containerKindName(container == ContainerKind::Unknown ? ContainerKind::Elementary : container);
   const bool multiplexed = container != ContainerKind::Elementary && container != ContainerKind::Unknown;
   const SequenceHeaderInfo& s = counts.first;
   int numerator = 0, denominator = 1;
@@ -202,10 +217,10 @@ Analysis analyzeFile(const std::string& path, Cancel& cancel) {
                        (end != EndKind::SequenceEnd && end != EndKind::InputEnd);
   analysis.status = damaged ? FileStatus::Damaged : FileStatus::Clean;
   if (damaged)
-    analysis.message = std::to_string(counts.errors) + " errors, " + std::to_string(counts.damaged) +
-                       " damaged pictures" +
-                       (containerErrors > 0 ? ", " + std::to_string(containerErrors) + " damaged stretches of the container"
-                                            : "");
+    analysis.message =
+        std::to_string(counts.errors) + " errors, " + std::to_string(counts.damaged) + " damaged pictures" +
+        (containerErrors > 0 ? ", " + std::to_string(containerErrors) + " damaged stretches of the container"
+                             : "");
   return analysis;
 }
 

@@ -29,9 +29,9 @@ struct Record {
   int64_t size = -1;  // -1: unknown
   std::string mtime;  // "2024-05-01T12:00:00.123456789Z", empty: unknown
   FileStatus status = FileStatus::Unusable;
-  std::string kind;     // what the file holds; empty when it is not MPEG-1 video
-  std::string reason;   // why it could not be analyzed, as a short code; empty otherwise
-  std::string message;  // the reason, or what was found, in words
+  std::string kind;           // what the file holds; empty when it is not MPEG-1 video
+  std::string reason;         // why it could not be analyzed, as a short code; empty otherwise
+  std::string message;        // the reason, or what was found, in words
   std::vector<Value> values;  // one per column of the analysis
   double seconds = 0;         // the analysis's wall-clock time
 };

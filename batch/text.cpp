@@ -148,7 +148,7 @@ void appendDouble(std::string& out, double value) {
   // Plain notation for the magnitudes a catalogue holds; the shortest round-trip form else.
   const double magnitude = std::fabs(value);
   const auto format = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e15) ? std::chars_format::general
-                                                                                 : std::chars_format::fixed;
+                                                                                : std::chars_format::fixed;
   const auto result = std::to_chars(text, text + sizeof text, value, format);
   out.append(text, result.ptr);
 }
@@ -184,8 +184,8 @@ size_t decodeJsonString(std::string_view text, size_t at, std::string& bytes) {
         if (unit < 0) return BAD;
         at += 4;
         if (unit >= 0xD800 && unit <= 0xDBFF) {
-          const long low = at + 1 < text.size() && text[at] == '\\' && text[at + 1] == 'u'
-                               ? readHex4(text, at + 2) : -1;
+          const long low =
+              at + 1 < text.size() && text[at] == '\\' && text[at + 1] == 'u' ? readHex4(text, at + 2) : -1;
           if (low < 0xDC00 || low > 0xDFFF) return BAD;
           at += 6;
           appendUtf8(bytes, 0x10000u + ((uint32_t(unit) - 0xD800u) << 10) + (uint32_t(low) - 0xDC00u));

@@ -78,7 +78,8 @@ bool follow(Entry& entry, bool mustExist, struct stat& info) {
 
 class Walker {
  public:
-  Walker(const std::function<void(Entry&&)>& visit, const std::atomic<bool>* stop) : visit_(visit), stop_(stop) {}
+  Walker(const std::function<void(Entry&&)>& visit, const std::atomic<bool>* stop)
+      : visit_(visit), stop_(stop) {}
 
   void visitPath(const std::string& path, bool root) {
     if (stopped()) return;
@@ -130,7 +131,8 @@ class Walker {
     std::vector<std::string> names;
     errno = 0;
     while (const dirent* item = readdir(folder)) {
-      if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) names.emplace_back(item->d_name);
+      if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+        names.emplace_back(item->d_name);
       errno = 0;
     }
     const int readError = errno;
@@ -139,7 +141,8 @@ class Walker {
       Entry failure;
       failure.path = entry.path;
       failure.reason = "unreadable";
-      failure.message = std::string("a folder that could not be read to its end: ") + std::strerror(readError);
+      failure.message =
+          std::string("a folder that could not be read to its end: ") + std::strerror(readError);
       setStat(failure, info);
       visit_(std::move(failure));
     }

@@ -13,13 +13,13 @@
 namespace m1v::batch {
 
 struct Entry {
-  std::string path;   // the given path, or a folder's path + '/' + the name
-  bool file = false;  // a regular file to analyze; otherwise reason says what it is
-  int64_t size = -1;  // of the file (of the link itself when it cannot be followed)
-  std::string mtime;  // modification time in the records' form
+  std::string path;                // the given path, or a folder's path + '/' + the name
+  bool file = false;               // a regular file to analyze; otherwise reason says what it is
+  int64_t size = -1;               // of the file (of the link itself when it cannot be followed)
+  std::string mtime;               // modification time in the records' form
   uint64_t device = 0, inode = 0;  // of what the path leads to (0 when it cannot be followed)
-  std::string reason;   // not-found, dangling-symlink, symlink-loop, unreadable, not-regular
-  std::string message;  // the reason in words
+  std::string reason;              // not-found, dangling-symlink, symlink-loop, unreadable, not-regular
+  std::string message;             // the reason in words
 };
 
 // Calls visit for every entry in walk order; stops early when *stop becomes true.

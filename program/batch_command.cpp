@@ -61,7 +61,8 @@ bool parseBatchCommand(int argc, char** argv, int first, BatchCommand& command, 
     }
     std::string name = argument, value;
     bool hasValue = false;
-    if (const size_t equals = argument.find('='); equals != std::string::npos && argument.rfind("--", 0) == 0) {
+    if (const size_t equals = argument.find('=');
+        equals != std::string::npos && argument.rfind("--", 0) == 0) {
       name = argument.substr(0, equals);
       value = argument.substr(equals + 1);
       hasValue = true;
@@ -165,10 +166,11 @@ int runBatchCommand(int argc, char** argv, int first, const Analyzer& analyzer, 
     return BATCH_USAGE;
   }
   if (command.help) {
-    std::printf("Usage: %s [OPTIONS] PATH...\n"
-                "Analyzes every file under the paths given (folders recursively) and writes one\n"
-                "record per file to a catalogue, as each file finishes.\n",
-                program);
+    std::printf(
+        "Usage: %s [OPTIONS] PATH...\n"
+        "Analyzes every file under the paths given (folders recursively) and writes one\n"
+        "record per file to a catalogue, as each file finishes.\n",
+        program);
     std::fputs(BATCH_OPTIONS_USAGE, stdout);
     return BATCH_CLEAN;
   }
@@ -188,7 +190,8 @@ int runBatchCommand(int argc, char** argv, int first, const Analyzer& analyzer, 
   const BatchResult result = runBatch(command.options, analyzer, stopRequested, stderr);
   if (!result.error.empty()) std::fprintf(stderr, "%s: %s\n", program, result.error.c_str());
   if (result.outputError != 0 && result.outputError != EPIPE)
-    std::fprintf(stderr, "%s: the catalogue cannot be written: %s\n", program, std::strerror(result.outputError));
+    std::fprintf(stderr, "%s: the catalogue cannot be written: %s\n", program,
+                 std::strerror(result.outputError));
   if (result.interrupted)
     std::fprintf(stderr, "%s: interrupted; %lld records written (--resume goes on from there)\n", program,
                  static_cast<long long>(result.written));

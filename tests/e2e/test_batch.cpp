@@ -169,7 +169,8 @@ TEST(Batch, EveryEntryOfAFolderGetsOneRecordWithItsKindOrReason) {
   };
 
   const std::string catalogue = folder.path() + ".ndjson", table = folder.path() + ".csv";
-  const ProgramResult run = runProgram({batchToolPath(), "--jobs", "3", "--output", catalogue, folder.path()});
+  const ProgramResult run =
+      runProgram({batchToolPath(), "--jobs", "3", "--output", catalogue, folder.path()});
   EXPECT_EQ(run.status, 2) << "some files could not be analyzed\n" << run.err;
   const ProgramResult csvRun =
       runProgram({batchToolPath(), "--format", "csv", "--output", table, folder.path()});
@@ -202,7 +203,8 @@ TEST(Batch, EveryEntryOfAFolderGetsOneRecordWithItsKindOrReason) {
     for (const Expected& e : expected) {
       if (e.stream == nullptr) continue;
       std::string literal = e.name;
-      if (literal.find('\xe9') != std::string::npos) continue;  // escaped in the line; its bytes checked above
+      if (literal.find('\xe9') != std::string::npos)
+        continue;  // escaped in the line; its bytes checked above
       if (field(line, "path") != "\"" + folder.path() + "/" + literal + "\"") continue;
       const auto facts = manifestRow(std::string(e.stream) == "ff" ? ff : m2e);
       ASSERT_FALSE(facts.empty());
@@ -254,7 +256,8 @@ TEST(Batch, TheCatalogueInsideTheWalkedFolderIsNotOneOfItsFiles) {
   writeBytes(folder / "a.m1v", readFile(sourcePath("samples/sample.m1v")));
   const std::string catalogue = folder / "catalogue.ndjson";
   for (int run = 0; run < 2; ++run) {
-    const ProgramResult result = runProgram({batchToolPath(), "--resume", "--output", catalogue, folder.path()});
+    const ProgramResult result =
+        runProgram({batchToolPath(), "--resume", "--output", catalogue, folder.path()});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(splitLines(readFile(catalogue)).size(), 1u) << readFile(catalogue);
   }
@@ -293,7 +296,8 @@ pid_t start(const std::vector<std::string>& argv) {
 
 // Runs the batch until the catalogue holds at least `target` records, then sends the signal;
 // returns the exit status (128 + signal when killed by it), or -1 when the run ended first.
-int runAndStop(const std::vector<std::string>& argv, const std::string& catalogue, size_t target, int signalNumber) {
+int runAndStop(const std::vector<std::string>& argv, const std::string& catalogue, size_t target,
+               int signalNumber) {
   const pid_t pid = start(argv);
   int status = 0;
   for (;;) {
@@ -327,7 +331,8 @@ TEST_P(BatchInterrupt, ResumingGivesTheRecordsOfOneUninterruptedRun) {
       writeBytes(name, readFile(streams[i % streams.size()]));
   }
   const std::string reference = folder.path() + ".reference", catalogue = folder.path() + ".ndjson";
-  const std::vector<std::string> once = {batchToolPath(), "--jobs", "2", "--output", reference, folder.path()};
+  const std::vector<std::string> once = {batchToolPath(), "--jobs",  "2",
+                                         "--output",      reference, folder.path()};
   const int referenceStatus = runProgram(once).status;
   ASSERT_EQ(referenceStatus, 2);
 
@@ -336,8 +341,8 @@ TEST_P(BatchInterrupt, ResumingGivesTheRecordsOfOneUninterruptedRun) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   // One worker: the stops come between records rather than after the last one.
-  const std::vector<std::string> resume = {batchToolPath(), "--jobs", "1", "--output", catalogue, "--resume",
-                                           folder.path()};
+  const std::vector<std::string> resume = {batchToolPath(), "--jobs",   "1",          "--output",
+                                           catalogue,       "--resume", folder.path()};
   // Three stops, each somewhere in its own part of the run, so that each one leaves work to do.
   const double bands[3][2] = {{0.05, 0.25}, {0.3, 0.5}, {0.55, 0.75}};
   std::remove(catalogue.c_str());

@@ -81,8 +81,8 @@ TEST(JsonEscape, EveryTwoByteStringComesBack) {
 
 TEST(JsonEscape, MalformedLiteralsAreRejected) {
   std::string bytes;
-  for (const char* literal : {R"("open)", R"("\x")", R"("\u12")", R"("\ud800")", R"("\ud800\u0041")", R"("\udc00")",
-                              "\"a\nb\"", "noquote"})
+  for (const char* literal : {R"("open)", R"("\x")", R"("\u12")", R"("\ud800")", R"("\ud800\u0041")",
+                              R"("\udc00")", "\"a\nb\"", "noquote"})
     EXPECT_EQ(decodeJsonString(literal, 0, bytes), std::string_view::npos) << literal;
   // Surrogate pairs from other writers join into one character.
   EXPECT_EQ(decodeJsonString(R"("\ud83c\udfac")", 0, bytes), 14u);
@@ -91,9 +91,14 @@ TEST(JsonEscape, MalformedLiteralsAreRejected) {
 
 TEST(CsvField, QuotesOnlyWhatNeedsIt) {
   const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},           {"a,b", "\"a,b\""},         {"say \"hi\"", "\"say \"\"hi\"\"\""},
-      {"two\nlines", "\"two\nlines\""}, {"cr\r", "\"cr\r\""},     {" lead", "\" lead\""},
-      {"", ""},                     {"caf\xe9", "caf\xe9"},
+      {"plain", "plain"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\r", "\"cr\r\""},
+      {" lead", "\" lead\""},
+      {"", ""},
+      {"caf\xe9", "caf\xe9"},
   };
   for (const auto& [bytes, field] : cases) {
     std::string out;
@@ -159,7 +164,8 @@ TEST(CatalogueRead, FindsEveryWholeRecordAndStopsBeforeACutLine) {
     for (size_t cut = header; cut <= text.size(); ++cut) {
       for (size_t piece : {size_t(1), size_t(7), text.size()}) {
         CatalogueReader reader(format);
-        for (size_t at = 0; at < cut; at += piece) reader.feed(std::string_view(text).substr(at, std::min(piece, cut - at)));
+        for (size_t at = 0; at < cut; at += piece)
+          reader.feed(std::string_view(text).substr(at, std::min(piece, cut - at)));
         Catalogue catalogue;
         std::string error;
         ASSERT_TRUE(reader.finish(catalogue, error)) << error;
@@ -168,7 +174,8 @@ TEST(CatalogueRead, FindsEveryWholeRecordAndStopsBeforeACutLine) {
         EXPECT_EQ(catalogue.records.size(), whole) << "cut at " << cut << ", pieces of " << piece;
         EXPECT_EQ(catalogue.completeBytes, int64_t(whole > 0 ? ends[whole - 1] : header)) << cut;
         for (size_t i = 0; i < whole; ++i) {
-          const auto found = catalogue.records.find(recordKey(paths[i], 1234, "2024-05-01T12:00:00.000000001Z"));
+          const auto found =
+              catalogue.records.find(recordKey(paths[i], 1234, "2024-05-01T12:00:00.000000001Z"));
           ASSERT_NE(found, catalogue.records.end()) << paths[i];
           EXPECT_EQ(found->second, FileStatus::Damaged);
         }
@@ -269,7 +276,8 @@ TEST(Watchdog, AFileTimeoutInterruptsTheFilesDecoderAndTheRecordSaysSo) {
   options.fileTimeout = 0.05;
   options.jobs = 2;
   std::atomic<bool> stop{false};
-  const BatchResult result = runBatch(options, endlessAnalyzer(readFile(sourcePath("samples/sample.m1v"))), stop, stderr);
+  const BatchResult result =
+      runBatch(options, endlessAnalyzer(readFile(sourcePath("samples/sample.m1v"))), stop, stderr);
   EXPECT_EQ(result.written, 3);
   EXPECT_EQ(result.timedOut, 1);
   EXPECT_EQ(result.unusable, 1);
@@ -299,7 +307,8 @@ TEST(Watchdog, AnInterruptLeavesTheFileInProgressWithoutARecord) {
     while (readFile(options.output).find('\n') == std::string::npos) std::this_thread::yield();
     stop.store(true);
   });
-  const BatchResult result = runBatch(options, endlessAnalyzer(readFile(sourcePath("samples/sample.m1v"))), stop, stderr);
+  const BatchResult result =
+      runBatch(options, endlessAnalyzer(readFile(sourcePath("samples/sample.m1v"))), stop, stderr);
   stopper.join();
   EXPECT_TRUE(result.interrupted);
   EXPECT_EQ(result.written, 1);
