@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -354,6 +355,7 @@ TEST_P(BatchInterrupt, ResumingGivesTheRecordsOfOneUninterruptedRun) {
     const size_t records = completeLines(catalogue);
     EXPECT_GT(records, 0u);
     EXPECT_LT(records, files) << "the stop came after the last record";
+    std::printf("signal %d after %zu of %zu records\n", signalNumber, records, files);
   }
   // A write cut short by a crash: half a record without its line feed.
   const std::string whole = readFile(catalogue);
@@ -367,6 +369,7 @@ TEST_P(BatchInterrupt, ResumingGivesTheRecordsOfOneUninterruptedRun) {
   EXPECT_EQ(check.status, 0) << "every line valid JSON, no path twice: " << check.err;
   EXPECT_EQ(splitLines(check.out).size(), files);
   EXPECT_EQ(maskedRecords(readFile(catalogue)), maskedRecords(readFile(reference)));
+  std::printf("resumed: %zu records, equal to the uninterrupted run's\n", splitLines(readFile(catalogue)).size());
   std::remove(catalogue.c_str());
   std::remove(reference.c_str());
 }
