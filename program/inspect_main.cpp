@@ -13,6 +13,7 @@
 #include "include/m1v/decoder.h"
 #include "inspect/collector.h"
 #include "inspect/scan.h"
+#include "program/inspect_html.h"
 #include "program/inspect_input.h"
 #include "program/inspect_options.h"
 #include "writers/writer.h"
@@ -138,8 +139,15 @@ int inspect(const InspectOptions& options) {
   cs.md5 = options.md5;
   cs.macroblocks = options.macroblocks;
   cs.selection = options.selection;
-  run.collector = createCollector(cs, writerSink(run.writer));
-  const m1v::DecoderEvents events = collectorEvents(run.collector, options.macroblocks);
+  RecordSink sink = writerSink(run.writer);
+  HtmlTee* html = nullptr;
+  if (!options.html.empty()) {
+    html = createHtmlTee(options.input == "-" ? std::string("standard input") : options.input, sink);
+    sink = htmlTeeSink(html);
+  }
+  run.collector = createCollector(cs, sink);
+  m1v::DecoderEvents events = collectorEvents(run.collector, options.macroblocks);
+  if (html != nullptr) events = htmlTeeEvents(html, events);
 
   std::signal(SIGINT, onInterrupt);
   // A closed pipe shows as a failed write, and the run ends quietly.
@@ -218,6 +226,10 @@ int inspect(const InspectOptions& options) {
     }
     finishCollector(run.collector, end, bytesRead, errorNumber);
     const Summary& summary = collectorSummary(run.collector);
+    if (html != nullptr && !finishHtmlTee(html, summary, options.html)) {
+      message(run.progress, "cannot write " + options.html + ": " + std::strerror(errno));
+      status = EXIT_OUTPUT;
+    }
     if (!finishWriter(run.writer, summary)) {
       status = writerError(run.writer) == EPIPE ? EXIT_CLOSED_OUTPUT : EXIT_OUTPUT;
       if (status == EXIT_OUTPUT)
@@ -237,6 +249,7 @@ int inspect(const InspectOptions& options) {
     }
   }
   destroyCollector(run.collector);
+  destroyHtmlTee(html);
   destroyWriter(run.writer);
   closeInput(run.input);
   return status;

@@ -29,6 +29,8 @@ const char INSPECT_USAGE[] =
     "      --reconstruction report|standard\n"
     "                        the pictures --md5 hashes: the standard's (default) or m1vanalyze's\n"
     "      --stream ID       a container's video stream, E0 to EF (default: the first)\n"
+    "      --html FILE       also write the HTML report (plots of the sizes, rates, quantizer,\n"
+    "                        GOPs, macroblock kinds and vectors; one self-contained page)\n"
     "  -q, --quiet           no progress line on standard error\n"
     "      --help, --version\n"
     "\n"
@@ -163,6 +165,13 @@ bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string& 
         return false;
       }
       o.streamId = int(id);
+    } else if (a == "--html") {
+      if (!takeValue("--html")) return false;
+      if (value.empty()) {
+        error = "--html needs a file name";
+        return false;
+      }
+      o.html = value;
     } else if (a == "--reconstruction") {
       if (!takeValue("--reconstruction")) return false;
       if (value == "standard")

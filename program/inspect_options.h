@@ -28,6 +28,7 @@ struct InspectOptions {
   Selection selection;
   int streamId = -1;  // --stream: a container's video stream, 0xE0..0xEF
   std::string input = "-";
+  std::string html;  // --html FILE: the HTML report as well
   bool help = false, version = false;
 };
 
