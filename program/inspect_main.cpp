@@ -13,6 +13,7 @@
 #include "include/m1v/decoder.h"
 #include "inspect/collector.h"
 #include "inspect/scan.h"
+#include "program/inspect_check.h"
 #include "program/inspect_html.h"
 #include "program/inspect_input.h"
 #include "program/inspect_options.h"
@@ -148,6 +149,11 @@ int inspect(const InspectOptions& options) {
   run.collector = createCollector(cs, sink);
   m1v::DecoderEvents events = collectorEvents(run.collector, options.macroblocks);
   if (html != nullptr) events = htmlTeeEvents(html, events);
+  CheckTee* check = nullptr;
+  if (options.check) {
+    check = createCheckTee(options.rate);
+    events = checkTeeEvents(check, events);
+  }
 
   std::signal(SIGINT, onInterrupt);
   // A closed pipe shows as a failed write, and the run ends quietly.
@@ -230,7 +236,12 @@ int inspect(const InspectOptions& options) {
       message(run.progress, "cannot write " + options.html + ": " + std::strerror(errno));
       status = EXIT_OUTPUT;
     }
-    if (!finishWriter(run.writer, summary)) {
+    WriterExtra section;
+    if (check != nullptr) {
+      finishCheckTee(check, bytesRead);
+      section = checkSection(check, options.format);
+    }
+    if (!finishWriter(run.writer, summary, check != nullptr ? &section : nullptr)) {
       status = writerError(run.writer) == EPIPE ? EXIT_CLOSED_OUTPUT : EXIT_OUTPUT;
       if (status == EXIT_OUTPUT)
         message(run.progress, std::string("cannot write the output: ") + std::strerror(writerError(run.writer)));
@@ -246,10 +257,13 @@ int inspect(const InspectOptions& options) {
         message(run.progress, options.input + ": " + std::to_string(summary.errors) +
                                   (summary.errors == 1 ? " error" : " errors") + " found; the report is complete");
       status = EXIT_DAMAGED;
+    } else if (check != nullptr && checkErrors(check) > 0) {
+      status = EXIT_NONCONFORMING;
     }
   }
   destroyCollector(run.collector);
   destroyHtmlTee(html);
+  destroyCheckTee(check);
   destroyWriter(run.writer);
   closeInput(run.input);
   return status;
