@@ -15,6 +15,7 @@
 #include "inspect/scan.h"
 #include "program/inspect_check.h"
 #include "program/inspect_html.h"
+#include "program/inspect_maps.h"
 #include "program/inspect_input.h"
 #include "program/inspect_options.h"
 #include "writers/writer.h"
@@ -149,6 +150,11 @@ int inspect(const InspectOptions& options) {
   run.collector = createCollector(cs, sink);
   m1v::DecoderEvents events = collectorEvents(run.collector, options.macroblocks);
   if (html != nullptr) events = htmlTeeEvents(html, events);
+  MapTee* maps = nullptr;
+  if (!options.mbMap.empty()) {
+    maps = createMapTee(options.mbMap, options.selection);
+    events = mapTeeEvents(maps, events);
+  }
   CheckTee* check = nullptr;
   if (options.check) {
     check = createCheckTee(options.rate);
@@ -182,8 +188,10 @@ int inspect(const InspectOptions& options) {
     } else {
       runningDecoder.store(decoder);
       if (interrupted != 0) m1v::requestInterrupt(decoder);
+      std::string mapFailure;
       while ((end = m1v::step(decoder)) == m1v::EndKind::Running) {
         if (collectorStopped(run.collector) || writerFailed(run.writer)) break;
+        if (maps != nullptr && mapTeeFailed(maps, mapFailure)) break;
         if (run.progress.enabled) run.progress.update(m1v::bytePosition(decoder), collectorPictures(run.collector));
       }
       runningDecoder.store(nullptr);
@@ -261,9 +269,15 @@ int inspect(const InspectOptions& options) {
       status = EXIT_NONCONFORMING;
     }
   }
+  std::string mapFailure;
+  if (maps != nullptr && mapTeeFailed(maps, mapFailure)) {
+    message(run.progress, mapFailure);
+    if (status == EXIT_CLEAN || status == EXIT_DAMAGED || status == EXIT_NONCONFORMING) status = EXIT_OUTPUT;
+  }
   destroyCollector(run.collector);
   destroyHtmlTee(html);
   destroyCheckTee(check);
+  destroyMapTee(maps);
   destroyWriter(run.writer);
   closeInput(run.input);
   return status;

@@ -32,6 +32,9 @@ const char INSPECT_USAGE[] =
     "      --check           the conformance checks: the buffer verifier, the constrained\n"
     "                        parameters, the syntax rules; a verdict and the findings\n"
     "      --rate BITS       with --check: the buffer's rate (bit/s) for a variable-rate stream\n"
+    "      --mb-map DIR      PNG maps of the selected pictures (--select) in the folder DIR: the\n"
+    "                        macroblocks tinted by kind with the vectors as arrows, and the\n"
+    "                        quantizer as a heat map, over the decoded picture\n"
     "      --html FILE       also write the HTML report (plots of the sizes, rates, quantizer,\n"
     "                        GOPs, macroblock kinds and vectors; one self-contained page)\n"
     "  -q, --quiet           no progress line on standard error\n"
@@ -177,6 +180,13 @@ bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string& 
         error = "bad --rate '" + value + "' (bits per second)";
         return false;
       }
+    } else if (a == "--mb-map") {
+      if (!takeValue("--mb-map")) return false;
+      if (value.empty()) {
+        error = "--mb-map needs a folder";
+        return false;
+      }
+      o.mbMap = value;
     } else if (a == "--html") {
       if (!takeValue("--html")) return false;
       if (value.empty()) {

@@ -31,6 +31,7 @@ struct InspectOptions {
   std::string input = "-";
   std::string html;  // --html FILE: the HTML report as well
   bool check = false;     // --check: the conformance checks
+  std::string mbMap;      // --mb-map DIR: macroblock maps of the selected pictures
   int64_t rate = 0;       // --rate BITS: the buffer's rate for a variable-rate stream
   bool help = false, version = false;
 };

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <cstdio>
 
 #include "tests/inspect/inspect_support.h"
 
@@ -46,6 +47,34 @@ TEST(InspectHtml, UnwritablePageIsAnOutputError) {
   const ProgramResult r = inspect({"-q", "--html", "/nonexistent-dir/report.html", sourcePath("samples/sample.m1v")});
   EXPECT_EQ(r.status, 74);
   EXPECT_NE(r.err.find("cannot write /nonexistent-dir/report.html"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// --mb-map writes two maps for each selected picture, named by its number and type (the maps'
+// contents are read back pixel by pixel in tests/api/test_macroblock_map.cpp).
+TEST(InspectMaps, EverySelectedPictureGetsItsTwoMaps) {
+  char pattern[] = "/tmp/m1vinspect_maps_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const ProgramResult r = inspecttest::inspect({"-q", "--mb-map", dir, "--select", "P", sourcePath("samples/sample.m1v")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  int maps = 0;
+  for (int coded = 0; coded < 60; ++coded)
+    for (const char* kind : {"-kinds.png", "-quantizer.png"}) {
+      char name[64];
+      std::snprintf(name, sizeof name, "/picture-%06d-P%s", coded, kind);
+      const std::string png = readFile(dir + name);
+      if (png.empty()) continue;
+      EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << name;
+      ++maps;
+    }
+  EXPECT_EQ(maps, 2 * 17) << "the sample has 17 P pictures";
+  std::system(("rm -rf " + dir).c_str());
+  const ProgramResult unwritable = inspecttest::inspect({"-q", "--mb-map", "/nonexistent-dir", sourcePath("samples/sample.m1v")});
+  EXPECT_EQ(unwritable.status, 74);
 }
 
 }  // namespace
