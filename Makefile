@@ -6,7 +6,7 @@ TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SAMPLE ?= samples/sample.m1v
 
-.PHONY: all build run test test-release test-sanitize test-ubsan test-thread install seeds fuzz fuzz-smoke fuzz-long fuzz-long-demux bench bench-demux clean
+.PHONY: all build run test test-release test-sanitize test-ubsan test-thread install seeds fuzz fuzz-smoke fuzz-long fuzz-long-demux bench bench-demux bench-batch clean
 
 all: build
 
@@ -44,13 +44,15 @@ test-ubsan: $(UBSAN_BUILD)/CMakeCache.txt
 	cmake --build $(UBSAN_BUILD) -j $(JOBS)
 	cd $(UBSAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# ThreadSanitizer over the tests that run decoders side by side.
+# ThreadSanitizer over the tests that run decoders side by side, and the batch's workers and
+# watchdog.
 $(TSAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1V_WERROR=ON -DM1V_TSAN=ON
 
 test-thread: $(TSAN_BUILD)/CMakeCache.txt
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target api_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target api_tests unit_tests
 	TSAN_OPTIONS=halt_on_error=1 $(abspath $(TSAN_BUILD))/api_tests --gtest_filter='DecoderConcurrency*:DemuxConcurrency*'
+	TSAN_OPTIONS=halt_on_error=1 $(abspath $(TSAN_BUILD))/unit_tests --gtest_filter='Watchdog*'
 
 # make install PREFIX=/usr/local (or DESTDIR=... for a staged install)
 PREFIX ?= /usr/local
@@ -136,11 +138,15 @@ fuzz-long-demux: fuzz $(FUZZ_BUILD)/container-streams
 	  -artifact_prefix=fuzz/artifacts/ fuzz/demux-corpus $(DEMUX_FUZZ_SEEDS)
 
 # The decoder against mpeg2dec and ffmpeg, the demultiplexer against cat, m1vinspect against
-# m1vanalyze and its 4 GiB run.
+# m1vanalyze and its 4 GiB run, then a whole archive at once.
 bench:
 	bench/run
 	bench/demux
 	bench/inspect
+	bench/batch
 
 bench-demux:
 	bench/demux
+
+bench-batch:
+	bench/batch

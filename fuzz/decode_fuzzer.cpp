@@ -6,7 +6,9 @@
 // (an assertion followed by "Abort!", a stream that is not MPEG, a full frame ring, no
 // memory). A fixed share of the inputs (chosen by their content, so a finding replays)
 // is decoded twice in a row, and the two runs must agree apart from the wall-clock
-// times: whatever one run leaves behind in process-wide state would show there.
+// times: whatever one run leaves behind in process-wide state would show there. That
+// share is decoded twice more by the parallel decoder (three threads, a segment at every
+// group of pictures), and another share once: each must end as the decoding in turn did.
 //
 // An input that ends with the four bytes "RPT!" stands for the bytes before them repeated
 // until they fill the decoder's 80000-byte word buffer twice over: inputs of at most
@@ -36,6 +38,7 @@
 #include "include/m1v/decoder.h"
 #include "input/input_buffer.h"
 #include "program/run_control.h"
+#include "stats/report.h"
 #include "tests/support/failing_allocator.h"
 
 namespace {
@@ -158,7 +161,29 @@ M1V_UNTRACED std::string streamBytes(const uint8_t* data, size_t size) {
   return bytes;
 }
 
-RunResult decodeOnce(const std::string& stream) {
+// The analyzer's run on more threads, cut at every group so that the small inputs here have
+// several segments.
+int analyzeInParallel(std::FILE* input, std::FILE* out, std::FILE* err) {
+  m1v::ReportPrinter printer = m1v::makeReportPrinter(out, err);
+  m1v::DecoderSettings settings;
+  settings.input = m1v::fileSource(input);
+  settings.events = m1v::reportEvents(printer);
+  m1v::ParallelSettings parallel;
+  parallel.threads = 3;
+  parallel.planes = false;
+  parallel.groupBytes = 1;
+  m1v::ParallelDecoder* decoder = m1v::createParallelDecoder(settings, parallel);
+  if (decoder == nullptr) {
+    std::fputs("Out of memory.\n", err);
+    return 1;
+  }
+  m1v::run(decoder);
+  const int status = m1v::reportRunEnd(decoder, out, err, true);
+  destroyParallelDecoder(decoder);
+  return status;
+}
+
+RunResult decodeOnce(const std::string& stream, bool parallel = false) {
   const auto* data = reinterpret_cast<const uint8_t*>(stream.data());
   const size_t size = stream.size();
   // fmemopen cannot open an empty buffer everywhere; an empty input is /dev/null.
@@ -170,7 +195,8 @@ RunResult decodeOnce(const std::string& stream) {
   report.rewind();
   diagnostics.rewind();
   RunResult run;
-  run.status = m1v::analyzeInput(input, report.file, diagnostics.file);
+  run.status = parallel ? analyzeInParallel(input, report.file, diagnostics.file)
+                        : m1v::analyzeInput(input, report.file, diagnostics.file);
   std::fclose(input);
   run.out = report.text();
   run.err = diagnostics.text();
@@ -239,16 +265,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkEnd(first);
   const uint32_t hash = contentHash(data, size);
   if (hash % 16 == 1) decodeWithFailingAllocation(stream, hash);
-  if (repeatAll || hash % 16 == 0) {
-    const RunResult second = decodeOnce(stream);
-    checkEnd(second);
-    if (second.status != first.status || !equal(second.err, first.err) ||
-        !equal(withoutTimings(second.out), withoutTimings(first.out))) {
+  const auto expectSame = [&](const RunResult& other, const char* what) {
+    checkEnd(other);
+    if (other.status != first.status || !equal(other.err, first.err) ||
+        !equal(withoutTimings(other.out), withoutTimings(first.out))) {
       std::fprintf(realStderr, "\n*** decode_fuzzer: the first run of this input ended so (status %d):\n"
                                "--- report ---\n%s\n--- diagnostics ---\n%s\n",
                    first.status, first.out.c_str(), first.err.c_str());
-      fail("a second run of the same input ended otherwise", second);
+      fail(what, other);
     }
+  };
+  if (repeatAll || hash % 16 == 0) {
+    expectSame(decodeOnce(stream), "a second run of the same input ended otherwise");
+    expectSame(decodeOnce(stream, true), "the parallel decoder ended otherwise than the decoder in turn");
+    expectSame(decodeOnce(stream, true), "a second parallel run of the same input ended otherwise");
+  } else if (hash % 8 == 3) {
+    expectSame(decodeOnce(stream, true), "the parallel decoder ended otherwise than the decoder in turn");
   }
   return 0;
 }

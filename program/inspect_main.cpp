@@ -13,6 +13,8 @@
 #include "include/m1v/decoder.h"
 #include "inspect/collector.h"
 #include "inspect/scan.h"
+#include "program/inspect_check.h"
+#include "program/inspect_html.h"
 #include "program/inspect_input.h"
 #include "program/inspect_options.h"
 #include "writers/writer.h"
@@ -138,8 +140,20 @@ int inspect(const InspectOptions& options) {
   cs.md5 = options.md5;
   cs.macroblocks = options.macroblocks;
   cs.selection = options.selection;
-  run.collector = createCollector(cs, writerSink(run.writer));
-  const m1v::DecoderEvents events = collectorEvents(run.collector, options.macroblocks);
+  RecordSink sink = writerSink(run.writer);
+  HtmlTee* html = nullptr;
+  if (!options.html.empty()) {
+    html = createHtmlTee(options.input == "-" ? std::string("standard input") : options.input, sink);
+    sink = htmlTeeSink(html);
+  }
+  run.collector = createCollector(cs, sink);
+  m1v::DecoderEvents events = collectorEvents(run.collector, options.macroblocks);
+  if (html != nullptr) events = htmlTeeEvents(html, events);
+  CheckTee* check = nullptr;
+  if (options.check) {
+    check = createCheckTee(options.rate);
+    events = checkTeeEvents(check, events);
+  }
 
   std::signal(SIGINT, onInterrupt);
   // A closed pipe shows as a failed write, and the run ends quietly.
@@ -218,7 +232,16 @@ int inspect(const InspectOptions& options) {
     }
     finishCollector(run.collector, end, bytesRead, errorNumber);
     const Summary& summary = collectorSummary(run.collector);
-    if (!finishWriter(run.writer, summary)) {
+    if (html != nullptr && !finishHtmlTee(html, summary, options.html)) {
+      message(run.progress, "cannot write " + options.html + ": " + std::strerror(errno));
+      status = EXIT_OUTPUT;
+    }
+    WriterExtra section;
+    if (check != nullptr) {
+      finishCheckTee(check, bytesRead);
+      section = checkSection(check, options.format);
+    }
+    if (!finishWriter(run.writer, summary, check != nullptr ? &section : nullptr)) {
       status = writerError(run.writer) == EPIPE ? EXIT_CLOSED_OUTPUT : EXIT_OUTPUT;
       if (status == EXIT_OUTPUT)
         message(run.progress, std::string("cannot write the output: ") + std::strerror(writerError(run.writer)));
@@ -234,9 +257,13 @@ int inspect(const InspectOptions& options) {
         message(run.progress, options.input + ": " + std::to_string(summary.errors) +
                                   (summary.errors == 1 ? " error" : " errors") + " found; the report is complete");
       status = EXIT_DAMAGED;
+    } else if (check != nullptr && checkErrors(check) > 0) {
+      status = EXIT_NONCONFORMING;
     }
   }
   destroyCollector(run.collector);
+  destroyHtmlTee(html);
+  destroyCheckTee(check);
   destroyWriter(run.writer);
   closeInput(run.input);
   return status;

@@ -29,12 +29,18 @@ const char INSPECT_USAGE[] =
     "      --reconstruction report|standard\n"
     "                        the pictures --md5 hashes: the standard's (default) or m1vanalyze's\n"
     "      --stream ID       a container's video stream, E0 to EF (default: the first)\n"
+    "      --check           the conformance checks: the buffer verifier, the constrained\n"
+    "                        parameters, the syntax rules; a verdict and the findings\n"
+    "      --rate BITS       with --check: the buffer's rate (bit/s) for a variable-rate stream\n"
+    "      --html FILE       also write the HTML report (plots of the sizes, rates, quantizer,\n"
+    "                        GOPs, macroblock kinds and vectors; one self-contained page)\n"
     "  -q, --quiet           no progress line on standard error\n"
     "      --help, --version\n"
     "\n"
     "Environment: M1V_CPU=best|scalar|sse2|avx2 chooses the kernels (the results are the same).\n"
     "Exit status: 0 decoded without errors; 1 decoded with errors (the report is complete);\n"
-    "2 the input is not MPEG-1 video or cannot be read; 64 usage error; 70 out of memory;\n"
+    "2 the input is not MPEG-1 video or cannot be read; 3 --check found an error (and nothing\n"
+    "worse); 64 usage error; 70 out of memory;\n"
     "74 the output cannot be written; 130 interrupted; 141 the reader closed the output early.\n"
     "See also m1vanalyze(1), m1vframes(1), m1vinspect(1).\n";
 
@@ -163,6 +169,21 @@ bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string& 
         return false;
       }
       o.streamId = int(id);
+    } else if (a == "--check") {
+      if (!flag(o.check)) return false;
+    } else if (a == "--rate") {
+      if (!takeValue("--rate")) return false;
+      if (!parseNumber(value, o.rate) || o.rate <= 0) {
+        error = "bad --rate '" + value + "' (bits per second)";
+        return false;
+      }
+    } else if (a == "--html") {
+      if (!takeValue("--html")) return false;
+      if (value.empty()) {
+        error = "--html needs a file name";
+        return false;
+      }
+      o.html = value;
     } else if (a == "--reconstruction") {
       if (!takeValue("--reconstruction")) return false;
       if (value == "standard")

@@ -6,6 +6,7 @@
 #endif
 
 #include "input/bit_reader.h"
+#include "input/input_buffer.h"
 #include "recon/block_codes.h"
 #include "recon/dequantize_standard.h"
 #include "recon/idct.h"
@@ -17,8 +18,7 @@
 namespace m1v {
 
 // 64 escapes of 28 bits and an end_of_block fit in 57 words, so a block is read from
-// this many words without any further test of the buffer.
-static constexpr int32_t BLOCK_WORDS = 100;
+// BLOCK_REFILL_WORDS words without any further test of the buffer.
 
 namespace {
 
@@ -104,7 +104,7 @@ template <bool STANDARD>
 bool decodeBlockCoefficients(Decoder& d, int blockNumber) {
   StreamState* stream = d.stream;
   BitReader& reader = d.input.reader;
-  if (reader.wordsLeft < BLOCK_WORDS) refillBuffer(d.input);
+  if (reader.wordsLeft < BLOCK_REFILL_WORDS) refillBuffer(d.input);
   int16_t* block = stream->block;
   clearBlock(block);
   BlockBits bits(reader);

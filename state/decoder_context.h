@@ -16,6 +16,20 @@ namespace m1v {
 struct PredictionKernels;
 using InverseDctKernel = void (*)(int16_t* block);
 
+// One bit per word of the input from firstWord on. A parallel decoder notes in it the word each
+// block begins in: that decides where a run reading the whole stream would have refilled its
+// buffer (see BLOCK_REFILL_WORDS), and so how many bytes it would have read.
+struct WordMarks {
+  uint64_t* bits;
+  int64_t firstWord;
+  int64_t words;
+};
+
+inline void markWord(WordMarks& marks, int64_t word) {
+  const uint64_t index = uint64_t(word - marks.firstWord);
+  if (index < uint64_t(marks.words)) marks.bits[index >> 6] |= uint64_t(1) << (index & 63);
+}
+
 // Thrown inside the decoder to end the run; caught at the API, never beyond it.
 struct DecodeEnd {
   EndKind kind;
@@ -49,6 +63,7 @@ struct Decoder {
   char endMessage[192];
   char findingText[96];  // the text of the last finding about samples
   std::atomic<int> interruptRequested;
+  WordMarks* blockStarts;  // nullptr unless a parallel decoder keeps them
 };
 
 // The byte offset of the reader's position.

@@ -187,6 +187,7 @@ int parseMacroblock(Decoder& d) {
   for (int i = 0; i < 6; ++i) {
     const int mask = 32 >> i;
     const bool coded = s->mbIntra != 0 || (s->codedBlockPattern & mask) != 0;
+    if (coded && d.blockStarts != nullptr) markWord(*d.blockStarts, readBitCount(d.input) >> 5);
     if (coded && !decodeBlockCoefficients<STANDARD>(d, i))
       return abandonMacroblock(d, kind, quant, motionForward, motionBackward, skippedBefore,
                                DiagnosticCause::InvalidBlockCode);

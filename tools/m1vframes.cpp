@@ -104,7 +104,7 @@ void onDiagnostic(void* user, const m1v::Diagnostic& diagnostic) {
 
 const char USAGE[] =
     "Usage: m1vframes [--help] [--version] [--reconstruction standard|report] [--stream ID]\n"
-    "                 STREAM OUT.y4m\n"
+    "                 [--threads N] STREAM OUT.y4m\n"
     "Decodes MPEG-1 video and writes its pictures in display order as YUV4MPEG2 (4:2:0).\n"
     "STREAM is a video elementary stream, an MPEG-1 system stream, an MPEG-2 program stream or\n"
     "a Video CD .dat file (RIFF/CDXA), told apart by their content. STREAM or OUT.y4m may be -\n"
@@ -112,7 +112,11 @@ const char USAGE[] =
     "--reconstruction standard (the default): the pictures as ISO/IEC 11172-2 reconstructs them;\n"
     "report: exactly the pictures m1vanalyze decodes, by its own rules.\n"
     "--stream ID: the video stream of a container to decode, 0xE0 to 0xEF (default: the first).\n"
-    "Environment: M1V_CPU=best|scalar|sse2|avx2 chooses the kernels (the pictures are the same).\n"
+    "--threads N: decode on N threads, 1 to 1024 (1: one decoder, no threads; default:\n"
+    "M1V_THREADS, else one per core); the pictures are the same for every N. A container is\n"
+    "decoded by one decoder: the damage listed depends on how far it is read.\n"
+    "Environment: M1V_CPU=best|scalar|sse2|avx2 chooses the kernels (the pictures are the same);\n"
+    "M1V_THREADS=N the threads when --threads is not given.\n"
     "Exit status: 0 written; 1 the stream ended in an error (the pictures before it are written),\n"
     "an input that holds no MPEG-1 video to decode, or a usage error; 2 written, but damage was\n"
     "found in the container and passed over; 141 the output was closed early (a pipe); 255 a\n"
@@ -145,7 +149,7 @@ bool reportDamage(const m1v::Demuxer* demuxer) {
 }
 
 // Messages of the analyzer's run end, each ended with a line break here.
-void reportEnd(const m1v::Decoder* decoder, int& status) {
+void reportEnd(const m1v::ParallelDecoder* decoder, int& status) {
   char* text = nullptr;
   size_t size = 0;
   std::FILE* messages = open_memstream(&text, &size);
@@ -180,6 +184,7 @@ int main(int argc, char** argv) {
   std::vector<const char*> operands;
   bool optionsEnd = false;
   int streamId = -1;
+  int threads = -1;  // not given
   m1v::Reconstruction reconstruction = m1v::Reconstruction::Standard;
   constexpr char RECONSTRUCTION[] = "--reconstruction";
   constexpr size_t RECONSTRUCTION_LENGTH = sizeof RECONSTRUCTION - 1;
@@ -205,6 +210,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "m1vframes: --stream takes a video stream id, 0xE0 to 0xEF\n%s", USAGE);
         return 1;
       }
+      continue;
+    }
+    if (!optionsEnd && std::strcmp(a, "--threads") == 0) {
+      char* end = nullptr;
+      const long n = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+      if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || n < 1 || n > 1024) {
+        std::fprintf(stderr, "m1vframes: --threads takes a number from 1 to 1024\n%s", USAGE);
+        return 1;
+      }
+      threads = int(n);
+      ++i;
       continue;
     }
     if (!optionsEnd && std::strcmp(a, "--help") == 0) {
@@ -241,6 +257,10 @@ int main(int argc, char** argv) {
     std::fputs("M1V_CPU must be one of best, scalar, sse2, avx2.\n", stderr);
     return 1;
   }
+  if (threads < 0 && !m1v::threadsFromEnvironment(&threads)) {
+    std::fputs("M1V_THREADS must be a number from 1 to 1024.\n", stderr);
+    return 1;
+  }
   m1v::DemuxSettings demuxing;
   demuxing.input = m1v::fileSource(input);
   demuxing.streamId = streamId;
@@ -275,7 +295,14 @@ int main(int argc, char** argv) {
   settings.events.sequenceHeader = onSequenceHeader;
   settings.events.pictureEnd = onPictureEnd;
   settings.events.diagnostic = onDiagnostic;
-  m1v::Decoder* decoder = m1v::createDecoder(settings);
+  m1v::ParallelSettings parallel;
+  parallel.threads = threads;
+  // Reading ahead would let the demultiplexer meet damage that one decoder never reads to.
+  const m1v::ContainerKind kind = m1v::containerKind(demuxer);
+  if (kind == m1v::ContainerKind::SystemStream || kind == m1v::ContainerKind::ProgramStream ||
+      kind == m1v::ContainerKind::Cdxa)
+    parallel.threads = 1;
+  m1v::ParallelDecoder* decoder = m1v::createParallelDecoder(settings, parallel);
   int status = 1;
   if (decoder == nullptr) {
     std::fputs("Out of memory.\n", stderr);
@@ -288,7 +315,7 @@ int main(int argc, char** argv) {
     } else {
       reportEnd(decoder, status);
     }
-    m1v::destroyDecoder(decoder);
+    m1v::destroyParallelDecoder(decoder);
   }
   const bool damaged = !writer.closed && reportDamage(demuxer);
   if (damaged && status == 0) status = DAMAGED_CONTAINER_STATUS;

@@ -33,6 +33,16 @@
 //   called step(). requestInterrupt() alone may be called from any thread or a signal handler.
 //   The free functions about CPU levels and the sources may be called from any thread.
 //
+// PARALLEL DECODING
+//   A ParallelDecoder (at the end of this header) takes the same settings and decodes groups of
+//   pictures on several threads at once, yet tells its client exactly what one Decoder would: the
+//   same events in the same order with the same contents, the same totals, the same end. Only the
+//   wall-clock figures (decodeSeconds) differ. Use it like a Decoder:
+//     m1v::ParallelDecoder* p = m1v::createParallelDecoder(settings, m1v::ParallelSettings{});
+//     while (m1v::step(p) == m1v::EndKind::Running) {}
+//     ... m1v::totals(p), m1v::endInfo(p) ...
+//     m1v::destroyParallelDecoder(p);
+//
 // ENDS
 //   step() never throws and never ends the process. It returns Running while there is more to do;
 //   any other value is the end of the run, returned again by every later call.
@@ -368,5 +378,78 @@ bool cpuFromEnvironment(Cpu* cpu);
 
 const char* endKindName(EndKind kind);
 const char* version();
+
+// ------------------------------------------------------------------------------ parallel decoding
+//
+// HOW
+//   The stream is read ahead into a bounded window and cut at group-of-pictures headers (a
+//   sequence header directly before one goes with it). Each group, or run of groups, is decoded
+//   by a decoder of its own on a pool of threads: it starts with the sequence headers in force
+//   there and, where the group's first pictures predict from the group before (the leading B
+//   pictures of an open group), with that group's reference pictures decoded again. The results
+//   -- events, totals, the picture-type log -- are kept and handed on in stream order once every
+//   group before them is done. A group's result is used only if everything it started from is
+//   what decoding the whole stream in order gives at that point (the sequence state, the
+//   reference pictures it used, sample for sample) and it ended cleanly where the next group
+//   begins: no diagnostic, no skipped or damaged picture. Otherwise -- an error, a size or matrix
+//   change it could not know of, data between groups that is no clean boundary, no group headers
+//   at all, a group larger than the window -- decoding goes on in turn, by one decoder, from the
+//   last point that is certain, and in parallel again from the next group whose result fits.
+//   So the results never depend on the number of threads; only the time does.
+//
+// THREADS AND CALLBACKS
+//   Callbacks run on the thread that calls step(), in stream order. The byte source's read is
+//   called on a reading thread of the parallel decoder's own, one call at a time; it is asked for
+//   at most 64 KiB a call and never read beyond a bounded window ahead of the decoding (nor beyond
+//   what a single decoder would read once a sequence_end_code ends the run). step() may wait for
+//   the decoding threads; it returns at least every few milliseconds. destroyParallelDecoder waits
+//   for a read in progress to return. requestInterrupt() may be called from any thread or a
+//   signal handler.
+//
+// MEMORY
+//   Bounded: a fixed number of segments decoded ahead (the threads and a few more, fewer for very
+//   large pictures), each with a decoder of its own and the events it keeps for its turn, and a
+//   window of input read ahead (a few MiB beyond the segments, never more than 64 MiB). The
+//   decoders use settings.allocator; the window and the kept events use the C++ allocator.
+
+struct ParallelSettings {
+  // Decoding threads; 0: one per core the process may run on; 1: no threads at all, the one
+  // decoder of today (createDecoder) behind this interface.
+  int threads = 0;
+  // pictureEnd's planes. A picture decoded ahead of its turn is copied for its event (time and
+  // memory); false: such pictures come with empty planes (nullptr, the sizes still given).
+  bool planes = true;
+  // Groups are joined until a decoder has at least this many bytes to decode (the stream's last
+  // ones excepted); 0: 48 KiB. Small values cut at every group (tests do).
+  int64_t groupBytes = 0;
+};
+
+struct ParallelDecoder;
+
+// nullptr: out of memory. Resources the parallel decoding cannot get (threads, the window) make
+// it decode in turn instead.
+ParallelDecoder* createParallelDecoder(const DecoderSettings& settings, const ParallelSettings& parallel);
+EndKind step(ParallelDecoder* decoder);  // one group handed on, one step in turn, or a short wait
+EndKind run(ParallelDecoder* decoder);
+const EndInfo& endInfo(const ParallelDecoder* decoder);
+Totals totals(const ParallelDecoder* decoder);
+void requestInterrupt(ParallelDecoder* decoder);  // async-signal-safe
+void destroyParallelDecoder(ParallelDecoder* decoder);
+
+// How the groups of pictures were decoded (group headers counted): a fallback must not hide a
+// parallel decoding that never runs.
+struct ParallelCounts {
+  int threads = 1;               // decoding threads (1: in turn only)
+  int64_t leadingGroups = 0;     // decoded in turn before the first group decoded ahead was used
+  int64_t groupsAhead = 0;       // decoded ahead, by a decoder of their own, and used
+  int64_t fallbackGroups = 0;    // decoded in turn after a group decoded ahead could not be used
+  int64_t fallbacks = 0;         // times decoding went on in turn from a group boundary
+};
+ParallelCounts parallelCounts(const ParallelDecoder* decoder);
+
+int availableCores();  // the cores the process may run on (at least 1)
+// M1V_THREADS from the environment: a whole number 1..1024; unset or empty: 0 (one per core);
+// false with any other value (threads is then left alone).
+bool threadsFromEnvironment(int* threads);
 
 }  // namespace m1v

@@ -478,9 +478,11 @@ TEST(CliMemory, AllocationFailureEndsWithOutOfMemory) {
     int status = 0;
     waitpid(pid, &status, 0);
     std::string err = readFile(errPath);
-    // The sanitizer's allocator announces the block it refused; only that line is dropped.
-    const size_t warning = err.find("WARNING: AddressSanitizer failed to allocate");
-    if (addressSanitizer && warning != std::string::npos) {
+    // The sanitizer's allocator announces each block it refused (a decoder working ahead may
+    // be refused one too); only those lines are dropped.
+    for (size_t warning = err.find("WARNING: AddressSanitizer failed to allocate");
+         addressSanitizer && warning != std::string::npos;
+         warning = err.find("WARNING: AddressSanitizer failed to allocate")) {
       const size_t lineStart = err.rfind('\n', warning), lineEnd = err.find('\n', warning);
       const size_t from = lineStart == std::string::npos ? 0 : lineStart + 1;
       err.erase(from, lineEnd == std::string::npos ? std::string::npos : lineEnd + 1 - from);
