@@ -116,7 +116,7 @@ int inspect(const InspectOptions& options) {
       return EXIT_SOFTWARE;
   }
   run.progress.enabled = !options.quiet && isatty(STDERR_FILENO) != 0;
-  run.progress.started = now();
+  run.progress.started = run.progress.last = now();
   run.progress.total = run.input.size;
 
   WriterSettings ws;
