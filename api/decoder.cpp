@@ -53,6 +53,7 @@ void initialize(Decoder& d, const DecoderSettings& settings) {
   d.stats = Statistics{};
   resetInput(d.input, settings.input, d.stream->bufferBase, d.stream->bufferCapacityWords);
   d.input.onEnd = onInputEnd;
+  d.input.findHiddenStartCodes = settings.resilient;
   d.input.owner = &d;
   resetStatistics(d.stats, d.input);
 }

@@ -37,6 +37,11 @@ struct InputState {
   int readErrno;           // errno of the failed read
   InputEndHandler onEnd;
   void* owner;             // for onEnd
+  // Damaged data can leave the reader inside a start code's prefix, or carry it past a whole
+  // start code; with this set, the search for the next start code finds such a start code again
+  // (a resilient decoder's resynchronisation). Valid streams never put the reader there.
+  bool findHiddenStartCodes;
+  int64_t prefixScanFrom, prefixScanTo, prefixFound;  // see returnToPassedStartCode
 };
 
 inline int64_t readBitCount(const InputState& in) {

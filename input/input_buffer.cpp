@@ -16,6 +16,9 @@ void resetInput(InputState& in, ByteSource source, uint32_t* bufferFront, int32_
   in.ended = false;
   in.bytesRead = 0;
   in.readErrno = 0;
+  in.findHiddenStartCodes = false;
+  in.prefixScanFrom = in.prefixScanTo = 0;
+  in.prefixFound = -1;
 }
 
 // Reads until the destination is full or the source reports its end or an error.

@@ -55,6 +55,9 @@ struct Decoder {
   int64_t pictureOffset;   // byte offset of its picture_start_code
   bool pictureDamaged;     // an error was found inside the picture in progress
   DiagnosticCause errorCause;  // why the last layer parse failed, for the error's diagnostic
+  // Resilient decoders: the macroblocks before the next one decoded were lost (to an error, or
+  // before the picture's first slice), not skipped; they are concealed.
+  bool gapIsLost;
 
   EndInfo end;
   char endMessage[192];

@@ -36,6 +36,7 @@ struct PictureFacts {
   uint64_t skipped;
   VectorStats vectors;
   uint32_t errors;
+  int32_t intraQuantizerMax;  // the largest quantizer_scale of an intra block (0: none)
 };
 
 struct Statistics {
@@ -118,6 +119,7 @@ inline void recordVector(Statistics& stats, int32_t value, int operation) {
 inline void recordQuantizerScale(Statistics& stats, int32_t scale) {
   const int32_t magnitude = scale < 0 ? -scale : scale;
   if (magnitude > stats.vectorStats.quantizerScaleMax) stats.vectorStats.quantizerScaleMax = magnitude;
+  if (magnitude > stats.picture.intraQuantizerMax) stats.picture.intraQuantizerMax = magnitude;
 }
 
 // The quantizer_scale a decoded macroblock used.

@@ -28,7 +28,7 @@ inline void readMotionCode(LocalBitReader& bits, int32_t& code, int32_t& residua
 }
 
 void tellMacroblock(Decoder& d, int kind, int quant, int motionForward, int motionBackward, int skippedBefore,
-                    int forwardRight, int forwardDown, int backwardRight, int backwardDown) {
+                    int forwardRight, int forwardDown, int backwardRight, int backwardDown, bool abandoned = false) {
   const StreamState* s = d.stream;
   MacroblockInfo info{d.pictureIndex,
                       s->mbAddress,
@@ -42,8 +42,20 @@ void tellMacroblock(Decoder& d, int kind, int quant, int motionForward, int moti
                       forwardRight,
                       forwardDown,
                       backwardRight,
-                      backwardDown};
+                      backwardDown,
+                      abandoned};
   d.events.macroblock(d.events.user, info);
+}
+
+// Blocks that cannot be read end the macroblock: in a resilient decoder it is concealed rather
+// than counted under its kind; the client learns of it (and of the skipped ones before it).
+int abandonMacroblock(Decoder& d, int kind, int quant, int motionForward, int motionBackward, int skippedBefore,
+                      DiagnosticCause cause) {
+  d.errorCause = cause;
+  if (d.resilient) --d.stats.pictureStats[0].mbCounts[kind];
+  if (d.events.macroblock != nullptr)
+    tellMacroblock(d, kind, quant, motionForward, motionBackward, skippedBefore, 0, 0, 0, 0, true);
+  return -1;
 }
 
 }  // namespace
@@ -72,6 +84,10 @@ int parseMacroblock(Decoder& d) {
   }
 
   const int type = s->pictureCodingType;
+  if (d.gapIsLost) {
+    s->pastMbAddress = s->mbAddress - 1;
+    d.gapIsLost = false;
+  }
   const int skippedBefore = s->mbAddress - s->pastMbAddress - 1;
   if (skippedBefore > 0) {
     d.stats.picture.skipped += uint64_t(skippedBefore);
@@ -172,16 +188,14 @@ int parseMacroblock(Decoder& d) {
     const int mask = 32 >> i;
     const bool coded = s->mbIntra != 0 || (s->codedBlockPattern & mask) != 0;
     if (coded && d.blockStarts != nullptr) markWord(*d.blockStarts, readBitCount(d.input) >> 5);
-    if (coded && !decodeBlockCoefficients<STANDARD>(d, i)) {
-      d.errorCause = DiagnosticCause::InvalidBlockCode;
-      return -1;
-    }
+    if (coded && !decodeBlockCoefficients<STANDARD>(d, i))
+      return abandonMacroblock(d, kind, quant, motionForward, motionBackward, skippedBefore,
+                               DiagnosticCause::InvalidBlockCode);
     const bool noCoefficients = !coded;
     if (s->mbIntra != 0) {
-      if (!storeIntraBlock<STANDARD>(d, i)) {
-        d.errorCause = DiagnosticCause::IntraOutOfRange;
-        return -1;
-      }
+      if (!storeIntraBlock<STANDARD>(d, i))
+        return abandonMacroblock(d, kind, quant, motionForward, motionBackward, skippedBefore,
+                                 DiagnosticCause::IntraOutOfRange);
     } else if (motionForward != 0 && motionBackward != 0) {
       predictInterpolatedBlock<STANDARD>(d, i, forwardRight, forwardDown, backwardRight, backwardDown, noCoefficients);
     } else if (motionForward != 0 || type == P_PICTURE) {

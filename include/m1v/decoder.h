@@ -130,6 +130,15 @@ struct DecoderSettings {
   // Damage does not end the run: a failed check becomes a Diagnostic, the block is abandoned,
   // the macroblocks a picture lost are copied from the reference picture (concealed), and a
   // picture interrupted by a header or by the end of the input is still finished and counted.
+  // Macroblocks lost to an error (from the error to the next macroblock decoded) and those
+  // before a picture's first decoded macroblock are concealed, not reconstructed as skipped.
+  // Damaged macroblock data, quantizer matrices or extra information that read on into a start
+  // code (or end inside one) are cut there: the decoder goes back to the start code, so that no
+  // start code is lost to damage before it (a matrix that held one is not loaded).
+  // The input need not begin with a sequence header: picture headers before the first one are
+  // told as pictures skipped for NoSequenceHeader, and the run never ends as NotMpeg. A picture
+  // that is skipped ends at a sequence header too (otherwise only at a picture or GOP header or
+  // a sequence_end_code), so no sequence header is passed over.
   bool resilient = false;
   // A sequence_end_code does not end the run; what follows it is decoded too.
   bool readPastSequenceEnd = false;
@@ -220,6 +229,10 @@ struct MacroblockInfo {
   bool motionForward, motionBackward;
   // Vectors in half samples of the luminance (full-pel vectors doubled); 0 where not used.
   int forwardRight, forwardDown, backwardRight, backwardDown;
+  // Its blocks could not be read and it was given up (an error follows): its vectors are 0 and
+  // nothing of it is reconstructed. A resilient decoder counts it as concealed, not under its
+  // kind; the skipped macroblocks before it were reconstructed all the same.
+  bool abandoned;
 };
 
 // A read-only view of a reconstructed picture, planes of the coded (macroblock-aligned) size.
@@ -259,6 +272,9 @@ struct PictureInfo {
   // quantizer_scale over its decoded macroblocks
   int quantizerMin, quantizerMax;
   int64_t quantizerSum, quantizerCount;
+  // The largest quantizer_scale of an intra block (0: none), what Totals::quantizerScaleMax
+  // takes for the whole run; D pictures' blocks are not counted.
+  int intraQuantizerMax;
   uint64_t macroblocks[5];  // by MacroblockKindIndex
   VectorTotals vectors;
   double decodeSeconds;
@@ -287,6 +303,8 @@ enum class DiagnosticCause : uint8_t {
   IntraOutOfRange,        // an intra value outside -384..640
   Concealed,              // macroblocks of a picture copied from the reference
   PictureCut,             // a picture ended by a header before its last macroblock
+  StartCodeInData,        // resilient decoders: a macroblock, quantizer matrix or extra
+                          // information read on into a start code; the reading ends there
 };
 
 struct Diagnostic {
