@@ -685,6 +685,11 @@ Totals totals(const ParallelDecoder* decoder) {
   return totals(decoder->anchor);
 }
 
+int64_t bytePosition(const ParallelDecoder* decoder) {
+  if (decoder->single != nullptr) return bytePosition(decoder->single);
+  return decoder->inTurn ? bytePosition(decoder->anchor) : decoder->boundary;
+}
+
 void requestInterrupt(ParallelDecoder* decoder) {
   if (decoder->single != nullptr) {
     requestInterrupt(decoder->single);

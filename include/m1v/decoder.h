@@ -433,6 +433,7 @@ EndKind step(ParallelDecoder* decoder);  // one group handed on, one step in tur
 EndKind run(ParallelDecoder* decoder);
 const EndInfo& endInfo(const ParallelDecoder* decoder);
 Totals totals(const ParallelDecoder* decoder);
+int64_t bytePosition(const ParallelDecoder* decoder);  // bytes whose events have been told
 void requestInterrupt(ParallelDecoder* decoder);  // async-signal-safe
 void destroyParallelDecoder(ParallelDecoder* decoder);
 

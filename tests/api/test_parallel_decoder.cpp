@@ -107,7 +107,7 @@ void onSlice(void* user, const m1v::SliceInfo& s) {
 void onMacroblock(void* user, const m1v::MacroblockInfo& m) {
   of(user).line("mb", m.pictureIndex, m.address, m.skippedBefore, int(m.kind), m.quantizerScale, m.quant,
                 m.codedBlockPattern, m.motionForward, m.motionBackward, m.forwardRight, m.forwardDown,
-                m.backwardRight, m.backwardDown);
+                m.backwardRight, m.backwardDown, m.abandoned);
 }
 
 std::string samples(const m1v::PlaneView& p) {
@@ -127,7 +127,8 @@ void onPictureEnd(void* user, const m1v::PictureInfo& p) {
   for (int c = 0; c < 4; ++c) v << p.vectors.maximum[c] << ',' << p.vectors.sum[c] << ',' << p.vectors.count[c] << ';';
   const m1v::PlaneView& q = p.planes;
   r.line("picture", p.codedIndex, p.offset, p.endOffset, p.pictureCodingType, p.temporalReference, p.bits,
-         p.quantizerMin, p.quantizerMax, p.quantizerSum, p.quantizerCount, p.macroblocks[0], p.macroblocks[1],
+         p.quantizerMin, p.quantizerMax, p.quantizerSum, p.quantizerCount, p.intraQuantizerMax, p.macroblocks[0],
+         p.macroblocks[1],
          p.macroblocks[2], p.macroblocks[3], p.macroblocks[4], v.str(), int(p.status), p.counted, p.errors,
          p.concealed, int(p.log), q.lumaStride, q.chromaStride, q.codedWidth, q.codedHeight, q.width, q.height,
          samples(q));
@@ -416,11 +417,14 @@ TEST(ParallelDecoder, DamagedStreams) {
       for (size_t k = at; k < std::min(damaged.size(), at + length); ++k) damaged[k] = char(random.next());
       SCOPED_TRACE(std::string(file) + ": " + std::to_string(length) + " bytes at " + std::to_string(at));
       Mode base;
-      // Half the damage is decoded by the standard's rules (which tell values out of range).
+      // Half the damage is decoded by the standard's rules (which tell values out of range),
+      // a third by a resilient decoder (which conceals what the damage cost).
       if (i % 2 == 1) base.reconstruction = m1v::Reconstruction::Standard;
+      base.resilient = i % 3 == 2;
       const Decoded inTurn = decode(damaged, base);
       for (Mode m : {Mode{2, 1}, Mode{3, 1, false}}) {
         m.reconstruction = base.reconstruction;
+        m.resilient = base.resilient;
         expectSame(inTurn, decode(damaged, m), m.planes);
       }
     }
@@ -497,8 +501,14 @@ TEST(ParallelDecoder, HostileInputs) {
       while (!payload.empty() && bytes.size() < 2 * 80000 + 4096) bytes += payload;
     }
     SCOPED_TRACE(file);
-    const Decoded inTurn = decode(bytes, Mode{});
-    expectSame(inTurn, decode(bytes, Mode{2, 1}));
+    for (bool resilient : {false, true}) {
+      Mode base;
+      base.resilient = resilient;
+      const Decoded inTurn = decode(bytes, base);
+      Mode parallel{2, 1};
+      parallel.resilient = resilient;
+      expectSame(inTurn, decode(bytes, parallel));
+    }
   }
 }
 
@@ -579,7 +589,12 @@ TEST(DecoderConcurrency, ParallelDecoderInterruptedAndDestroyedMidway) {
     parallel.groupBytes = 1;
     m1v::ParallelDecoder* p = m1v::createParallelDecoder(settings, parallel);
     ASSERT_NE(p, nullptr);
-    for (int i = 0; i < steps; ++i) m1v::step(p);
+    int64_t told = 0;
+    for (int i = 0; i < steps; ++i) {
+      m1v::step(p);
+      EXPECT_GE(m1v::bytePosition(p), told);
+      told = m1v::bytePosition(p);
+    }
     if (steps % 2 == 1) {
       m1v::requestInterrupt(p);
       EXPECT_EQ(m1v::step(p), m1v::EndKind::Interrupted);
