@@ -163,7 +163,7 @@ WriterExtra checkSection(const CheckTee* t, Format format) {
       out.put(findingSeverity(FindingKind(k)) == FindingSeverity::Error ? " (error)\n" : " (warning)\n");
     }
     out.put("  buffer check                     ");
-    out.put(mode == BufferCheck::NoRate ? "none: the bit rate is variable and no --rate was given"
+    out.put(mode == BufferCheck::NoRate   ? "none: the bit rate is variable and no --rate was given"
             : mode == BufferCheck::NotYet ? "none"
                                           : modeName(mode));
     out.put("\n");
@@ -182,7 +182,8 @@ WriterExtra checkSection(const CheckTee* t, Format format) {
       }
     }
     for (const Finding& f : t->findings) {
-      out.put(findingSeverity(f.kind) == FindingSeverity::Error ? "  error   at byte " : "  warning at byte ");
+      out.put(findingSeverity(f.kind) == FindingSeverity::Error ? "  error   at byte "
+                                                                : "  warning at byte ");
       out.putInt(f.offset);
       if (f.pictureIndex >= 0) {
         out.put(", picture ");
@@ -231,13 +232,25 @@ WriterExtra checkSection(const CheckTee* t, Format format) {
   out.put(",\"buffer_check\":");
   putJsonString(out, modeName(mode));
   out.put(",\"buffer_size\":");
-  if (t->bufferPictures > 0) out.putInt(t->bufferBits); else out.put("null");
+  if (t->bufferPictures > 0)
+    out.putInt(t->bufferBits);
+  else
+    out.put("null");
   out.put(",\"occupancy_max\":");
-  if (t->bufferPictures > 0) out.putInt(t->occupancyMax); else out.put("null");
+  if (t->bufferPictures > 0)
+    out.putInt(t->occupancyMax);
+  else
+    out.put("null");
   out.put(",\"occupancy_min\":");
-  if (t->bufferPictures > 0) out.putInt(t->occupancyMin); else out.put("null");
+  if (t->bufferPictures > 0)
+    out.putInt(t->occupancyMin);
+  else
+    out.put("null");
   out.put(",\"vbv_delay_difference_max\":");
-  if (t->delayDifferenceMax >= 0) out.putReal(t->delayDifferenceMax, 3); else out.put("null");
+  if (t->delayDifferenceMax >= 0)
+    out.putReal(t->delayDifferenceMax, 3);
+  else
+    out.put("null");
   out.put(",\"findings\":[");
   for (size_t i = 0; i < t->findings.size(); ++i) {
     const Finding& f = t->findings[i];
@@ -248,7 +261,10 @@ WriterExtra checkSection(const CheckTee* t, Format format) {
     out.put(",\"offset\":");
     out.putInt(f.offset);
     out.put(",\"picture\":");
-    if (f.pictureIndex >= 0) out.putInt(f.pictureIndex); else out.put("null");
+    if (f.pictureIndex >= 0)
+      out.putInt(f.pictureIndex);
+    else
+      out.put("null");
     out.put(",\"message\":");
     putJsonString(out, f.text);
     out.put("}");

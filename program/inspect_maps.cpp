@@ -50,7 +50,8 @@ void eMacroblock(void* u, const MacroblockInfo& m) {
 void ePictureEnd(void* u, const PictureInfo& p) {
   MapTee& t = tee(u);
   if (t.events.pictureEnd != nullptr) t.events.pictureEnd(t.events.user, p);
-  if (t.failed || !t.selection.matches(p.codedIndex, p.pictureCodingType) || p.planes.luminance == nullptr) return;
+  if (t.failed || !t.selection.matches(p.codedIndex, p.pictureCodingType) || p.planes.luminance == nullptr)
+    return;
   if (t.macroblocks.mbWidth * 16 < p.planes.width || t.macroblocks.mbHeight * 16 < p.planes.height) return;
   const char letter = "?IPBD"[p.pictureCodingType >= 1 && p.pictureCodingType <= 4 ? p.pictureCodingType : 0];
   char name[64];

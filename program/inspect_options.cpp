@@ -58,11 +58,16 @@ bool parseNumber(const std::string& text, int64_t& value) {
 }
 
 bool parseFormat(const std::string& text, Format& format) {
-  if (text == "text") format = Format::Text;
-  else if (text == "csv") format = Format::Csv;
-  else if (text == "json") format = Format::Json;
-  else if (text == "ndjson") format = Format::Ndjson;
-  else return false;
+  if (text == "text")
+    format = Format::Text;
+  else if (text == "csv")
+    format = Format::Csv;
+  else if (text == "json")
+    format = Format::Json;
+  else if (text == "ndjson")
+    format = Format::Ndjson;
+  else
+    return false;
   return true;
 }
 
@@ -76,7 +81,10 @@ bool parseSelection(const std::string& text, Selection& selection) {
     const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
     from = comma == std::string::npos ? text.size() + 1 : comma + 1;
     if (item.size() == 1 && std::strchr("IPBD", item[0]) != nullptr) {
-      const int type = item[0] == 'I' ? I_PICTURE : item[0] == 'P' ? P_PICTURE : item[0] == 'B' ? B_PICTURE : D_PICTURE;
+      const int type = item[0] == 'I'   ? I_PICTURE
+                       : item[0] == 'P' ? P_PICTURE
+                       : item[0] == 'B' ? B_PICTURE
+                                        : D_PICTURE;
       selection.types |= 1u << type;
       continue;
     }

@@ -306,7 +306,8 @@ void onMacroblock(void* user, const MacroblockRecord& m) {
     macroblockFields(e, m);
     e.endRow();
   } else if (w.settings.format == Format::Ndjson && w.settings.macroblocks) {
-    jsonLine(w.out, "macroblock", m, [](JsonEmitter& e, const MacroblockRecord& r) { macroblockFields(e, r); });
+    jsonLine(w.out, "macroblock", m,
+             [](JsonEmitter& e, const MacroblockRecord& r) { macroblockFields(e, r); });
     w.out.put('\n');
   }
 }

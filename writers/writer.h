@@ -19,11 +19,11 @@ constexpr int SCHEMA_VERSION = 1;
 
 struct WriterSettings {
   Format format = Format::Text;
-  bool pictures = false;     // per-picture records (text, json, ndjson)
-  bool macroblocks = false;  // macroblock records (ndjson)
+  bool pictures = false;          // per-picture records (text, json, ndjson)
+  bool macroblocks = false;       // macroblock records (ndjson)
   Table table = Table::Pictures;  // the one table of csv
   bool headersOnly = false;
-  std::string input;  // the input's name as shown
+  std::string input;                     // the input's name as shown
   std::string container = "elementary";  // containerKindName() of the input
   int videoStream = -1;                  // the container's video stream id, -1: none
   const char* version = "";

@@ -1,12 +1,12 @@
 // m1vinspect --check: the verdict and the findings in each form, the schema, and the exit status
 // and its rank beside damage. (The checks themselves are tested in tests/api/test_conformance.cpp.)
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "tests/inspect/inspect_support.h"
 
@@ -14,15 +14,19 @@ namespace {
 
 using inspecttest::inspect;
 
-std::string temporary(const std::string& name) { return "/tmp/m1vinspect_check_" + std::to_string(getpid()) + "_" + name; }
+std::string temporary(const std::string& name) {
+  return "/tmp/m1vinspect_check_" + std::to_string(getpid()) + "_" + name;
+}
 
 // ffmpeg at a constant 900 kbit/s with two B pictures, a 40 KB buffer; its raw output has no
 // sequence_end_code.
 std::string constantRateStream() {
   const std::string path = temporary("cbr.m1v");
-  const std::string command = "ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=352x288:rate=25 -t 3 "
-                              "-c:v mpeg1video -b:v 900000 -minrate 900000 -maxrate 900000 -bufsize 327680 -bf 2 "
-                              "-g 12 -f mpeg1video " + path;
+  const std::string command =
+      "ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=352x288:rate=25 -t 3 "
+      "-c:v mpeg1video -b:v 900000 -minrate 900000 -maxrate 900000 -bufsize 327680 -bf 2 "
+      "-g 12 -f mpeg1video " +
+      path;
   if (std::system(command.c_str()) != 0) return "";
   std::string bytes = readFile(path);
   std::remove(path.c_str());
@@ -36,7 +40,8 @@ std::string withBitRate(std::string bytes, uint32_t value) {
       for (int b = 0; b < 18; ++b) {
         const size_t bit = i * 8 + 64 + size_t(b);
         const uint8_t mask = uint8_t(0x80 >> (bit % 8));
-        bytes[bit / 8] = char((value >> (17 - b)) & 1 ? uint8_t(bytes[bit / 8]) | mask : uint8_t(bytes[bit / 8]) & ~mask);
+        bytes[bit / 8] =
+            char((value >> (17 - b)) & 1 ? uint8_t(bytes[bit / 8]) | mask : uint8_t(bytes[bit / 8]) & ~mask);
       }
   return bytes;
 }
@@ -48,15 +53,17 @@ bool validates(const std::string& json, bool ndjson) {
       "import json, sys, jsonschema\n"
       "s = json.load(open(sys.argv[1]))\n"
       "if sys.argv[3] == 'ndjson':\n"
-      "    v = jsonschema.Draft202012Validator({'$schema': s['$schema'], '$defs': s['$defs'], '$ref': '#/$defs/ndjsonLine'})\n"
+      "    v = jsonschema.Draft202012Validator({'$schema': s['$schema'], '$defs': s['$defs'], '$ref': "
+      "'#/$defs/ndjsonLine'})\n"
       "    [v.validate(json.loads(l)) for l in open(sys.argv[2])]\n"
       "else:\n"
       "    jsonschema.Draft202012Validator(s).validate(json.load(open(sys.argv[2])))\n";
   const std::string scriptPath = temporary("validate.py");
   std::ofstream(scriptPath) << script;
-  const int status = std::system(("/usr/bin/python3 " + scriptPath + " " + sourcePath("writers/m1vinspect.schema.json") +
-                                  " " + path + (ndjson ? " ndjson" : " json"))
-                                     .c_str());
+  const int status =
+      std::system(("/usr/bin/python3 " + scriptPath + " " + sourcePath("writers/m1vinspect.schema.json") +
+                   " " + path + (ndjson ? " ndjson" : " json"))
+                      .c_str());
   std::remove(path.c_str());
   std::remove(scriptPath.c_str());
   return status == 0;
@@ -70,14 +77,17 @@ TEST(InspectCheck, ConstantRateStreamConformsInEveryForm) {
   ASSERT_FALSE(bytes.empty());
   const ProgramResult text = inspect({"-q", "--check", "-"}, bytes);
   EXPECT_EQ(text.status, 0) << text.err;
-  EXPECT_NE(text.out.find("  verdict                          conforms, 1 warning\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  verdict                          conforms, 1 warning\n"), std::string::npos)
+      << text.out;
   EXPECT_NE(text.out.find("  buffer check                     vbv_delay\n"), std::string::npos);
   const ProgramResult json = inspect({"-q", "--check", "--format", "json", "-"}, bytes);
   EXPECT_EQ(json.status, 0);
   EXPECT_TRUE(validates(json.out, false));
   const JsonValue document = inspecttest::document(json);
-  EXPECT_NE(json.out.find("\"check\":{\"conforms\":true,\"errors\":0,\"warnings\":1,\"counts\":{\"no_sequence_end\":1}"),
-            std::string::npos);
+  EXPECT_NE(
+      json.out.find(
+          "\"check\":{\"conforms\":true,\"errors\":0,\"warnings\":1,\"counts\":{\"no_sequence_end\":1}"),
+      std::string::npos);
   const ProgramResult ndjson = inspect({"-q", "--check", "--format", "ndjson", "-"}, bytes);
   EXPECT_TRUE(validates(ndjson.out, true));
   EXPECT_NE(ndjson.out.find("\n{\"type\":\"check\",\"conforms\":true"), std::string::npos);
@@ -106,8 +116,10 @@ TEST(InspectCheck, RateMustBeAPositiveNumber) {
     const ProgramResult r = inspect({"--check", "--rate", bad, sourcePath("samples/sample.m1v")});
     EXPECT_EQ(r.status, 64) << bad;
   }
-  const ProgramResult supplied = inspect({"-q", "--check", "--rate", "1150000", sourcePath("samples/sample.m1v")});
-  EXPECT_NE(supplied.out.find("  buffer check                     fill_when_full\n"), std::string::npos) << supplied.out;
+  const ProgramResult supplied =
+      inspect({"-q", "--check", "--rate", "1150000", sourcePath("samples/sample.m1v")});
+  EXPECT_NE(supplied.out.find("  buffer check                     fill_when_full\n"), std::string::npos)
+      << supplied.out;
 }
 
 }  // namespace
