@@ -6,7 +6,7 @@ TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SAMPLE ?= samples/sample.m1v
 
-.PHONY: all build run test test-release test-sanitize test-ubsan test-thread install seeds fuzz fuzz-smoke fuzz-long bench clean
+.PHONY: all build run test format-check format test-release test-sanitize test-ubsan test-thread install seeds fuzz fuzz-smoke fuzz-long fuzz-long-demux bench bench-demux bench-batch clean
 
 all: build
 
@@ -21,7 +21,17 @@ build: $(BUILD)/CMakeCache.txt
 run: build
 	$(if $(filter /%,$(BUILD)),$(BUILD),./$(BUILD))/m1vanalyze $(SAMPLE)
 
-test: test-release test-sanitize test-ubsan test-thread
+test: format-check test-release test-sanitize test-ubsan test-thread
+
+# Every C++ file as .clang-format lays it out (aligned tables stand between
+# "// clang-format off" and "// clang-format on"); `make format` applies it.
+CLANG_FORMAT ?= clang-format
+format-check:
+	@git ls-files '*.cpp' '*.h' | xargs $(CLANG_FORMAT) --dry-run --Werror
+	@echo "format-check: every file as .clang-format lays it out"
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs $(CLANG_FORMAT) -i
 
 test-release: $(BUILD)/CMakeCache.txt
 	cmake -S . -B $(BUILD) -DM1V_TESTS=ON >/dev/null
@@ -44,13 +54,15 @@ test-ubsan: $(UBSAN_BUILD)/CMakeCache.txt
 	cmake --build $(UBSAN_BUILD) -j $(JOBS)
 	cd $(UBSAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# ThreadSanitizer over the tests that run decoders side by side.
+# ThreadSanitizer over the tests that run decoders side by side, and the batch's workers and
+# watchdog.
 $(TSAN_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DM1V_WERROR=ON -DM1V_TSAN=ON
 
 test-thread: $(TSAN_BUILD)/CMakeCache.txt
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target api_tests
-	TSAN_OPTIONS=halt_on_error=1 $(abspath $(TSAN_BUILD))/api_tests --gtest_filter='DecoderConcurrency*'
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target api_tests unit_tests
+	TSAN_OPTIONS=halt_on_error=1 $(abspath $(TSAN_BUILD))/api_tests --gtest_filter='DecoderConcurrency*:DemuxConcurrency*'
+	TSAN_OPTIONS=halt_on_error=1 $(abspath $(TSAN_BUILD))/unit_tests --gtest_filter='Watchdog*'
 
 # make install PREFIX=/usr/local (or DESTDIR=... for a staged install)
 PREFIX ?= /usr/local
@@ -73,6 +85,8 @@ seeds: build
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 3600
 FUZZ_SMOKE_SECONDS ?= 90
+INSPECT_FUZZ_SMOKE_SECONDS ?= 45
+FUZZER ?= decode_fuzzer
 FUZZ_JOBS ?= 4
 FUZZ_OPTIONS = -dict=fuzz/mpeg1.dict -max_len=65536 -rss_limit_mb=2048 -timeout=30 -print_final_stats=1
 FUZZ_SEEDS = fuzz/seeds $(FUZZ_BUILD)/test-streams
@@ -85,27 +99,64 @@ $(FUZZ_BUILD)/CMakeCache.txt:
 	  -DM1V_FUZZ=ON -DM1V_SANITIZE=ON -DM1V_TESTS=OFF
 
 fuzz: $(FUZZ_BUILD)/CMakeCache.txt
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target decode_fuzzer
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target decode_fuzzer demux_fuzzer inspect_fuzzer
+
+# The demultiplexer's target (fuzz/demux_fuzzer.cpp), seeded with fuzz/demux-seeds/ and the
+# container test files.
+DEMUX_FUZZ_SMOKE_SECONDS ?= 30
+DEMUX_FUZZ_OPTIONS = -dict=fuzz/demux.dict -max_len=65536 -rss_limit_mb=2048 -timeout=30 -print_final_stats=1
+DEMUX_FUZZ_SEEDS = fuzz/demux-seeds $(FUZZ_BUILD)/container-streams
+
+$(FUZZ_BUILD)/container-streams: $(wildcard tests/data/containers/*.mpg)
+	rm -rf $@ && mkdir -p $@ && cp tests/data/containers/*.mpg $@/
 
 # Every seed decoded twice (the two runs must agree), then a short campaign from the
 # seeds in a scratch corpus, with a fixed random seed so that a run repeats the last one
 # on the same code. Any crash, leak, timeout or memory blow-up fails the target.
-fuzz-smoke: fuzz $(FUZZ_BUILD)/test-streams
-	rm -rf $(FUZZ_BUILD)/smoke-corpus $(FUZZ_BUILD)/smoke-artifacts
-	mkdir -p $(FUZZ_BUILD)/smoke-corpus $(FUZZ_BUILD)/smoke-artifacts
+fuzz-smoke: fuzz $(FUZZ_BUILD)/test-streams $(FUZZ_BUILD)/container-streams
+	rm -rf $(FUZZ_BUILD)/smoke-corpus $(FUZZ_BUILD)/smoke-artifacts $(FUZZ_BUILD)/demux-smoke-corpus
+	mkdir -p $(FUZZ_BUILD)/smoke-corpus $(FUZZ_BUILD)/smoke-artifacts $(FUZZ_BUILD)/demux-smoke-corpus
 	M1V_FUZZ_REPEAT_ALL=1 $(abspath $(FUZZ_BUILD))/decode_fuzzer $(FUZZ_OPTIONS) -runs=0 \
 	  -artifact_prefix=$(FUZZ_BUILD)/smoke-artifacts/ $(FUZZ_SEEDS)
 	$(abspath $(FUZZ_BUILD))/decode_fuzzer $(FUZZ_OPTIONS) -seed=1 -max_total_time=$(FUZZ_SMOKE_SECONDS) \
 	  -artifact_prefix=$(FUZZ_BUILD)/smoke-artifacts/ $(FUZZ_BUILD)/smoke-corpus $(FUZZ_SEEDS)
+	$(abspath $(FUZZ_BUILD))/demux_fuzzer $(DEMUX_FUZZ_OPTIONS) -runs=0 \
+	  -artifact_prefix=$(FUZZ_BUILD)/smoke-artifacts/ $(DEMUX_FUZZ_SEEDS)
+	$(abspath $(FUZZ_BUILD))/demux_fuzzer $(DEMUX_FUZZ_OPTIONS) -seed=1 -max_total_time=$(DEMUX_FUZZ_SMOKE_SECONDS) \
+	  -artifact_prefix=$(FUZZ_BUILD)/smoke-artifacts/ $(FUZZ_BUILD)/demux-smoke-corpus $(DEMUX_FUZZ_SEEDS)
+	rm -rf $(FUZZ_BUILD)/inspect-smoke-corpus && mkdir -p $(FUZZ_BUILD)/inspect-smoke-corpus
+	$(abspath $(FUZZ_BUILD))/inspect_fuzzer $(FUZZ_OPTIONS) -runs=0 -artifact_prefix=$(FUZZ_BUILD)/smoke-artifacts/ \
+	  $(FUZZ_SEEDS)
+	$(abspath $(FUZZ_BUILD))/inspect_fuzzer $(FUZZ_OPTIONS) -seed=1 -max_total_time=$(INSPECT_FUZZ_SMOKE_SECONDS) \
+	  -artifact_prefix=$(FUZZ_BUILD)/smoke-artifacts/ $(FUZZ_BUILD)/inspect-smoke-corpus $(FUZZ_SEEDS)
 
 # A long campaign on FUZZ_JOBS cores (fork mode: the workers share fuzz/corpus/ and go on
-# past a finding; every finding is left in fuzz/artifacts/). Minimise one with
+# past a finding; every finding is left in fuzz/artifacts/); FUZZER=inspect_fuzzer runs
+# m1vinspect's decode path instead. Minimise one with
 #   ./build-fuzz/decode_fuzzer -minimize_crash=1 -runs=100000 fuzz/artifacts/crash-...
 fuzz-long: fuzz $(FUZZ_BUILD)/test-streams
 	mkdir -p fuzz/corpus fuzz/artifacts
-	$(abspath $(FUZZ_BUILD))/decode_fuzzer $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
+	$(abspath $(FUZZ_BUILD))/$(FUZZER) $(FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
 	  -fork=$(FUZZ_JOBS) -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
 	  -artifact_prefix=fuzz/artifacts/ fuzz/corpus $(FUZZ_SEEDS) tests/data/regressions
 
+# The same for the demultiplexer (corpus in fuzz/demux-corpus/).
+fuzz-long-demux: fuzz $(FUZZ_BUILD)/container-streams
+	mkdir -p fuzz/demux-corpus fuzz/artifacts
+	$(abspath $(FUZZ_BUILD))/demux_fuzzer $(DEMUX_FUZZ_OPTIONS) -max_total_time=$(FUZZ_SECONDS) \
+	  -fork=$(FUZZ_JOBS) -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+	  -artifact_prefix=fuzz/artifacts/ fuzz/demux-corpus $(DEMUX_FUZZ_SEEDS)
+
+# The decoder against mpeg2dec and ffmpeg, the demultiplexer against cat, m1vinspect against
+# m1vanalyze and its 4 GiB run, then a whole archive at once.
 bench:
 	bench/run
+	bench/demux
+	bench/inspect
+	bench/batch
+
+bench-demux:
+	bench/demux
+
+bench-batch:
+	bench/batch

@@ -1,10 +1,12 @@
 // The library's front door: creating a decoder from its settings, stepping it with every end
 // caught and turned into a value, the totals, and the release of everything it owns.
+#include "include/m1v/decoder.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <new>
 
-#include "include/m1v/decoder.h"
+#include "api/decoder_reuse.h"
 #include "input/input_buffer.h"
 #include "memory/allocation.h"
 #include "recon/idct.h"
@@ -18,7 +20,6 @@ namespace m1v {
 
 namespace {
 
-
 [[noreturn]] void onInputEnd(InputState&, InputEnd end) {
   throw DecodeEnd{end == InputEnd::ReadError ? EndKind::ReadError : EndKind::InputEnd};
 }
@@ -28,6 +29,36 @@ void finish(Decoder& d, EndKind kind) {
   if (kind == EndKind::ReadError) d.end.errorNumber = d.input.readErrno;
 }
 
+// Everything but the stream's storage, as a new decoder has it.
+void initialize(Decoder& d, const DecoderSettings& settings) {
+  d.events = settings.events;
+  d.resilient = settings.resilient;
+  d.readPastSequenceEnd = settings.readPastSequenceEnd;
+  d.reconstruction = settings.reconstruction;
+  d.cpu = resolveCpu(settings.cpu);
+  const bool standard = settings.reconstruction == Reconstruction::Standard;
+  d.kernels = standard ? standardPredictionKernelsFor(d.cpu) : predictionKernelsFor(d.cpu);
+  d.inverseDct = standard ? standardInverseDctKernel(d.cpu) : inverseDctKernel(d.cpu);
+  d.firstCall = true;
+  d.pictureHeaders = 0;
+  d.pictureIndex = -1;
+  d.pictureOffset = 0;
+  d.pictureDamaged = false;
+  d.errorCause = DiagnosticCause::None;
+  d.end = EndInfo{};
+  d.endMessage[0] = '\0';
+  d.findingText[0] = '\0';
+  d.interruptRequested.store(0, std::memory_order_relaxed);
+  d.blockStarts = nullptr;
+  d.log = PictureTypeLog{};
+  d.stats = Statistics{};
+  resetInput(d.input, settings.input, d.stream->bufferBase, d.stream->bufferCapacityWords);
+  d.input.onEnd = onInputEnd;
+  d.input.findHiddenStartCodes = settings.resilient;
+  d.input.owner = &d;
+  resetStatistics(d.stats, d.input);
+}
+
 }  // namespace
 
 Decoder* createDecoder(const DecoderSettings& settings) {
@@ -35,27 +66,18 @@ Decoder* createDecoder(const DecoderSettings& settings) {
   try {
     d = new (allocateZeroed(settings.allocator, sizeof(Decoder))) Decoder{};
     d->allocator = settings.allocator;
-    d->events = settings.events;
-    d->resilient = settings.resilient;
-    d->readPastSequenceEnd = settings.readPastSequenceEnd;
-    d->reconstruction = settings.reconstruction;
-    d->cpu = resolveCpu(settings.cpu);
-    const bool standard = settings.reconstruction == Reconstruction::Standard;
-    d->kernels = standard ? standardPredictionKernelsFor(d->cpu) : predictionKernelsFor(d->cpu);
-    d->inverseDct = standard ? standardInverseDctKernel(d->cpu) : inverseDctKernel(d->cpu);
-    d->firstCall = true;
-    d->pictureIndex = -1;
-    d->end = EndInfo{};
     d->stream = createStream(d->allocator, WORD_BUFFER_BYTES);
-    resetInput(d->input, settings.input, d->stream->bufferBase, d->stream->bufferCapacityWords);
-    d->input.onEnd = onInputEnd;
-    d->input.owner = d;
-    resetStatistics(d->stats, d->input);
+    initialize(*d, settings);
   } catch (const std::bad_alloc&) {
     destroyDecoder(d);
     return nullptr;
   }
   return d;
+}
+
+void reuseDecoder(Decoder& d, const DecoderSettings& settings) {
+  resetStreamKeepingStorage(d.allocator, d.stream);
+  initialize(d, settings);
 }
 
 EndKind step(Decoder* decoder) {

@@ -6,7 +6,9 @@
 // (an assertion followed by "Abort!", a stream that is not MPEG, a full frame ring, no
 // memory). A fixed share of the inputs (chosen by their content, so a finding replays)
 // is decoded twice in a row, and the two runs must agree apart from the wall-clock
-// times: whatever one run leaves behind in process-wide state would show there.
+// times: whatever one run leaves behind in process-wide state would show there. That
+// share is decoded twice more by the parallel decoder (three threads, a segment at every
+// group of pictures), and another share once: each must end as the decoding in turn did.
 //
 // An input that ends with the four bytes "RPT!" stands for the bytes before them repeated
 // until they fill the decoder's 80000-byte word buffer twice over: inputs of at most
@@ -36,6 +38,7 @@
 #include "include/m1v/decoder.h"
 #include "input/input_buffer.h"
 #include "program/run_control.h"
+#include "stats/report.h"
 #include "tests/support/failing_allocator.h"
 
 namespace {
@@ -103,8 +106,8 @@ M1V_UNTRACED bool equal(const std::string& a, const std::string& b) {
 
 // The report with the lines that carry decoding times removed.
 M1V_UNTRACED std::string withoutTimings(const std::string& text) {
-  static const char* const timed[] = {"Total Time Decoding:", "Avg. Decoding Time/Frame:",
-                                      "Avg. Decoding Frames/Sec:", "\tTime to Decode:"};
+  static const char* const timed[] = {
+      "Total Time Decoding:", "Avg. Decoding Time/Frame:", "Avg. Decoding Frames/Sec:", "\tTime to Decode:"};
   std::string kept;
   size_t at = 0;
   while (at < text.size()) {
@@ -123,14 +126,16 @@ M1V_UNTRACED std::string withoutTimings(const std::string& text) {
 }
 
 [[noreturn]] void fail(const char* what, const RunResult& run) {
-  std::fprintf(realStderr, "\n*** decode_fuzzer: %s (status %d)\n--- report ---\n%s\n--- diagnostics ---\n%s\n",
-               what, run.status, run.out.c_str(), run.err.c_str());
+  std::fprintf(realStderr,
+               "\n*** decode_fuzzer: %s (status %d)\n--- report ---\n%s\n--- diagnostics ---\n%s\n", what,
+               run.status, run.out.c_str(), run.err.c_str());
   std::fflush(realStderr);
   std::abort();
 }
 
 M1V_UNTRACED void checkEnd(const RunResult& run) {
-  const bool summary = contains(run.out, "\nSUMMARY:\n\n") && contains(run.out, "Frame specific information:");
+  const bool summary =
+      contains(run.out, "\nSUMMARY:\n\n") && contains(run.out, "Frame specific information:");
   if (run.status == 0) {
     if (!summary) fail("status 0 without the summary", run);
     return;
@@ -158,11 +163,34 @@ M1V_UNTRACED std::string streamBytes(const uint8_t* data, size_t size) {
   return bytes;
 }
 
-RunResult decodeOnce(const std::string& stream) {
+// The analyzer's run on more threads, cut at every group so that the small inputs here have
+// several segments.
+int analyzeInParallel(std::FILE* input, std::FILE* out, std::FILE* err) {
+  m1v::ReportPrinter printer = m1v::makeReportPrinter(out, err);
+  m1v::DecoderSettings settings;
+  settings.input = m1v::fileSource(input);
+  settings.events = m1v::reportEvents(printer);
+  m1v::ParallelSettings parallel;
+  parallel.threads = 3;
+  parallel.planes = false;
+  parallel.groupBytes = 1;
+  m1v::ParallelDecoder* decoder = m1v::createParallelDecoder(settings, parallel);
+  if (decoder == nullptr) {
+    std::fputs("Out of memory.\n", err);
+    return 1;
+  }
+  m1v::run(decoder);
+  const int status = m1v::reportRunEnd(decoder, out, err, true);
+  destroyParallelDecoder(decoder);
+  return status;
+}
+
+RunResult decodeOnce(const std::string& stream, bool parallel = false) {
   const auto* data = reinterpret_cast<const uint8_t*>(stream.data());
   const size_t size = stream.size();
   // fmemopen cannot open an empty buffer everywhere; an empty input is /dev/null.
-  std::FILE* input = size != 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : std::fopen("/dev/null", "rb");
+  std::FILE* input =
+      size != 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : std::fopen("/dev/null", "rb");
   if (input == nullptr) {
     std::perror("decode_fuzzer: opening the input");
     std::abort();
@@ -170,7 +198,8 @@ RunResult decodeOnce(const std::string& stream) {
   report.rewind();
   diagnostics.rewind();
   RunResult run;
-  run.status = m1v::analyzeInput(input, report.file, diagnostics.file);
+  run.status = parallel ? analyzeInParallel(input, report.file, diagnostics.file)
+                        : m1v::analyzeInput(input, report.file, diagnostics.file);
   std::fclose(input);
   run.out = report.text();
   run.err = diagnostics.text();
@@ -195,7 +224,8 @@ void decodeWithFailingAllocation(const std::string& stream, uint32_t hash) {
   m1v::DecoderSettings settings;
   settings.input = m1v::memorySource(&reader);
   settings.resilient = (hash >> 16) % 2 == 1;
-  settings.reconstruction = (hash >> 17) % 2 == 1 ? m1v::Reconstruction::Standard : m1v::Reconstruction::Report;
+  settings.reconstruction =
+      (hash >> 17) % 2 == 1 ? m1v::Reconstruction::Standard : m1v::Reconstruction::Report;
   settings.cpu = (hash >> 18) % 2 == 1 ? m1v::Cpu::Scalar : m1v::Cpu::Best;
   settings.allocator = failingAllocator(allocator);
   m1v::Decoder* decoder = m1v::createDecoder(settings);
@@ -239,16 +269,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkEnd(first);
   const uint32_t hash = contentHash(data, size);
   if (hash % 16 == 1) decodeWithFailingAllocation(stream, hash);
-  if (repeatAll || hash % 16 == 0) {
-    const RunResult second = decodeOnce(stream);
-    checkEnd(second);
-    if (second.status != first.status || !equal(second.err, first.err) ||
-        !equal(withoutTimings(second.out), withoutTimings(first.out))) {
-      std::fprintf(realStderr, "\n*** decode_fuzzer: the first run of this input ended so (status %d):\n"
-                               "--- report ---\n%s\n--- diagnostics ---\n%s\n",
+  const auto expectSame = [&](const RunResult& other, const char* what) {
+    checkEnd(other);
+    if (other.status != first.status || !equal(other.err, first.err) ||
+        !equal(withoutTimings(other.out), withoutTimings(first.out))) {
+      std::fprintf(realStderr,
+                   "\n*** decode_fuzzer: the first run of this input ended so (status %d):\n"
+                   "--- report ---\n%s\n--- diagnostics ---\n%s\n",
                    first.status, first.out.c_str(), first.err.c_str());
-      fail("a second run of the same input ended otherwise", second);
+      fail(what, other);
     }
+  };
+  if (repeatAll || hash % 16 == 0) {
+    expectSame(decodeOnce(stream), "a second run of the same input ended otherwise");
+    expectSame(decodeOnce(stream, true), "the parallel decoder ended otherwise than the decoder in turn");
+    expectSame(decodeOnce(stream, true), "a second parallel run of the same input ended otherwise");
+  } else if (hash % 8 == 3) {
+    expectSame(decodeOnce(stream, true), "the parallel decoder ended otherwise than the decoder in turn");
   }
   return 0;
 }

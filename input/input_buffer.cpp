@@ -16,6 +16,9 @@ void resetInput(InputState& in, ByteSource source, uint32_t* bufferFront, int32_
   in.ended = false;
   in.bytesRead = 0;
   in.readErrno = 0;
+  in.findHiddenStartCodes = false;
+  in.prefixScanFrom = in.prefixScanTo = 0;
+  in.prefixFound = -1;
 }
 
 // Reads until the destination is full or the source reports its end or an error.
@@ -79,6 +82,38 @@ int readInputWords(InputState& in) {
   buffer[kept + 1] = SEQUENCE_END_WORD;
   in.ended = true;
   return 0;
+}
+
+int resumeInput(InputState& in, ByteSource source, int64_t bitPosition, int64_t windowEndWord, bool ended,
+                int64_t bytesRead) {
+  const int64_t firstWord = bitPosition >> 5;
+  const size_t wanted = size_t(windowEndWord - firstWord) * 4;
+  in.source = source;
+  in.readErrno = 0;
+  auto* bytes = reinterpret_cast<uint8_t*>(in.bufferFront);
+  bool failed = false;
+  const size_t got = readFully(in, bytes, wanted, failed);
+  if (failed) return -1;
+  std::memset(bytes + got, 0, size_t(in.capacityWords + BUFFER_GUARD_WORDS) * 4 - got);
+  const size_t valid = (got + 3) / 4;
+  uint32_t* words = in.bufferFront;
+  for (size_t i = 0; i < valid; ++i) {
+    const uint8_t* b = bytes + i * 4;
+    words[i] = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  }
+  if (ended) {
+    words[valid] = 0;
+    words[valid + 1] = SEQUENCE_END_WORD;
+  }
+  BitReader& r = in.reader;
+  r.bitOffset = int32_t(bitPosition & 31);
+  r.wordPosition = words;
+  r.wordsLeft = int32_t(valid);
+  r.currentWord = words[0] << r.bitOffset;
+  in.bitCountBase = firstWord * 32;
+  in.ended = ended;
+  in.bytesRead = bytesRead;
+  return 1;
 }
 
 void refillBuffer(InputState& in) {

@@ -14,6 +14,14 @@ constexpr int32_t BUFFER_GUARD_WORDS = 4;
 // report's byte totals depend on.
 constexpr int32_t WORD_BUFFER_BYTES = 80000;
 
+// Words a buffer of `bytes` bytes holds for reading (the allocation has BUFFER_GUARD_WORDS more).
+constexpr int32_t bufferCapacityWords(int32_t bytes) { return (bytes + 3) / 4 - 1; }
+
+// The block layer refills at the start of a block that has fewer words than this left in the
+// buffer (a block never takes more), and then reads the block without any test of the buffer;
+// the other layers refill before an operation when at most one word is left.
+constexpr int32_t BLOCK_REFILL_WORDS = 100;
+
 // 1: words were read; 0: no data (end of input, now or earlier); -1: read error (errno in
 // in.readErrno). Keeps the unconsumed words, moving them to the front.
 int readInputWords(InputState& in);
@@ -21,5 +29,13 @@ int readInputWords(InputState& in);
 // Puts the reader at the front of a buffer of capacityWords (+ BUFFER_GUARD_WORDS) words, with
 // nothing read yet.
 void resetInput(InputState& in, ByteSource source, uint32_t* bufferFront, int32_t capacityWords);
+
+// Puts the reader at bitPosition of the input as a run that reached it reading from the start
+// would stand there: the buffer holds the words from bitPosition's word up to windowEndWord
+// (fewer where the input ends), read from source, which delivers the input from that word's
+// first byte on; ended and bytesRead are that run's. windowEndWord - bitPosition / 32 must be
+// 1..capacityWords. 1: done; -1: the read failed (errno in in.readErrno).
+int resumeInput(InputState& in, ByteSource source, int64_t bitPosition, int64_t windowEndWord, bool ended,
+                int64_t bytesRead);
 
 }  // namespace m1v

@@ -36,8 +36,21 @@ struct DataBuffer {
 // 1 if the next n bits equal value; consumes nothing.
 int compareNextBits(InputState& in, int n, uint32_t value);
 
-// 1: the position is at the first byte of a start code prefix; -2: the input ran out.
+// 1: the position is at the first byte of a start code prefix; -2: the input ran out. With
+// findHiddenStartCodes, a reader inside a prefix goes back to its first byte.
 int nextStartCode(InputState& in);
+
+// With findHiddenStartCodes: when a start code begins at or after the byte of fromBit (a
+// position still in the buffer) and before the reader's position, the reader goes back to the
+// first such start code and the result is true. A unit of syntax read from fromBit has then run
+// into a start code that damage hid from it.
+bool returnToPassedStartCodeSearching(InputState& in, int64_t fromBit);
+inline bool returnToPassedStartCode(InputState& in, int64_t fromBit) {
+  if (!in.findHiddenStartCodes) return false;
+  // Most often the next prefix is known and lies ahead (see the search).
+  if (in.prefixFound >= (readBitCount(in) + 7) / 8 && in.prefixScanFrom <= fromBit / 8) return false;
+  return returnToPassedStartCodeSearching(in, fromBit);
+}
 
 // Every byte up to the next start code prefix, in a new buffer.
 DataBuffer* collectDataBytes(InputState& in, const Allocator& allocator);

@@ -1,8 +1,9 @@
 #include "program/run_control.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
-#include <unistd.h>
 
 #include "stats/report.h"
 #include "stats/summary.h"
@@ -18,40 +19,50 @@ void handleInterrupt(int) {
   _exit(1);
 }
 
-int analyzeInput(std::FILE* input, std::FILE* out, std::FILE* err, Cpu cpu, const Allocator& allocator) {
+int analyzeInput(std::FILE* input, std::FILE* out, std::FILE* err, Cpu cpu, const Allocator& allocator,
+                 int threads) {
   ReportPrinter printer = makeReportPrinter(out, err);
   DecoderSettings settings;
   settings.input = fileSource(input);
   settings.cpu = cpu;
   settings.allocator = allocator;
   settings.events = reportEvents(printer);
-  Decoder* decoder = createDecoder(settings);
+  ParallelSettings parallel;
+  parallel.threads = threads;
+  parallel.planes = false;  // the report reads no samples
+  ParallelDecoder* decoder = createParallelDecoder(settings, parallel);
   if (decoder == nullptr) {
     std::fputs("Out of memory.\n", err);
     return 1;
   }
   run(decoder);
   const int status = reportRunEnd(decoder, out, err, true);
-  destroyDecoder(decoder);
+  destroyParallelDecoder(decoder);
   return status;
 }
 
 int reportRunEnd(const Decoder* decoder, std::FILE* out, std::FILE* err, bool withSummary) {
-  const EndInfo& info = endInfo(decoder);
+  return reportRunEnd(endInfo(decoder), totals(decoder), out, err, withSummary);
+}
+
+int reportRunEnd(const ParallelDecoder* decoder, std::FILE* out, std::FILE* err, bool withSummary) {
+  return reportRunEnd(endInfo(decoder), totals(decoder), out, err, withSummary);
+}
+
+int reportRunEnd(const EndInfo& info, const Totals& totals, std::FILE* out, std::FILE* err,
+                 bool withSummary) {
   int status = 1;
   switch (info.kind) {
     case EndKind::SequenceEnd:
-      if (withSummary) printSummary(out, totals(decoder));
+      if (withSummary) printSummary(out, totals);
       status = 0;
       break;
     case EndKind::InputEnd:
       std::fputs("\nImproper or missing sequence end code.\n", err);
-      if (withSummary) printSummary(out, totals(decoder));
+      if (withSummary) printSummary(out, totals);
       status = 0;
       break;
-    case EndKind::NotMpeg:
-      std::fputs("This is not an MPEG stream.", err);
-      break;
+    case EndKind::NotMpeg: std::fputs("This is not an MPEG stream.", err); break;
     case EndKind::ReadError:
       std::fputs("\n", err);
       std::fprintf(err, "Unexpected read error.: %s\n", std::strerror(info.errorNumber));
@@ -60,17 +71,10 @@ int reportRunEnd(const Decoder* decoder, std::FILE* out, std::FILE* err, bool wi
       std::fputs(info.message, err);
       std::fputs("Abort!\n", err);
       break;
-    case EndKind::RingFull:
-      std::fputs("Fatal error. Ring buffer full.", out);
-      break;
-    case EndKind::OutOfMemory:
-      std::fputs("Out of memory.\n", err);
-      break;
-    case EndKind::Interrupted:
-      std::fputs("Interrupted!\n", err);
-      break;
-    case EndKind::Running:
-      break;
+    case EndKind::RingFull: std::fputs("Fatal error. Ring buffer full.", out); break;
+    case EndKind::OutOfMemory: std::fputs("Out of memory.\n", err); break;
+    case EndKind::Interrupted: std::fputs("Interrupted!\n", err); break;
+    case EndKind::Running: break;
   }
   return status;
 }
@@ -97,7 +101,10 @@ int runAnalyzer(int argc, char** argv) {
   // every level.
   Cpu cpu = Cpu::Best;
   if (!cpuFromEnvironment(&cpu)) cpu = Cpu::Best;
-  const int status = analyzeInput(input, stdout, stderr, cpu);
+  // So may the number of decoding threads (all cores unless M1V_THREADS says otherwise).
+  int threads = 0;
+  if (!threadsFromEnvironment(&threads)) threads = 0;
+  const int status = analyzeInput(input, stdout, stderr, cpu, Allocator{}, threads);
   if (input != stdin) std::fclose(input);
   return status;
 }

@@ -6,6 +6,7 @@
 #endif
 
 #include "input/bit_reader.h"
+#include "input/input_buffer.h"
 #include "recon/block_codes.h"
 #include "recon/dequantize_standard.h"
 #include "recon/idct.h"
@@ -17,8 +18,8 @@
 namespace m1v {
 
 // 64 escapes of 28 bits and an end_of_block fit in 57 words, so a block is read from
-// this many words without any further test of the buffer (the window reads two words ahead).
-static constexpr int32_t BLOCK_WORDS = 100;
+// BLOCK_REFILL_WORDS words without any further test of the buffer (the window reads two words
+// ahead).
 
 namespace {
 
@@ -59,7 +60,9 @@ inline int32_t dequantize(int32_t doubled, uint32_t weight) {
   }
 }
 
-inline int32_t doubledLevel(bool intra, int level) { return intra ? 2 * level : 2 * level + (level < 0 ? -1 : 1); }
+inline int32_t doubledLevel(bool intra, int level) {
+  return intra ? 2 * level : 2 * level + (level < 0 ? -1 : 1);
+}
 
 // The block buffers are 32-byte aligned in the stream record. Eight explicit stores: a loop
 // would be turned into a call of memset.
@@ -102,8 +105,8 @@ struct NonZero {
 
 // One coefficient at its scan position.
 template <bool STANDARD, class Counter>
-[[gnu::always_inline]] inline void place(int16_t* block, const uint16_t* weights, size_t position, int32_t doubled,
-                                         Counter& nonZero) {
+[[gnu::always_inline]] inline void place(int16_t* block, const uint16_t* weights, size_t position,
+                                         int32_t doubled, Counter& nonZero) {
   const int32_t value = dequantize<STANDARD>(doubled, weights[position]);
   const int i = zigzagScan[position];
   block[i] = int16_t(value);
@@ -131,8 +134,9 @@ struct EscapeCode {
 // refilled again after it, as the look after it may be taken without one. The slow paths take no
 // reference to the window, so that it stays in registers.
 template <bool STANDARD, bool INTRA, bool COUNT_VALUES>
-[[gnu::always_inline]] inline Step readPair(Decoder& d, BlockBits& bits, const uint16_t* weights, int16_t* block,
-                                            size_t& position, NonZero<COUNT_VALUES>& nonZero) {
+[[gnu::always_inline]] inline Step readPair(Decoder& d, BlockBits& bits, const uint16_t* weights,
+                                            int16_t* block, size_t& position,
+                                            NonZero<COUNT_VALUES>& nonZero) {
   const CoeffPair& pair = coeffPairTable[bits.window >> (64 - PAIR_BITS)];
   const uint32_t flags = pair.flags;
   if ((flags & PAIR_SPECIAL) != 0) [[unlikely]] {
@@ -215,12 +219,14 @@ inline bool finishBlock(Decoder& d, BlockBits& bits, const uint16_t* weights, bo
   int index = firstIndex;
   if (STANDARD || !mayVanish) {
     NonZero<false> nonZero;
-    if (!dOnly) ok = readFollowingCoefficients<STANDARD, INTRA, false>(d, bits, weights, block, position, nonZero);
+    if (!dOnly)
+      ok = readFollowingCoefficients<STANDARD, INTRA, false>(d, bits, weights, block, position, nonZero);
     count += nonZero.codes();
     if (nonZero.codes() != 0) index = zigzagScan[position];
   } else {
     NonZero<true> nonZero;
-    if (!dOnly) ok = readFollowingCoefficients<STANDARD, INTRA, true>(d, bits, weights, block, position, nonZero);
+    if (!dOnly)
+      ok = readFollowingCoefficients<STANDARD, INTRA, true>(d, bits, weights, block, position, nonZero);
     count += nonZero.codes();
     if (nonZero.codes() != 0) index = nonZero.index;
   }
@@ -242,7 +248,7 @@ template <bool STANDARD>
 bool decodeBlockCoefficients(Decoder& d, int blockNumber, int16_t* block) {
   StreamState* stream = d.stream;
   BitReader& reader = d.input.reader;
-  if (reader.wordsLeft < BLOCK_WORDS) refillBuffer(d.input);
+  if (reader.wordsLeft < BLOCK_REFILL_WORDS) refillBuffer(d.input);
   clearBlock(block);
   BlockBits bits(reader);
   const int32_t scale = stream->quantizerScale;
@@ -258,10 +264,11 @@ bool decodeBlockCoefficients(Decoder& d, int blockNumber, int16_t* block) {
     int32_t difference = 0;
     if (size != 0) {
       const uint32_t bitsOfSize = (w << dcSize.length) >> (32 - size);
-      difference = (bitsOfSize >> (size - 1)) != 0 ? int32_t(bitsOfSize) : int32_t(bitsOfSize) + 1 - (1 << size);
+      difference =
+          (bitsOfSize >> (size - 1)) != 0 ? int32_t(bitsOfSize) : int32_t(bitsOfSize) + 1 - (1 << size);
     }
     bits.skip(dcSize.length + size);
-    int16_t& predictor = blockNumber < 4 ? stream->dcPredictorY
+    int16_t& predictor = blockNumber < 4    ? stream->dcPredictorY
                          : blockNumber == 4 ? stream->dcPredictorCb
                                             : stream->dcPredictorCr;
     // Blocks 0, 4 and 5 restart from 1024 unless the previous macroblock was intra.
@@ -273,7 +280,8 @@ bool decodeBlockCoefficients(Decoder& d, int blockNumber, int16_t* block) {
     if (stream->pictureCodingType != D_PICTURE) recordQuantizerScale(d.stats, scale);
     const uint16_t* weights = scaledMatrix(stream->intraQuantMatrix, scale, stream->intraScaleOfTable,
                                            stream->intraScaledMatrix, stream->intraMayVanish, 1);
-    return finishBlock<STANDARD, true>(d, bits, weights, stream->intraMayVanish, block, 0, dc != 0 ? 1 : 0, 0);
+    return finishBlock<STANDARD, true>(d, bits, weights, stream->intraMayVanish, block, 0, dc != 0 ? 1 : 0,
+                                       0);
   }
   const uint16_t* weights = scaledMatrix(stream->nonIntraQuantMatrix, scale, stream->nonIntraScaleOfTable,
                                          stream->nonIntraScaledMatrix, stream->nonIntraMayVanish, 0);

@@ -53,7 +53,8 @@ inline void copyArea(uint8_t* dst, int dstStride, const uint8_t* src, int srcStr
 // to the prediction already in place.
 inline void addResidual(uint8_t* dst, int dstStride, const int16_t* residual) {
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) dst[y * dstStride + x] = saturate(dst[y * dstStride + x] + residual[y * 8 + x]);
+    for (int x = 0; x < 8; ++x)
+      dst[y * dstStride + x] = saturate(dst[y * dstStride + x] + residual[y * 8 + x]);
 }
 
 // The first of 64 intra values (row-major) outside -MAX_NEG_CROP..256+MAX_NEG_CROP, or -1.

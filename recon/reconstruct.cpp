@@ -31,7 +31,8 @@ struct BlockGeometry {
     return BlockGeometry{0, 16 * stream->mbWidth, 16 * stream->mbHeight,
                          int(16 * row) + ((blockNumber & 2) != 0 ? 8 : 0),
                          int(16 * column) + ((blockNumber & 1) != 0 ? 8 : 0)};
-  return BlockGeometry{blockNumber - 3, 8 * stream->mbWidth, 8 * stream->mbHeight, int(8 * row), int(8 * column)};
+  return BlockGeometry{blockNumber - 3, 8 * stream->mbWidth, 8 * stream->mbHeight, int(8 * row),
+                       int(8 * column)};
 }
 
 uint8_t* planeOf(const FrameStore* frame, int plane) {
@@ -41,8 +42,8 @@ uint8_t* planeOf(const FrameStore* frame, int plane) {
 // The source area (size samples plus the row or column a half-sample average reads) is
 // moved inside the plane when a vector points outside it; a half flag the plane has no
 // room for is dropped. Areas of valid streams are inside and unchanged.
-const uint8_t* sourceArea(const uint8_t* plane, int stride, int planeHeight, int top, int left, VectorSplit& h,
-                          VectorSplit& v, int size) {
+const uint8_t* sourceArea(const uint8_t* plane, int stride, int planeHeight, int top, int left,
+                          VectorSplit& h, VectorSplit& v, int size) {
   if (size + v.half > planeHeight) v.half = 0;
   if (size + h.half > stride) h.half = 0;
   const int y = std::clamp(top + v.whole, 0, planeHeight - size - v.half);
@@ -71,14 +72,15 @@ void predictFrom(Decoder& d, const FrameStore* reference, int blockNumber, int r
 
 // The standard's bidirectional prediction: each direction's prediction with its own half
 // samples, then their mean (both rounded by the standard's kernels).
-void predictInterpolatedStandard(Decoder& d, int blockNumber, int forwardRight, int forwardDown, int backwardRight,
-                                 int backwardDown, const int16_t* residual) {
+void predictInterpolatedStandard(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+                                 int backwardRight, int backwardDown, const int16_t* residual) {
   StreamState* stream = d.stream;
   const PredictionKernels& k = *d.kernels;
   const BlockGeometry g = blockGeometry(stream, blockNumber);
   VectorSplit fh = split(blockNumber, forwardRight), fv = split(blockNumber, forwardDown);
   VectorSplit bh = split(blockNumber, backwardRight), bv = split(blockNumber, backwardDown);
-  const uint8_t* f = sourceArea(planeOf(stream->pastFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, fh, fv, 8);
+  const uint8_t* f =
+      sourceArea(planeOf(stream->pastFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, fh, fv, 8);
   const uint8_t* b =
       sourceArea(planeOf(stream->futureFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, bh, bv, 8);
   alignas(16) uint8_t forward[64];
@@ -100,14 +102,15 @@ constexpr int SECOND_ROW_TEST_LINE = 73;
 
 // A value the analyzer's rules stop at: told as a finding of the picture and macroblock.
 void noteSaturatedIntra(Decoder& d, int blockNumber, int value) {
-  std::snprintf(d.findingText, sizeof d.findingText, "intra value %d in block %d saturated", value, blockNumber);
+  std::snprintf(d.findingText, sizeof d.findingText, "intra value %d in block %d saturated", value,
+                blockNumber);
   tellDiagnostic(d, DiagnosticKind::Finding, DiagnosticCause::IntraOutOfRange, d.findingText);
 }
 
 void failIntraTest(Decoder& d, int k) {
   char expression[96];
-  std::snprintf(expression, sizeof expression, "((sp[%d]) >= -MAX_NEG_CROP) && ((sp[%d]) <= 256+MAX_NEG_CROP)", k,
-                k);
+  std::snprintf(expression, sizeof expression,
+                "((sp[%d]) >= -MAX_NEG_CROP) && ((sp[%d]) <= 256+MAX_NEG_CROP)", k, k);
   failAssertion(d, expression, k < 8 ? FIRST_ROW_TEST_LINE : SECOND_ROW_TEST_LINE, "VIDEO",
                 DiagnosticCause::IntraOutOfRange);
 }
@@ -154,7 +157,8 @@ void predictBlockWith(Decoder& d, const FrameStore* reference, int blockNumber, 
 
 void predictForwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients) {
   const StreamState* stream = d.stream;
-  const FrameStore* reference = stream->pictureCodingType == P_PICTURE ? stream->futureFrame : stream->pastFrame;
+  const FrameStore* reference =
+      stream->pictureCodingType == P_PICTURE ? stream->futureFrame : stream->pastFrame;
   predictFrom(d, reference, blockNumber, right, down, noCoefficients ? nullptr : stream->block);
 }
 
@@ -163,10 +167,10 @@ void predictBackwardBlock(Decoder& d, int blockNumber, int right, int down, bool
 }
 
 template <bool STANDARD>
-void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int forwardDown, int backwardRight,
-                              int backwardDown, bool noCoefficients) {
-  predictInterpolatedBlockWith<STANDARD>(d, blockNumber, forwardRight, forwardDown, backwardRight, backwardDown,
-                                         noCoefficients ? nullptr : d.stream->block);
+void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+                              int backwardRight, int backwardDown, bool noCoefficients) {
+  predictInterpolatedBlockWith<STANDARD>(d, blockNumber, forwardRight, forwardDown, backwardRight,
+                                         backwardDown, noCoefficients ? nullptr : d.stream->block);
 }
 
 template void predictInterpolatedBlock<false>(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
@@ -175,11 +179,12 @@ template void predictInterpolatedBlock<true>(Decoder& d, int blockNumber, int fo
                                              int backwardRight, int backwardDown, bool noCoefficients);
 
 template <bool STANDARD>
-void predictInterpolatedBlockWith(Decoder& d, int blockNumber, int forwardRight, int forwardDown, int backwardRight,
-                                  int backwardDown, const int16_t* residual) {
+void predictInterpolatedBlockWith(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+                                  int backwardRight, int backwardDown, const int16_t* residual) {
   StreamState* stream = d.stream;
   if constexpr (STANDARD) {
-    predictInterpolatedStandard(d, blockNumber, forwardRight, forwardDown, backwardRight, backwardDown, residual);
+    predictInterpolatedStandard(d, blockNumber, forwardRight, forwardDown, backwardRight, backwardDown,
+                                residual);
     return;
   }
   const BlockGeometry g = blockGeometry(stream, blockNumber);
@@ -188,7 +193,8 @@ void predictInterpolatedBlockWith(Decoder& d, int blockNumber, int forwardRight,
   VectorSplit fv{split(blockNumber, forwardDown).whole, 0};
   VectorSplit bh{split(blockNumber, backwardRight).whole, 0};
   VectorSplit bv{split(blockNumber, backwardDown).whole, 0};
-  const uint8_t* f = sourceArea(planeOf(stream->pastFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, fh, fv, 8);
+  const uint8_t* f =
+      sourceArea(planeOf(stream->pastFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, fh, fv, 8);
   const uint8_t* b =
       sourceArea(planeOf(stream->futureFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, bh, bv, 8);
   uint8_t* dst = planeOf(stream->currentFrame, g.plane) + g.top * g.stride + g.left;
@@ -198,12 +204,16 @@ void predictInterpolatedBlockWith(Decoder& d, int blockNumber, int forwardRight,
     d.kernels->averageAdd8(dst, g.stride, f, g.stride, b, g.stride, residual);
 }
 
-template void predictInterpolatedBlockWith<false>(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
-                                                  int backwardRight, int backwardDown, const int16_t* residual);
-template void predictInterpolatedBlockWith<true>(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
-                                                 int backwardRight, int backwardDown, const int16_t* residual);
+template void predictInterpolatedBlockWith<false>(Decoder& d, int blockNumber, int forwardRight,
+                                                  int forwardDown, int backwardRight, int backwardDown,
+                                                  const int16_t* residual);
+template void predictInterpolatedBlockWith<true>(Decoder& d, int blockNumber, int forwardRight,
+                                                 int forwardDown, int backwardRight, int backwardDown,
+                                                 const int16_t* residual);
 
-MacroblockPlace placeMacroblock(const StreamState* stream) { return placeMacroblockAt(stream, stream->mbAddress); }
+MacroblockPlace placeMacroblock(const StreamState* stream) {
+  return placeMacroblockAt(stream, stream->mbAddress);
+}
 
 MacroblockPlace placeMacroblockAt(const StreamState* stream, int address) {
   const unsigned row = unsigned(address) / unsigned(stream->mbWidth);
@@ -236,21 +246,23 @@ inline ptrdiff_t chromaSource(const FrameStore* reference, const MacroblockPlace
                               HalfSample& half, bool wholeOnly) {
   VectorSplit h = splitChrominance(right), v = splitChrominance(down);
   if (wholeOnly) h.half = v.half = 0;
-  const uint8_t* p =
-      sourceArea(reference->cb, place.chromaStride, place.chromaHeight, place.top / 2, place.left / 2, h, v, 8);
+  const uint8_t* p = sourceArea(reference->cb, place.chromaStride, place.chromaHeight, place.top / 2,
+                                place.left / 2, h, v, 8);
   half = halfSample(h.half, v.half);
   return p - reference->cb;
 }
 
 }  // namespace
 
-void predictMacroblock(Decoder& d, const MacroblockPlace& place, const FrameStore* reference, int right, int down) {
+void predictMacroblock(Decoder& d, const MacroblockPlace& place, const FrameStore* reference, int right,
+                       int down) {
   const PredictionKernels& k = *d.kernels;
   const VectorSplit h = splitLuminance(right), v = splitLuminance(down);
   const int x = place.left + h.whole, y = place.top + v.whole;
   const int stride = place.lumaStride;
   if (inside(x, y, h, v, 16, stride, place.lumaHeight)) [[likely]] {
-    k.predict16[halfSample(h.half, v.half)](place.luma, stride, reference->luminance + y * stride + x, stride);
+    k.predict16[halfSample(h.half, v.half)](place.luma, stride, reference->luminance + y * stride + x,
+                                            stride);
   } else {
     for (int blockNumber = 0; blockNumber < 4; ++blockNumber)
       predictFrom(d, reference, blockNumber, right, down, nullptr);
@@ -262,8 +274,8 @@ void predictMacroblock(Decoder& d, const MacroblockPlace& place, const FrameStor
 }
 
 template <bool STANDARD>
-void predictInterpolatedMacroblock(Decoder& d, const MacroblockPlace& place, int forwardRight, int forwardDown,
-                                   int backwardRight, int backwardDown) {
+void predictInterpolatedMacroblock(Decoder& d, const MacroblockPlace& place, int forwardRight,
+                                   int forwardDown, int backwardRight, int backwardDown) {
   const StreamState* stream = d.stream;
   const PredictionKernels& k = *d.kernels;
   const FrameStore* past = stream->pastFrame;
@@ -275,8 +287,8 @@ void predictInterpolatedMacroblock(Decoder& d, const MacroblockPlace& place, int
   const int stride = place.lumaStride;
   const int fx = place.left + fh.whole, fy = place.top + fv.whole;
   const int bx = place.left + bh.whole, by = place.top + bv.whole;
-  if (inside(fx, fy, fh, fv, 16, stride, place.lumaHeight) && inside(bx, by, bh, bv, 16, stride, place.lumaHeight))
-      [[likely]] {
+  if (inside(fx, fy, fh, fv, 16, stride, place.lumaHeight) &&
+      inside(bx, by, bh, bv, 16, stride, place.lumaHeight)) [[likely]] {
     const uint8_t* f = past->luminance + fy * stride + fx;
     const uint8_t* b = future->luminance + by * stride + bx;
     const HalfSample forwardHalf = halfSample(fh.half, fv.half), backwardHalf = halfSample(bh.half, bv.half);
@@ -318,7 +330,8 @@ template void predictInterpolatedMacroblock<false>(Decoder& d, const MacroblockP
 template void predictInterpolatedMacroblock<true>(Decoder& d, const MacroblockPlace& place, int forwardRight,
                                                   int forwardDown, int backwardRight, int backwardDown);
 
-void addResidualBlock(const Decoder& d, const MacroblockPlace& place, int blockNumber, const int16_t* residual) {
+void addResidualBlock(const Decoder& d, const MacroblockPlace& place, int blockNumber,
+                      const int16_t* residual) {
   if (blockNumber < 4) {
     const int stride = place.lumaStride;
     uint8_t* dst = place.luma + ((blockNumber & 2) != 0 ? 8 * stride : 0) + ((blockNumber & 1) != 0 ? 8 : 0);
@@ -330,13 +343,13 @@ void addResidualBlock(const Decoder& d, const MacroblockPlace& place, int blockN
 
 // Copies the area of macroblocks first..last of one macroblock row, height rows of
 // width samples per macroblock: one contiguous copy per sample row.
-static void copyMacroblockRun(uint8_t* current, const uint8_t* reference, int stride, int row, int first, int last,
-                              int size) {
+static void copyMacroblockRun(uint8_t* current, const uint8_t* reference, int stride, int row, int first,
+                              int last, int size) {
   const size_t offset = size_t(size) * size_t(row) * size_t(stride) + size_t(size) * size_t(first);
   const size_t bytes = size_t(size) * size_t(last - first + 1);
   for (int y = 0; y < size; ++y)
-    std::memcpy(current + offset + size_t(y) * size_t(stride), reference + offset + size_t(y) * size_t(stride),
-                bytes);
+    std::memcpy(current + offset + size_t(y) * size_t(stride),
+                reference + offset + size_t(y) * size_t(stride), bytes);
 }
 
 void copySkippedMacroblocksP(Decoder& d) {
@@ -353,8 +366,10 @@ void copySkippedMacroblocksP(Decoder& d) {
       const size_t chroma = luma / 4;
       std::memcpy(current->luminance + luma, reference->luminance + luma,
                   size_t(256) * size_t(width) * size_t(fullRows));
-      std::memcpy(current->cb + chroma, reference->cb + chroma, size_t(64) * size_t(width) * size_t(fullRows));
-      std::memcpy(current->cr + chroma, reference->cr + chroma, size_t(64) * size_t(width) * size_t(fullRows));
+      std::memcpy(current->cb + chroma, reference->cb + chroma,
+                  size_t(64) * size_t(width) * size_t(fullRows));
+      std::memcpy(current->cr + chroma, reference->cr + chroma,
+                  size_t(64) * size_t(width) * size_t(fullRows));
       a += fullRows * width;
       continue;
     }
@@ -380,7 +395,8 @@ SkipVector skipVector(int right, int down, int fullPel) {
     right *= 2;
     down *= 2;
   }
-  return SkipVector{splitLuminance(right), splitLuminance(down), splitChrominance(right), splitChrominance(down)};
+  return SkipVector{splitLuminance(right), splitLuminance(down), splitChrominance(right),
+                    splitChrominance(down)};
 }
 
 // One direction of a skipped macroblock: its luminance area moved inside the plane as a 16 x 16
@@ -396,8 +412,8 @@ SkipSource skipSource(const FrameStore* reference, const MacroblockPlace& place,
   const uint8_t* luma =
       sourceArea(reference->luminance, place.lumaStride, place.lumaHeight, place.top, place.left, h, v, 16);
   VectorSplit ch = vector.chromaRight, cv = vector.chromaDown;
-  const uint8_t* cb =
-      sourceArea(reference->cb, place.chromaStride, place.chromaHeight, place.top / 2, place.left / 2, ch, cv, 8);
+  const uint8_t* cb = sourceArea(reference->cb, place.chromaStride, place.chromaHeight, place.top / 2,
+                                 place.left / 2, ch, cv, 8);
   return SkipSource{luma, cb - reference->cb, halfSample(h.half, v.half), halfSample(ch.half, cv.half)};
 }
 
@@ -441,10 +457,10 @@ void predictSkippedMacroblocksB(Decoder& d) {
       const SkipSource f = skipSource(past, place, forwardVector);
       const SkipSource b = skipSource(future, place, backwardVector);
       averagePredictions(k, 16, place.luma, place.lumaStride, f.luma, f.lumaHalf, b.luma, b.lumaHalf);
-      averagePredictions(k, 8, place.cb, chromaStride, past->cb + f.chroma, f.chromaHalf, future->cb + b.chroma,
-                         b.chromaHalf);
-      averagePredictions(k, 8, place.cr, chromaStride, past->cr + f.chroma, f.chromaHalf, future->cr + b.chroma,
-                         b.chromaHalf);
+      averagePredictions(k, 8, place.cb, chromaStride, past->cb + f.chroma, f.chromaHalf,
+                         future->cb + b.chroma, b.chromaHalf);
+      averagePredictions(k, 8, place.cr, chromaStride, past->cr + f.chroma, f.chromaHalf,
+                         future->cr + b.chroma, b.chromaHalf);
     } else {
       const FrameStore* reference = forward ? past : future;
       const SkipSource only = skipSource(reference, place, forward ? forwardVector : backwardVector);

@@ -41,26 +41,28 @@ bool storeIntraBlock(Decoder& d, const MacroblockPlace& place, int blockNumber, 
 // picture: one 16 x 16 luminance area and two 8 x 8 chrominance ones, with one geometry and clamp.
 // Where the vector moves the luminance area outside the plane, its four blocks are clamped one by
 // one, as the block rule does; the samples are those of the per-block predictions.
-void predictMacroblock(Decoder& d, const MacroblockPlace& place, const FrameStore* reference, int right, int down);
+void predictMacroblock(Decoder& d, const MacroblockPlace& place, const FrameStore* reference, int right,
+                       int down);
 // The same from both references (the report's whole samples, or the standard's half samples).
 template <bool STANDARD>
-void predictInterpolatedMacroblock(Decoder& d, const MacroblockPlace& place, int forwardRight, int forwardDown,
-                                   int backwardRight, int backwardDown);
+void predictInterpolatedMacroblock(Decoder& d, const MacroblockPlace& place, int forwardRight,
+                                   int forwardDown, int backwardRight, int backwardDown);
 // A coded block's residual added to the prediction in place.
-void addResidualBlock(const Decoder& d, const MacroblockPlace& place, int blockNumber, const int16_t* residual);
+void addResidualBlock(const Decoder& d, const MacroblockPlace& place, int blockNumber,
+                      const int16_t* residual);
 // Block by block, with the residual of the stream's block buffer unless noCoefficients.
 void predictForwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients);
 void predictBackwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients);
 // The report's rules take whole samples only; the standard's each direction's half samples.
 template <bool STANDARD>
-void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int forwardDown, int backwardRight,
-                              int backwardDown, bool noCoefficients);
+void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+                              int backwardRight, int backwardDown, bool noCoefficients);
 // The same with the residual given (nullptr: none).
 void predictBlockWith(Decoder& d, const FrameStore* reference, int blockNumber, int right, int down,
                       const int16_t* residual);
 template <bool STANDARD>
-void predictInterpolatedBlockWith(Decoder& d, int blockNumber, int forwardRight, int forwardDown, int backwardRight,
-                                  int backwardDown, const int16_t* residual);
+void predictInterpolatedBlockWith(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+                                  int backwardRight, int backwardDown, const int16_t* residual);
 
 void copySkippedMacroblocksP(Decoder& d);
 void predictSkippedMacroblocksB(Decoder& d);

@@ -7,14 +7,28 @@
 
 #include "include/m1v/decoder.h"
 #include "input/bit_reader.h"
+#include "state/stream_state.h"
 #include "stats/picture_log.h"
 #include "stats/statistics.h"
-#include "state/stream_state.h"
 
 namespace m1v {
 
 struct PredictionKernels;
 using InverseDctKernel = void (*)(int16_t* block);
+
+// One bit per word of the input from firstWord on. A parallel decoder notes in it the word each
+// block begins in: that decides where a run reading the whole stream would have refilled its
+// buffer (see BLOCK_REFILL_WORDS), and so how many bytes it would have read.
+struct WordMarks {
+  uint64_t* bits;
+  int64_t firstWord;
+  int64_t words;
+};
+
+inline void markWord(WordMarks& marks, int64_t word) {
+  const uint64_t index = uint64_t(word - marks.firstWord);
+  if (index < uint64_t(marks.words)) marks.bits[index >> 6] |= uint64_t(1) << (index & 63);
+}
 
 // Thrown inside the decoder to end the run; caught at the API, never beyond it.
 struct DecodeEnd {
@@ -36,16 +50,20 @@ struct Decoder {
   const PredictionKernels* kernels;
   InverseDctKernel inverseDct;
 
-  int64_t pictureHeaders;  // picture headers met so far
-  int64_t pictureIndex;    // coded index of the picture in progress (or the last one), -1: none
-  int64_t pictureOffset;   // byte offset of its picture_start_code
-  bool pictureDamaged;     // an error was found inside the picture in progress
+  int64_t pictureHeaders;      // picture headers met so far
+  int64_t pictureIndex;        // coded index of the picture in progress (or the last one), -1: none
+  int64_t pictureOffset;       // byte offset of its picture_start_code
+  bool pictureDamaged;         // an error was found inside the picture in progress
   DiagnosticCause errorCause;  // why the last layer parse failed, for the error's diagnostic
+  // Resilient decoders: the macroblocks before the next one decoded were lost (to an error, or
+  // before the picture's first slice), not skipped; they are concealed.
+  bool gapIsLost;
 
   EndInfo end;
   char endMessage[192];
   char findingText[96];  // the text of the last finding about samples
   std::atomic<int> interruptRequested;
+  WordMarks* blockStarts;  // nullptr unless a parallel decoder keeps them
 };
 
 // The byte offset of the reader's position.

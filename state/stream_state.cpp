@@ -10,7 +10,7 @@ namespace m1v {
 
 StreamState* createStream(const Allocator& allocator, int32_t bufferBytes) {
   if (bufferBytes <= 3) return nullptr;
-  const int32_t words = (bufferBytes + 3) / 4;
+  const int32_t capacity = bufferCapacityWords(bufferBytes);
   // Zeroed and aligned for the block buffer's vector stores.
   auto* stream = allocateRecord<StreamState>(allocator);
   std::memcpy(stream->intraQuantMatrix, defaultIntraQuantMatrix.data(), 64);
@@ -18,12 +18,12 @@ StreamState* createStream(const Allocator& allocator, int32_t bufferBytes) {
   stream->intraScaleOfTable = stream->nonIntraScaleOfTable = -1;
   try {
     stream->bufferBase =
-        static_cast<uint32_t*>(allocateZeroed(allocator, size_t(words - 1 + BUFFER_GUARD_WORDS) * 4));
+        static_cast<uint32_t*>(allocateZeroed(allocator, size_t(capacity + BUFFER_GUARD_WORDS) * 4));
   } catch (...) {
     releaseMemory(allocator, stream);
     throw;
   }
-  stream->bufferCapacityWords = words - 1;
+  stream->bufferCapacityWords = capacity;
   return stream;
 }
 
@@ -71,6 +71,31 @@ void refitFrameRing(const Allocator& allocator, StreamState* stream) {
   }
 }
 
+void resetStreamKeepingStorage(const Allocator& allocator, StreamState* stream) {
+  for (DataBuffer** field :
+       {&stream->sequenceExtensionData, &stream->sequenceUserData, &stream->groupExtensionData,
+        &stream->groupUserData, &stream->pictureExtraInformation, &stream->pictureExtensionData,
+        &stream->pictureUserData, &stream->sliceExtraInformation})
+    replaceDataBuffer(allocator, *field, nullptr);
+  uint32_t* const bufferBase = stream->bufferBase;
+  const int32_t capacity = stream->bufferCapacityWords;
+  FrameStore* ring[FRAME_RING_SIZE];
+  std::memcpy(ring, stream->frameRing, sizeof ring);
+  uint8_t* const macroblockDone = stream->macroblockDone;
+  const size_t macroblockDoneCapacity = stream->macroblockDoneCapacity;
+  std::memset(static_cast<void*>(stream), 0, sizeof *stream);
+  stream->bufferBase = bufferBase;
+  stream->bufferCapacityWords = capacity;
+  std::memcpy(stream->frameRing, ring, sizeof ring);
+  for (FrameStore* frame : stream->frameRing)
+    if (frame != nullptr) frame->lockFlags = 0;
+  stream->macroblockDone = macroblockDone;
+  stream->macroblockDoneCapacity = macroblockDoneCapacity;
+  std::memcpy(stream->intraQuantMatrix, defaultIntraQuantMatrix.data(), 64);
+  std::memset(stream->nonIntraQuantMatrix, 16, 64);
+  stream->intraScaleOfTable = stream->nonIntraScaleOfTable = -1;
+}
+
 void destroyStream(const Allocator& allocator, StreamState* stream) {
   if (stream == nullptr) return;
   for (DataBuffer** field :
@@ -84,20 +109,26 @@ void destroyStream(const Allocator& allocator, StreamState* stream) {
   releaseMemory(allocator, stream);
 }
 
-FrameStore* createFrameStore(const Allocator& allocator, int width, int height) {
+FrameStore* createFrameStoreBytes(const Allocator& allocator, size_t bytes) {
   auto* frame = allocateRecord<FrameStore>(allocator);
-  const size_t samples = size_t(width) * size_t(height);
   // One allocation for the three planes; zeroed so that every run is deterministic.
   try {
-    frame->luminance = static_cast<uint8_t*>(allocateZeroed(allocator, samples + samples / 2));
+    frame->luminance = static_cast<uint8_t*>(allocateZeroed(allocator, bytes));
   } catch (...) {
     releaseMemory(allocator, frame);
     throw;
   }
-  frame->capacity = samples + samples / 2;
+  frame->capacity = bytes;
+  frame->cb = frame->cr = frame->luminance;
+  frame->lockFlags = 0;
+  return frame;
+}
+
+FrameStore* createFrameStore(const Allocator& allocator, int width, int height) {
+  const size_t samples = size_t(width) * size_t(height);
+  FrameStore* frame = createFrameStoreBytes(allocator, samples + samples / 2);
   frame->cb = frame->luminance + samples;
   frame->cr = frame->cb + samples / 4;
-  frame->lockFlags = 0;
   return frame;
 }
 

@@ -127,7 +127,12 @@ struct StreamState {
 // std::bad_alloc with nothing allocated left behind.
 StreamState* createStream(const Allocator& allocator, int32_t bufferBytes);
 void destroyStream(const Allocator& allocator, StreamState* stream);
+// The stream as createStream made it, keeping the word buffer, the frame stores (free, with no
+// references) and the macroblock flags for the next decode.
+void resetStreamKeepingStorage(const Allocator& allocator, StreamState* stream);
 FrameStore* createFrameStore(const Allocator& allocator, int width, int height);
+// A store of `bytes` zeroed bytes, its planes not yet placed.
+FrameStore* createFrameStoreBytes(const Allocator& allocator, size_t bytes);
 void destroyFrameStore(const Allocator& allocator, FrameStore* frame);
 void destroyFrameRing(const Allocator& allocator, StreamState* stream);
 // Gives every store of the ring (creating the ring on first use) the stream's macroblock size,

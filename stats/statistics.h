@@ -36,6 +36,7 @@ struct PictureFacts {
   uint64_t skipped;
   VectorStats vectors;
   uint32_t errors;
+  int32_t intraQuantizerMax;  // the largest quantizer_scale of an intra block (0: none)
 };
 
 struct Statistics {
@@ -92,10 +93,8 @@ inline int64_t recordVectorStatistic(VectorStats& vectorStats, int32_t value, in
     case MAX_H_FORWARD:
     case MAX_V_FORWARD:
     case MAX_H_BACKWARD:
-    case MAX_V_BACKWARD:
-      return vectorStats.maximum[operation - MAX_H_FORWARD];
-    case MAX_QUANTIZER:
-      return vectorStats.quantizerScaleMax;
+    case MAX_V_BACKWARD: return vectorStats.maximum[operation - MAX_H_FORWARD];
+    case MAX_QUANTIZER: return vectorStats.quantizerScaleMax;
     case AVG_H_FORWARD:
     case AVG_V_FORWARD:
     case AVG_H_BACKWARD:
@@ -103,8 +102,7 @@ inline int64_t recordVectorStatistic(VectorStats& vectorStats, int32_t value, in
       const int component = operation - AVG_H_FORWARD;
       return vectorStats.count[component] > 0 ? vectorStats.sum[component] / vectorStats.count[component] : 0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -118,6 +116,7 @@ inline void recordVector(Statistics& stats, int32_t value, int operation) {
 inline void recordQuantizerScale(Statistics& stats, int32_t scale) {
   const int32_t magnitude = scale < 0 ? -scale : scale;
   if (magnitude > stats.vectorStats.quantizerScaleMax) stats.vectorStats.quantizerScaleMax = magnitude;
+  if (magnitude > stats.picture.intraQuantizerMax) stats.picture.intraQuantizerMax = magnitude;
 }
 
 // The quantizer_scale a decoded macroblock used.

@@ -21,16 +21,24 @@ void passOverStartCode(Decoder& d) {
 void errorPath(Decoder& d) {
   reportDiagnostic(d, DiagnosticKind::Error, d.errorCause, "Error!!!!\n");
   d.errorCause = DiagnosticCause::None;
+  d.gapIsLost = d.resilient;
   nextStartCode(d.input);
+}
+
+// A resilient decoder stops at a sequence header too, so that no header is lost behind a picture
+// it cannot decode.
+bool endsSkippedPicture(Decoder& d) {
+  InputState& in = d.input;
+  return compareNextBits(in, 32, PICTURE_START_CODE) != 0 || compareNextBits(in, 32, GROUP_START_CODE) != 0 ||
+         compareNextBits(in, 32, SEQUENCE_END_CODE) != 0 ||
+         (d.resilient && compareNextBits(in, 32, SEQUENCE_HEADER_CODE) != 0);
 }
 
 void skipPicture(Decoder& d) {
   InputState& in = d.input;
   nextStartCode(in);
   reportDiagnostic(d, DiagnosticKind::SkippingPicture, DiagnosticCause::None, "Skipping picture...");
-  while (compareNextBits(in, 32, PICTURE_START_CODE) == 0 && compareNextBits(in, 32, GROUP_START_CODE) == 0 &&
-         compareNextBits(in, 32, SEQUENCE_END_CODE) == 0)
-    passOverStartCode(d);
+  while (!endsSkippedPicture(d)) passOverStartCode(d);
   reportDiagnostic(d, DiagnosticKind::SkipDone, DiagnosticCause::None, "Done.\n");
 }
 
@@ -81,6 +89,7 @@ void endPicture(Decoder& d, PictureStatus status, bool counted, int64_t endBits)
     info.quantizerMax = facts.quantizerMax;
     info.quantizerSum = facts.quantizerSum;
     info.quantizerCount = facts.quantizerCount;
+    info.intraQuantizerMax = facts.intraQuantizerMax;
     for (int kind = 0; kind < 4; ++kind) info.macroblocks[kind] = accumulator.mbCounts[kind];
     info.macroblocks[MB_SKIPPED] = facts.skipped;
     for (int c = 0; c < 4; ++c) {
@@ -112,7 +121,8 @@ void endPicture(Decoder& d, PictureStatus status, bool counted, int64_t endBits)
 // The slice's macroblock data has ended: the picture goes on with another slice, or is complete.
 void endSliceData(Decoder& d) {
   nextStartCode(d.input);
-  if (!isSliceStartCode(showBits(d.input, 32))) endPicture(d, PictureStatus::Complete, true, readBitCount(d.input));
+  if (!isSliceStartCode(showBits(d.input, 32)))
+    endPicture(d, PictureStatus::Complete, true, readBitCount(d.input));
 }
 
 template <bool STANDARD>
@@ -123,7 +133,18 @@ void decodeMacroblocksBy(Decoder& d) {
       return;
     }
     if (decoded == MACROBLOCKS_PER_STEP) return;
-    if (parseMacroblock<STANDARD>(d) != 1) {
+    const int64_t start = d.resilient ? readBitCount(d.input) : 0;
+    const int result = parseMacroblock<STANDARD>(d);
+    // Damaged data can read on through a start code; a resilient decoder goes back to it, and
+    // the slice ends there.
+    if (d.resilient && returnToPassedStartCode(d.input, start)) {
+      reportDiagnostic(d, DiagnosticKind::Error,
+                       result != 1 ? d.errorCause : DiagnosticCause::StartCodeInData, "Error!!!!\n");
+      d.errorCause = DiagnosticCause::None;
+      d.gapIsLost = true;
+      return;
+    }
+    if (result != 1) {
       errorPath(d);
       return;
     }
@@ -179,14 +200,11 @@ void tellPassedSlice(Decoder& d, uint32_t code) {
 void dispatch(Decoder& d) {
   StreamState* stream = d.stream;
   InputState& in = d.input;
-  if (d.firstCall) {
+  // A resilient decoder takes whatever comes before the first sequence header as it comes: its
+  // pictures are told and skipped (no sequence header), everything else is passed over.
+  if (d.firstCall && !d.resilient) {
     nextStartCode(in);
-    if (showBits(in, 32) != SEQUENCE_HEADER_CODE) {
-      // A resilient decoder looks for the first sequence header anywhere.
-      if (!d.resilient) endRun(d, EndKind::NotMpeg);
-      passOverStartCode(d);
-      return;
-    }
+    if (showBits(in, 32) != SEQUENCE_HEADER_CODE) endRun(d, EndKind::NotMpeg);
     d.firstCall = false;
   }
   const uint32_t code = showBits(in, 32);
@@ -233,7 +251,8 @@ void finishPictureAtRunEnd(Decoder& d) {
   if (stream == nullptr || !stream->pictureInProgress || stream->currentFrame == nullptr) return;
   // The data ends at the last byte the input gave, not at the padding of its last word.
   const int64_t endBits = std::min(readBitCount(d.input), d.input.bytesRead * 8);
-  const PictureStatus status = allMacroblocksDone(stream) ? PictureStatus::Complete : PictureStatus::Truncated;
+  const PictureStatus status =
+      allMacroblocksDone(stream) ? PictureStatus::Complete : PictureStatus::Truncated;
   // The report's rules count a picture only when its end is found; a resilient decoder counts
   // every picture.
   endPicture(d, status, d.resilient, endBits);

@@ -18,7 +18,8 @@ namespace {
 constexpr int32_t ADDRESS_BEYOND_ANY_PICTURE = 1 << 24;
 
 void tellMacroblock(Decoder& d, int kind, int quant, int motionForward, int motionBackward, int skippedBefore,
-                    int forwardRight, int forwardDown, int backwardRight, int backwardDown) {
+                    int forwardRight, int forwardDown, int backwardRight, int backwardDown,
+                    bool abandoned = false) {
   const StreamState* s = d.stream;
   MacroblockInfo info{d.pictureIndex,
                       s->mbAddress,
@@ -32,20 +33,34 @@ void tellMacroblock(Decoder& d, int kind, int quant, int motionForward, int moti
                       forwardRight,
                       forwardDown,
                       backwardRight,
-                      backwardDown};
+                      backwardDown,
+                      abandoned};
   d.events.macroblock(d.events.user, info);
+}
+
+// Blocks that cannot be read end the macroblock: in a resilient decoder it is concealed rather
+// than counted under its kind; the client learns of it (and of the skipped ones before it).
+int abandonMacroblock(Decoder& d, int kind, int quant, int motionForward, int motionBackward,
+                      int skippedBefore, DiagnosticCause cause) {
+  d.errorCause = cause;
+  if (d.resilient) --d.stats.pictureStats[0].mbCounts[kind];
+  if (d.events.macroblock != nullptr)
+    tellMacroblock(d, kind, quant, motionForward, motionBackward, skippedBefore, 0, 0, 0, 0, true);
+  return -1;
 }
 
 // A non-intra macroblock whose block `failed` lies outside the tables: its blocks before that one
 // predicted and their residuals added, one by one, as reconstructing block by block leaves them.
 template <bool STANDARD>
 [[gnu::noinline]] void predictBlocksBefore(Decoder& d, int failed, int motionForward, int motionBackward,
-                                           int forwardRight, int forwardDown, int backwardRight, int backwardDown) {
+                                           int forwardRight, int forwardDown, int backwardRight,
+                                           int backwardDown) {
   StreamState* s = d.stream;
   for (int i = 0; i < failed; ++i) {
     const int16_t* residual = (s->codedBlockPattern & (32 >> i)) != 0 ? s->blocks[i] : nullptr;
     if (motionForward != 0 && motionBackward != 0)
-      predictInterpolatedBlockWith<STANDARD>(d, i, forwardRight, forwardDown, backwardRight, backwardDown, residual);
+      predictInterpolatedBlockWith<STANDARD>(d, i, forwardRight, forwardDown, backwardRight, backwardDown,
+                                             residual);
     else if (motionBackward != 0)
       predictBlockWith(d, s->futureFrame, i, backwardRight, backwardDown, residual);
     else
@@ -54,10 +69,10 @@ template <bool STANDARD>
   }
 }
 
-
 // The reader of a macroblock header when the word buffer holds more than the header can take
-// (FAST_HEADER_WORDS): the refill rule could not come due within it, so no operation tests it. A
-// 64-bit window (recon/block_codes.h) refilled before each group of fields of at most 32 bits.
+// (FAST_HEADER_WORDS): the refill rule could not come due within it, so no operation tests it (and
+// none can end the run). A 64-bit window (recon/block_codes.h) refilled before each group of fields
+// of at most 32 bits.
 constexpr int32_t FAST_HEADER_WORDS = 8;  // the increment and at most 88 bits after it move 4 words
 static_assert(11 + 6 + 5 + 4 * (11 + 6) + 9 <= 32 * (FAST_HEADER_WORDS - 4));
 
@@ -95,7 +110,8 @@ struct MacroblockHeader {
 
 // A motion code and, when f is not 1 and the code is not 0, its residual.
 template <class Bits>
-[[gnu::always_inline]] inline void readMotionCode(Bits& bits, int32_t& code, int32_t& residual, int f, int rSize) {
+[[gnu::always_inline]] inline void readMotionCode(Bits& bits, int32_t& code, int32_t& residual, int f,
+                                                  int rSize) {
   bits.prepare();
   const VlcEntry entry = lookupSplit(motionCodeSplit, bits.show(32));
   bits.skip(entry.length);
@@ -103,9 +119,9 @@ template <class Bits>
   if (f != 1 && code != 0) residual = int32_t(bits.get(rSize));
 }
 
-// The header after macroblock_address_increment, up to coded_block_pattern.
+// The header after macroblock_address_increment, up to the motion codes.
 template <class Bits>
-[[gnu::always_inline]] inline MacroblockHeader readMacroblockHeader(StreamState* s, Bits& bits) {
+[[gnu::always_inline]] inline MacroblockHeader readTypeAndMotion(StreamState* s, Bits& bits) {
   MacroblockHeader h;
   switch (s->pictureCodingType) {
     case I_PICTURE: {
@@ -134,8 +150,10 @@ template <class Bits>
   }
   if (h.quant == 1) s->quantizerScale = int32_t(bits.get(5));
   if (h.motionForward == 1) {
-    readMotionCode(bits, s->motionHorizontalForwardCode, s->motionHorizontalForwardR, s->forwardF, s->forwardRSize);
-    readMotionCode(bits, s->motionVerticalForwardCode, s->motionVerticalForwardR, s->forwardF, s->forwardRSize);
+    readMotionCode(bits, s->motionHorizontalForwardCode, s->motionHorizontalForwardR, s->forwardF,
+                   s->forwardRSize);
+    readMotionCode(bits, s->motionVerticalForwardCode, s->motionVerticalForwardR, s->forwardF,
+                   s->forwardRSize);
   }
   if (h.motionBackward == 1) {
     readMotionCode(bits, s->motionHorizontalBackwardCode, s->motionHorizontalBackwardR, s->backwardF,
@@ -143,6 +161,11 @@ template <class Bits>
     readMotionCode(bits, s->motionVerticalBackwardCode, s->motionVerticalBackwardR, s->backwardF,
                    s->backwardRSize);
   }
+  return h;
+}
+
+template <class Bits>
+[[gnu::always_inline]] inline void readPattern(StreamState* s, Bits& bits, const MacroblockHeader& h) {
   if (h.pattern == 1) {
     bits.prepare();
     const VlcEntry entry = codedBlockPatternTable[bits.show(9)];
@@ -151,33 +174,16 @@ template <class Bits>
   } else {
     s->codedBlockPattern = 0;
   }
-  return h;
 }
 
-// The rest of the header after the address increment; -1 (reader synchronised) when the address
-// runs past the picture.
-template <class Bits>
-[[gnu::always_inline]] inline int readAfterIncrement(Decoder& d, Bits& bits, MacroblockHeader& h) {
+// The skipped macroblocks before the current one, rebuilt (which reads nothing); their number.
+inline int rebuildSkipped(Decoder& d) {
   StreamState* s = d.stream;
-  if (uint32_t(s->mbAddress) > uint32_t(s->mbWidth * s->mbHeight - 1)) {
-    bits.sync(d.input.reader);
-    d.errorCause = DiagnosticCause::AddressPastPicture;
-    return -1;
-  }
-  // The skipped-macroblock reconstruction does not read the stream: the header is read first.
-  h = readMacroblockHeader(s, bits);
-  bits.sync(d.input.reader);
-  return 1;
-}
-
-// The macroblock after its header: the skipped macroblocks before it, its vectors, statistics and
-// blocks.
-template <bool STANDARD>
-int reconstructMacroblock(Decoder& d, const MacroblockHeader& h) {
-  StreamState* s = d.stream;
-  const int quant = h.quant, motionForward = h.motionForward, motionBackward = h.motionBackward;
-
   const int type = s->pictureCodingType;
+  if (d.gapIsLost) {
+    s->pastMbAddress = s->mbAddress - 1;
+    d.gapIsLost = false;
+  }
   const int skippedBefore = s->mbAddress - s->pastMbAddress - 1;
   if (skippedBefore > 0) {
     d.stats.picture.skipped += uint64_t(skippedBefore);
@@ -190,13 +196,27 @@ int reconstructMacroblock(Decoder& d, const MacroblockHeader& h) {
     }
   }
   s->pastMbAddress = s->mbAddress;
+  return skippedBefore;
+}
 
-  const int kind = s->mbIntra != 0                           ? KIND_INTRA
-                   : motionBackward != 0 && motionForward != 0 ? KIND_INTERPOLATED
-                   : motionBackward != 0                       ? KIND_BACKWARD
-                                                               : KIND_FORWARD;
+// The macroblock counted under its kind, with its quantizer; its kind.
+inline int countMacroblock(Decoder& d, const MacroblockHeader& h) {
+  const StreamState* s = d.stream;
+  const int kind = s->mbIntra != 0                                 ? KIND_INTRA
+                   : h.motionBackward != 0 && h.motionForward != 0 ? KIND_INTERPOLATED
+                   : h.motionBackward != 0                         ? KIND_BACKWARD
+                                                                   : KIND_FORWARD;
   ++d.stats.pictureStats[0].mbCounts[kind];
   recordMacroblockQuantizer(d.stats.picture, s->quantizerScale);
+  return kind;
+}
+
+// The macroblock after its header: its vectors and blocks.
+template <bool STANDARD>
+int reconstructMacroblock(Decoder& d, const MacroblockHeader& h, int skippedBefore, int kind) {
+  StreamState* s = d.stream;
+  const int quant = h.quant, motionForward = h.motionForward, motionBackward = h.motionBackward;
+  const int type = s->pictureCodingType;
 
   int forwardRight = 0, forwardDown = 0, backwardRight = 0, backwardDown = 0;
   if (type == P_PICTURE) {
@@ -230,14 +250,13 @@ int reconstructMacroblock(Decoder& d, const MacroblockHeader& h) {
   if (s->mbIntra != 0) {
     const MacroblockPlace place = placeMacroblock(s);
     for (int i = 0; i < 6; ++i) {
-      if (!decodeBlockCoefficients<STANDARD>(d, i, s->block)) {
-        d.errorCause = DiagnosticCause::InvalidBlockCode;
-        return -1;
-      }
-      if (!storeIntraBlock<STANDARD>(d, place, i, s->block)) {
-        d.errorCause = DiagnosticCause::IntraOutOfRange;
-        return -1;
-      }
+      if (d.blockStarts != nullptr) markWord(*d.blockStarts, readBitCount(d.input) >> 5);
+      if (!decodeBlockCoefficients<STANDARD>(d, i, s->block))
+        return abandonMacroblock(d, kind, quant, motionForward, motionBackward, skippedBefore,
+                                 DiagnosticCause::InvalidBlockCode);
+      if (!storeIntraBlock<STANDARD>(d, place, i, s->block))
+        return abandonMacroblock(d, kind, quant, motionForward, motionBackward, skippedBefore,
+                                 DiagnosticCause::IntraOutOfRange);
     }
   } else {
     // Every coded block first, so that a block outside the tables leaves the picture as the block
@@ -247,25 +266,29 @@ int reconstructMacroblock(Decoder& d, const MacroblockHeader& h) {
     int i = 0;
     try {
       for (; i < 6; ++i) {
-        if ((coded & (32 >> i)) != 0 && !decodeBlockCoefficients<STANDARD>(d, i, s->blocks[i])) {
+        if ((coded & (32 >> i)) == 0) continue;
+        if (d.blockStarts != nullptr) markWord(*d.blockStarts, readBitCount(d.input) >> 5);
+        if (!decodeBlockCoefficients<STANDARD>(d, i, s->blocks[i])) {
           predictBlocksBefore<STANDARD>(d, i, motionForward, motionBackward, forwardRight, forwardDown,
                                         backwardRight, backwardDown);
-          d.errorCause = DiagnosticCause::InvalidBlockCode;
-          return -1;
+          return abandonMacroblock(d, kind, quant, motionForward, motionBackward, skippedBefore,
+                                   DiagnosticCause::InvalidBlockCode);
         }
       }
     } catch (const DecodeEnd&) {
-      predictBlocksBefore<STANDARD>(d, i, motionForward, motionBackward, forwardRight, forwardDown, backwardRight,
-                                    backwardDown);
+      predictBlocksBefore<STANDARD>(d, i, motionForward, motionBackward, forwardRight, forwardDown,
+                                    backwardRight, backwardDown);
       throw;
     }
     const MacroblockPlace place = placeMacroblock(s);
     if (motionForward != 0 && motionBackward != 0)
-      predictInterpolatedMacroblock<STANDARD>(d, place, forwardRight, forwardDown, backwardRight, backwardDown);
+      predictInterpolatedMacroblock<STANDARD>(d, place, forwardRight, forwardDown, backwardRight,
+                                              backwardDown);
     else if (motionBackward != 0)
       predictMacroblock(d, place, s->futureFrame, backwardRight, backwardDown);
     else  // forward, or a P picture's macroblock without a vector: the previous reference
-      predictMacroblock(d, place, type == P_PICTURE ? s->futureFrame : s->pastFrame, forwardRight, forwardDown);
+      predictMacroblock(d, place, type == P_PICTURE ? s->futureFrame : s->pastFrame, forwardRight,
+                        forwardDown);
     for (i = 0; i < 6; ++i)
       if ((coded & (32 >> i)) != 0) addResidualBlock(d, place, i, s->blocks[i]);
   }
@@ -290,8 +313,17 @@ int parseMacroblock(Decoder& d) {
     if (increment.value != MACROBLOCK_ESCAPE && increment.value != MACROBLOCK_STUFFING) [[likely]] {
       bits.skip(increment.length);
       s->mbAddress += increment.value;
-      if (readAfterIncrement(d, bits, h) != 1) return -1;
-      return reconstructMacroblock<STANDARD>(d, h);
+      if (uint32_t(s->mbAddress) > uint32_t(s->mbWidth * s->mbHeight - 1)) {
+        bits.sync(d.input.reader);
+        d.errorCause = DiagnosticCause::AddressPastPicture;
+        return -1;
+      }
+      // No read can end the run here, so the skipped macroblocks may be rebuilt after the header.
+      h = readTypeAndMotion(s, bits);
+      readPattern(s, bits, h);
+      bits.sync(d.input.reader);
+      const int skippedBefore = rebuildSkipped(d);
+      return reconstructMacroblock<STANDARD>(d, h, skippedBefore, countMacroblock(d, h));
     }
   }
   CheckedHeaderBits bits(d.input);
@@ -307,8 +339,19 @@ int parseMacroblock(Decoder& d) {
       break;
     }
   }
-  if (readAfterIncrement(d, bits, h) != 1) return -1;
-  return reconstructMacroblock<STANDARD>(d, h);
+  if (uint32_t(s->mbAddress) > uint32_t(s->mbWidth * s->mbHeight - 1)) {
+    bits.sync(d.input.reader);
+    d.errorCause = DiagnosticCause::AddressPastPicture;
+    return -1;
+  }
+  // A read may end the run (the input ends): what comes before it is done first, as the syntax
+  // orders it.
+  const int skippedBefore = rebuildSkipped(d);
+  h = readTypeAndMotion(s, bits);
+  const int kind = countMacroblock(d, h);
+  readPattern(s, bits, h);
+  bits.sync(d.input.reader);
+  return reconstructMacroblock<STANDARD>(d, h, skippedBefore, kind);
 }
 
 template int parseMacroblock<false>(Decoder& d);

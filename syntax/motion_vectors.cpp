@@ -6,6 +6,8 @@ namespace m1v {
 
 void reconstructForwardVector(Decoder& d, int& right, int& down) { reconstructVector(d, true, right, down); }
 
-void reconstructBackwardVector(Decoder& d, int& right, int& down) { reconstructVector(d, false, right, down); }
+void reconstructBackwardVector(Decoder& d, int& right, int& down) {
+  reconstructVector(d, false, right, down);
+}
 
 }  // namespace m1v

@@ -8,7 +8,8 @@ namespace m1v {
 
 // One component from its motion code, residual and predictor; the predictor keeps the
 // value before full-sample doubling.
-[[gnu::always_inline]] inline int reconstructComponent(int f, int fullPel, int code, int residual, int32_t& predictor) {
+[[gnu::always_inline]] inline int reconstructComponent(int f, int fullPel, int code, int residual,
+                                                       int32_t& predictor) {
   const int complement = (f == 1 || code == 0) ? 0 : f - 1 - residual;
   int little = code * f;
   int big = 0;

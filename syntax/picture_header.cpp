@@ -16,7 +16,7 @@ SkipReason skipReason(const StreamState* stream) {
     case P_PICTURE: return stream->futureFrame != nullptr ? SkipReason::None : SkipReason::NoReference;
     case B_PICTURE:
       return stream->pastFrame != nullptr && stream->futureFrame != nullptr ? SkipReason::None
-                                                                             : SkipReason::NoReference;
+                                                                            : SkipReason::NoReference;
     default: return SkipReason::ReservedType;  // forbidden and reserved types have no macroblock syntax
   }
 }
@@ -96,8 +96,8 @@ int parsePictureHeader(Decoder& d) {
   info.fieldsKnown = true;
   info.vbvDelay = stream->vbvDelay;
   if (type == P_PICTURE || type == B_PICTURE) {
-    const bool read = readMotionParameters(in, stream->fullPelForwardVector, stream->forwardRSize, stream->forwardF,
-                                           info.forwardFCode);
+    const bool read = readMotionParameters(in, stream->fullPelForwardVector, stream->forwardRSize,
+                                           stream->forwardF, info.forwardFCode);
     info.fullPelForwardVector = stream->fullPelForwardVector;
     if (!read) {
       clearPictureTypeStats(stats.pictureStats[0]);
@@ -113,8 +113,12 @@ int parsePictureHeader(Decoder& d) {
       return skipWith(d, info, SkipReason::BackwardFCodeZero);
     }
   }
+  const int64_t extraStart = readBitCount(in);
   replaceDataBuffer(d.allocator, stream->pictureExtraInformation, readExtraInformation(in, d.allocator));
   info.extraInformation = dataView(stream->pictureExtraInformation);
+  // Its flag bits keep extra information from holding a start code; damage can make it run into one.
+  if (d.resilient && returnToPassedStartCode(in, extraStart))
+    reportDiagnostic(d, DiagnosticKind::Error, DiagnosticCause::StartCodeInData, "Error!!!!\n");
   nextStartCode(in);
   if (compareNextBits(in, 32, EXTENSION_START_CODE) != 0) {
     flushBits(in, 32);
@@ -139,6 +143,7 @@ int parsePictureHeader(Decoder& d) {
   if (freeStore == nullptr) endRun(d, EndKind::RingFull);
   stream->currentFrame = freeStore;
   stream->pastMbAddress = -1;
+  d.gapIsLost = d.resilient;
   std::memset(stream->macroblockDone, 0, size_t(stream->mbWidth) * size_t(stream->mbHeight));
   tellHeader(d, info);
   return 1;
@@ -151,7 +156,12 @@ int parseSliceHeader(Decoder& d) {
   flushBits(in, 24);
   stream->sliceVerticalPosition = int32_t(getBits(in, 8));
   stream->quantizerScale = int32_t(getBits(in, 5));
+  const int64_t extraStart = readBitCount(in);
   replaceDataBuffer(d.allocator, stream->sliceExtraInformation, readExtraInformation(in, d.allocator));
+  if (d.resilient && returnToPassedStartCode(in, extraStart)) {
+    reportDiagnostic(d, DiagnosticKind::Error, DiagnosticCause::StartCodeInData, "Error!!!!\n");
+    d.gapIsLost = true;
+  }
   stream->pastIntraAddress = -2;
   stream->rightForPredictor = stream->downForPredictor = 0;
   stream->rightBackPredictor = stream->downBackPredictor = 0;

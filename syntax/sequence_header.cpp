@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "input/start_codes.h"
 #include "memory/allocation.h"
 #include "syntax/headers.h"
@@ -76,6 +78,12 @@ int parseSequenceHeader(Decoder& d) {
   info.markerBit = getBit(in) != 0;
   stream->vbvBufferSize = int32_t(getBits(in, 10));
   stream->constrainedParameters = int32_t(getBit(in));
+  // No quantizer matrix holds a zero, so none holds a start code: a resilient decoder that finds
+  // one where it read a matrix keeps the matrices it had and goes back to the start code.
+  uint8_t heldIntra[64], heldNonIntra[64];
+  std::memcpy(heldIntra, stream->intraQuantMatrix, 64);
+  std::memcpy(heldNonIntra, stream->nonIntraQuantMatrix, 64);
+  const int64_t matricesStart = readBitCount(in);
   info.loadIntraMatrix = getBit(in) != 0;
   if (info.loadIntraMatrix) {
     loadQuantizerMatrix(in, stream->intraQuantMatrix);
@@ -85,6 +93,12 @@ int parseSequenceHeader(Decoder& d) {
   if (info.loadNonIntraMatrix) {
     loadQuantizerMatrix(in, stream->nonIntraQuantMatrix);
     stream->nonIntraScaleOfTable = -1;
+  }
+  if (d.resilient && returnToPassedStartCode(in, matricesStart)) {
+    std::memcpy(stream->intraQuantMatrix, heldIntra, 64);
+    std::memcpy(stream->nonIntraQuantMatrix, heldNonIntra, 64);
+    info.loadIntraMatrix = info.loadNonIntraMatrix = false;
+    reportDiagnostic(d, DiagnosticKind::Error, DiagnosticCause::StartCodeInData, "Error!!!!\n");
   }
   nextStartCode(in);
   bool extensionFound, userDataFound;
@@ -125,7 +139,8 @@ int parseGroupOfPictures(Decoder& d) {
   stream->brokenLink = int32_t(getBit(in));
   nextStartCode(in);
   bool extensionFound, userDataFound;
-  collectExtensionAndUserData(d, stream->groupExtensionData, stream->groupUserData, extensionFound, userDataFound);
+  collectExtensionAndUserData(d, stream->groupExtensionData, stream->groupUserData, extensionFound,
+                              userDataFound);
   if (d.events.groupOfPictures != nullptr) {
     info.dropFrameFlag = stream->dropFrameFlag;
     info.hours = stream->timeCodeHours;

@@ -31,6 +31,7 @@ struct RunLevelCode {
 };
 
 // Every code but the first-coefficient "1", the next-coefficient "11", end_of_block and escape.
+// clang-format off
 inline constexpr RunLevelCode runLevelCodes[] = {
     {"011", 1, 1},
     {"0100", 0, 2},            {"0101", 2, 1},
@@ -76,6 +77,7 @@ inline constexpr RunLevelCode runLevelCodes[] = {
     {"0000 0000 0001 1110", 28, 1}, {"0000 0000 0001 1101", 29, 1}, {"0000 0000 0001 1100", 30, 1},
     {"0000 0000 0001 1011", 31, 1},
 };
+// clang-format on
 }  // namespace dct_codes
 
 struct DctTables {
@@ -203,13 +205,13 @@ constexpr uint8_t PAIR_SPECIAL = 0x40;  // read one code through lookupCoeffEntr
 constexpr uint8_t PAIR_CODES = 0x03;    // the number of run/level codes, 1 or 2
 
 struct CoeffPair {
-  uint8_t length;     // the bits of the codes, signs and an end_of_block that follows included
-  uint8_t flags;      // PAIR_END, PAIR_SPECIAL and the count PAIR_CODES
-  uint8_t advance1;   // run + 1 of the first code: its position after the previous coefficient
-  uint8_t advance2;   // run + 1 of the second; 0 when there is none, the first being given again
-  int8_t intra1;      // 2 x level of each code, for the dequantization of intra blocks
+  uint8_t length;    // the bits of the codes, signs and an end_of_block that follows included
+  uint8_t flags;     // PAIR_END, PAIR_SPECIAL and the count PAIR_CODES
+  uint8_t advance1;  // run + 1 of the first code: its position after the previous coefficient
+  uint8_t advance2;  // run + 1 of the second; 0 when there is none, the first being given again
+  int8_t intra1;     // 2 x level of each code, for the dequantization of intra blocks
   int8_t intra2;
-  int8_t nonIntra1;   // 2 x level + its sign, for non-intra blocks
+  int8_t nonIntra1;  // 2 x level + its sign, for non-intra blocks
   int8_t nonIntra2;
 };
 
@@ -230,8 +232,10 @@ constexpr std::array<CoeffPair, (1 << PAIR_BITS)> buildCoeffPairTable() {
     }
     const auto intra = [](int level) { return int8_t(2 * level); };
     const auto nonIntra = [](int level) { return int8_t(2 * level + (level < 0 ? -1 : 1)); };
-    pair = CoeffPair{uint8_t(first.bits), 1, uint8_t(first.run + 1), 0, intra(first.level), intra(first.level),
-                     nonIntra(first.level), nonIntra(first.level)};
+    pair = CoeffPair{uint8_t(first.bits),    1,
+                     uint8_t(first.run + 1), 0,
+                     intra(first.level),     intra(first.level),
+                     nonIntra(first.level),  nonIntra(first.level)};
     // The rest of the look is known for PAIR_BITS - first.bits bits only: a code after the first is
     // taken when it ends within them (a prefix code is then decoded whatever follows).
     const int rest = PAIR_BITS - first.bits;

@@ -33,6 +33,16 @@
 //   called step(). requestInterrupt() alone may be called from any thread or a signal handler.
 //   The free functions about CPU levels and the sources may be called from any thread.
 //
+// PARALLEL DECODING
+//   A ParallelDecoder (at the end of this header) takes the same settings and decodes groups of
+//   pictures on several threads at once, yet tells its client exactly what one Decoder would: the
+//   same events in the same order with the same contents, the same totals, the same end. Only the
+//   wall-clock figures (decodeSeconds) differ. Use it like a Decoder:
+//     m1v::ParallelDecoder* p = m1v::createParallelDecoder(settings, m1v::ParallelSettings{});
+//     while (m1v::step(p) == m1v::EndKind::Running) {}
+//     ... m1v::totals(p), m1v::endInfo(p) ...
+//     m1v::destroyParallelDecoder(p);
+//
 // ENDS
 //   step() never throws and never ends the process. It returns Running while there is more to do;
 //   any other value is the end of the run, returned again by every later call.
@@ -120,6 +130,15 @@ struct DecoderSettings {
   // Damage does not end the run: a failed check becomes a Diagnostic, the block is abandoned,
   // the macroblocks a picture lost are copied from the reference picture (concealed), and a
   // picture interrupted by a header or by the end of the input is still finished and counted.
+  // Macroblocks lost to an error (from the error to the next macroblock decoded) and those
+  // before a picture's first decoded macroblock are concealed, not reconstructed as skipped.
+  // Damaged macroblock data, quantizer matrices or extra information that read on into a start
+  // code (or end inside one) are cut there: the decoder goes back to the start code, so that no
+  // start code is lost to damage before it (a matrix that held one is not loaded).
+  // The input need not begin with a sequence header: picture headers before the first one are
+  // told as pictures skipped for NoSequenceHeader, and the run never ends as NotMpeg. A picture
+  // that is skipped ends at a sequence header too (otherwise only at a picture or GOP header or
+  // a sequence_end_code), so no sequence header is passed over.
   bool resilient = false;
   // A sequence_end_code does not end the run; what follows it is decoded too.
   bool readPastSequenceEnd = false;
@@ -150,12 +169,12 @@ struct SequenceHeaderInfo {
   int32_t bitRate;        // in 400 bit/s units; 0x3FFFF: variable
   int32_t vbvBufferSize;  // in 16,384-bit units
   int constrainedParameters;
-  bool markerBit;          // the marker bit after bit_rate, as found
+  bool markerBit;  // the marker bit after bit_rate, as found
   bool loadIntraMatrix, loadNonIntraMatrix;
   const uint8_t* intraQuantMatrix;     // 64 entries, row-major: the matrix in force
   const uint8_t* nonIntraQuantMatrix;  // 64 entries, row-major
-  bool sizeChanged;  // the macroblock size differs from the previous header's
-  bool rejected;     // a size of 0: the header took no effect (an error follows)
+  bool sizeChanged;                    // the macroblock size differs from the previous header's
+  bool rejected;                       // a size of 0: the header took no effect (an error follows)
   DataView extensionData, userData;
 };
 
@@ -194,10 +213,16 @@ struct SliceInfo {
   int64_t pictureIndex;  // coded index of the picture the slice belongs to
   int verticalPosition;  // slice_vertical_position (1..175)
   int quantizerScale;
-  bool decoded;          // false: passed over (no picture in progress)
+  bool decoded;  // false: passed over (no picture in progress)
 };
 
-enum MacroblockKindIndex : uint8_t { MB_INTRA = 0, MB_FORWARD = 1, MB_BACKWARD = 2, MB_INTERPOLATED = 3, MB_SKIPPED = 4 };
+enum MacroblockKindIndex : uint8_t {
+  MB_INTRA = 0,
+  MB_FORWARD = 1,
+  MB_BACKWARD = 2,
+  MB_INTERPOLATED = 3,
+  MB_SKIPPED = 4
+};
 
 struct MacroblockInfo {
   int64_t pictureIndex;
@@ -210,6 +235,10 @@ struct MacroblockInfo {
   bool motionForward, motionBackward;
   // Vectors in half samples of the luminance (full-pel vectors doubled); 0 where not used.
   int forwardRight, forwardDown, backwardRight, backwardDown;
+  // Its blocks could not be read and it was given up (an error follows): its vectors are 0 and
+  // nothing of it is reconstructed. A resilient decoder counts it as concealed, not under its
+  // kind; the skipped macroblocks before it were reconstructed all the same.
+  bool abandoned;
 };
 
 // A read-only view of a reconstructed picture, planes of the coded (macroblock-aligned) size.
@@ -217,9 +246,9 @@ struct PlaneView {
   const uint8_t* luminance = nullptr;
   const uint8_t* cb = nullptr;
   const uint8_t* cr = nullptr;
-  int lumaStride = 0, chromaStride = 0;   // bytes per row
-  int codedWidth = 0, codedHeight = 0;    // 16 x macroblocks
-  int width = 0, height = 0;              // the sequence header's size (the picture to show)
+  int lumaStride = 0, chromaStride = 0;  // bytes per row
+  int codedWidth = 0, codedHeight = 0;   // 16 x macroblocks
+  int width = 0, height = 0;             // the sequence header's size (the picture to show)
 };
 
 enum class PictureStatus : uint8_t {
@@ -241,21 +270,24 @@ struct VectorTotals {
 
 struct PictureInfo {
   int64_t codedIndex;
-  int64_t offset;      // of its picture_start_code
-  int64_t endOffset;   // of the start code after its last slice (or the end of the input)
+  int64_t offset;     // of its picture_start_code
+  int64_t endOffset;  // of the start code after its last slice (or the end of the input)
   int pictureCodingType;
   int temporalReference;
-  uint64_t bits;       // its size as the report counts it: start code to the next non-slice start code
+  uint64_t bits;  // its size as the report counts it: start code to the next non-slice start code
   // quantizer_scale over its decoded macroblocks
   int quantizerMin, quantizerMax;
   int64_t quantizerSum, quantizerCount;
+  // The largest quantizer_scale of an intra block (0: none), what Totals::quantizerScaleMax
+  // takes for the whole run; D pictures' blocks are not counted.
+  int intraQuantizerMax;
   uint64_t macroblocks[5];  // by MacroblockKindIndex
   VectorTotals vectors;
   double decodeSeconds;
   PictureStatus status;
-  bool counted;          // entered in the totals
-  uint32_t errors;       // errors found inside it
-  uint32_t concealed;    // macroblocks copied from a reference
+  bool counted;        // entered in the totals
+  uint32_t errors;     // errors found inside it
+  uint32_t concealed;  // macroblocks copied from a reference
   LogEntry log;
   PlaneView planes;
 };
@@ -270,13 +302,15 @@ enum class DiagnosticKind : uint8_t {
 
 enum class DiagnosticCause : uint8_t {
   None,
-  ZeroPictureSize,        // a sequence header with horizontal_size or vertical_size 0
-  AddressPastPicture,     // a macroblock address beyond the picture's last macroblock
-  InvalidBlockCode,       // block data that is no code of the tables, or a run past 63
-  EscapeLevel,            // an escape whose level has a forbidden form
-  IntraOutOfRange,        // an intra value outside -384..640
-  Concealed,              // macroblocks of a picture copied from the reference
-  PictureCut,             // a picture ended by a header before its last macroblock
+  ZeroPictureSize,     // a sequence header with horizontal_size or vertical_size 0
+  AddressPastPicture,  // a macroblock address beyond the picture's last macroblock
+  InvalidBlockCode,    // block data that is no code of the tables, or a run past 63
+  EscapeLevel,         // an escape whose level has a forbidden form
+  IntraOutOfRange,     // an intra value outside -384..640
+  Concealed,           // macroblocks of a picture copied from the reference
+  PictureCut,          // a picture ended by a header before its last macroblock
+  StartCodeInData,     // resilient decoders: a macroblock, quantizer matrix or extra
+                       // information read on into a start code; the reading ends there
 };
 
 struct Diagnostic {
@@ -300,7 +334,7 @@ enum class EndKind : uint8_t {
   AssertionFailed,  // EndInfo::message: "Failed assertion ... at line N of `UNIT'.\n"
   RingFull,         // no free frame store for a new picture
   OutOfMemory,
-  Interrupted,      // requestInterrupt()
+  Interrupted,  // requestInterrupt()
 };
 
 struct EndInfo {
@@ -341,14 +375,88 @@ int64_t bytePosition(const Decoder* decoder);  // bytes consumed so far
 void requestInterrupt(Decoder* decoder);       // async-signal-safe; the next step() ends the run
 void destroyDecoder(Decoder* decoder);
 
-bool cpuAvailable(Cpu cpu);   // Best and Scalar always are
-Cpu resolveCpu(Cpu cpu);      // the level that runs: Best becomes the fastest one available
-const char* cpuName(Cpu cpu); // "best", "scalar", "sse2", "avx2"
+bool cpuAvailable(Cpu cpu);    // Best and Scalar always are
+Cpu resolveCpu(Cpu cpu);       // the level that runs: Best becomes the fastest one available
+const char* cpuName(Cpu cpu);  // "best", "scalar", "sse2", "avx2"
 bool parseCpu(const char* name, Cpu* cpu);
 // M1V_CPU from the environment (unset or empty: Best); false with a bad value.
 bool cpuFromEnvironment(Cpu* cpu);
 
 const char* endKindName(EndKind kind);
 const char* version();
+
+// ------------------------------------------------------------------------------ parallel decoding
+//
+// HOW
+//   The stream is read ahead into a bounded window and cut at group-of-pictures headers (a
+//   sequence header directly before one goes with it). Each group, or run of groups, is decoded
+//   by a decoder of its own on a pool of threads: it starts with the sequence headers in force
+//   there and, where the group's first pictures predict from the group before (the leading B
+//   pictures of an open group), with that group's reference pictures decoded again. The results
+//   -- events, totals, the picture-type log -- are kept and handed on in stream order once every
+//   group before them is done. A group's result is used only if everything it started from is
+//   what decoding the whole stream in order gives at that point (the sequence state, the
+//   reference pictures it used, sample for sample) and it ended cleanly where the next group
+//   begins: no diagnostic, no skipped or damaged picture. Otherwise -- an error, a size or matrix
+//   change it could not know of, data between groups that is no clean boundary, no group headers
+//   at all, a group larger than the window -- decoding goes on in turn, by one decoder, from the
+//   last point that is certain, and in parallel again from the next group whose result fits.
+//   So the results never depend on the number of threads; only the time does.
+//
+// THREADS AND CALLBACKS
+//   Callbacks run on the thread that calls step(), in stream order. The byte source's read is
+//   called on a reading thread of the parallel decoder's own, one call at a time; it is asked for
+//   at most 64 KiB a call and never read beyond a bounded window ahead of the decoding (nor beyond
+//   what a single decoder would read once a sequence_end_code ends the run). step() may wait for
+//   the decoding threads; it returns at least every few milliseconds. destroyParallelDecoder waits
+//   for a read in progress to return. requestInterrupt() may be called from any thread or a
+//   signal handler.
+//
+// MEMORY
+//   Bounded: a fixed number of segments decoded ahead (the threads and a few more, fewer for very
+//   large pictures), each with a decoder of its own and the events it keeps for its turn, and a
+//   window of input read ahead (a few MiB beyond the segments, never more than 64 MiB). The
+//   decoders use settings.allocator; the window and the kept events use the C++ allocator.
+
+struct ParallelSettings {
+  // Decoding threads; 0: one per core the process may run on; 1: no threads at all, the one
+  // decoder of today (createDecoder) behind this interface.
+  int threads = 0;
+  // pictureEnd's planes. A picture decoded ahead of its turn is copied for its event (time and
+  // memory); false: such pictures come with empty planes (nullptr, the sizes still given).
+  bool planes = true;
+  // Groups are joined until a decoder has at least this many bytes to decode (the stream's last
+  // ones excepted); 0: 48 KiB. Small values cut at every group (tests do).
+  int64_t groupBytes = 0;
+};
+
+struct ParallelDecoder;
+
+// nullptr: out of memory. Resources the parallel decoding cannot get (threads, the window) make
+// it decode in turn instead.
+ParallelDecoder* createParallelDecoder(const DecoderSettings& settings, const ParallelSettings& parallel);
+EndKind step(ParallelDecoder* decoder);  // one group handed on, one step in turn, or a short wait
+EndKind run(ParallelDecoder* decoder);
+const EndInfo& endInfo(const ParallelDecoder* decoder);
+Totals totals(const ParallelDecoder* decoder);
+int64_t bytePosition(const ParallelDecoder* decoder);  // bytes whose events have been told
+void requestInterrupt(ParallelDecoder* decoder);       // async-signal-safe
+void destroyParallelDecoder(ParallelDecoder* decoder);
+
+// How the groups of pictures were decoded (group headers counted): a fallback must not hide a
+// parallel decoding that never runs.
+struct ParallelCounts {
+  int threads = 1;             // decoding threads (1: in turn only)
+  int64_t leadingGroups = 0;   // decoded in turn before the first group decoded ahead was used
+  int64_t groupsAhead = 0;     // decoded ahead, by a decoder of their own, and used
+  int64_t fallbackGroups = 0;  // decoded in turn after a group decoded ahead could not be used
+  int64_t fallbacks = 0;       // times decoding went on in turn from a group boundary
+};
+ParallelCounts parallelCounts(const ParallelDecoder* decoder);
+
+int availableCores();  // the cores the process may run on (at least 1)
+// M1V_THREADS from the environment: a whole number 1..1024; unset or empty: 0 (one per core);
+// false with any other value (threads is then left alone).
+bool threadsFromEnvironment(int* threads);
 
 }  // namespace m1v

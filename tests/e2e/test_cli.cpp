@@ -60,7 +60,8 @@ ProgramResult analyzeSlowly(const std::string& bytes, size_t piece, useconds_t p
     dup2(in[0], 0);
     close(in[0]);
     close(in[1]);
-    if (freopen(outPath.c_str(), "wb", stdout) == nullptr || freopen(errPath.c_str(), "wb", stderr) == nullptr)
+    if (freopen(outPath.c_str(), "wb", stdout) == nullptr ||
+        freopen(errPath.c_str(), "wb", stderr) == nullptr)
       _exit(126);
     const std::string program = analyzerPath();
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
@@ -114,8 +115,7 @@ TEST_P(CliUsage, MoreThanOneArgumentPrintsBannerAndUsage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliUsage,
-    ::testing::Values(UsageCase{"TwoFiles", {"a.m1v", "b.m1v"}},
-                      UsageCase{"ThreeArguments", {"x", "y", "z"}},
+    ::testing::Values(UsageCase{"TwoFiles", {"a.m1v", "b.m1v"}}, UsageCase{"ThreeArguments", {"x", "y", "z"}},
                       // Nothing is opened: an existing stream as first argument changes nothing.
                       UsageCase{"ExistingFileAndMore", {sourcePath("samples/sample.m1v"), "-v"}}),
     [](const ::testing::TestParamInfo<UsageCase>& p) { return std::string(p.param.name); });
@@ -185,14 +185,20 @@ TEST_P(CliNotMpeg, FirstStartCodeMustBeASequenceHeader) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliNotMpeg,
-    ::testing::Values(NotMpegCase{"PictureStartCode", startCodeBytes(0x00)},
-                      NotMpegCase{"GroupStartCode", startCodeBytes(0xB8)},
-                      NotMpegCase{"SliceStartCode", startCodeBytes(0x01)},
-                      NotMpegCase{"UserData", startCodeBytes(0xB2, "hello")},
-                      NotMpegCase{"SequenceEndCode", startCodeBytes(0xB7)},
-                      NotMpegCase{"PackStartCode", startCodeBytes(0xBA)},
-                      NotMpegCase{"JunkThenPictureStartCode",
-                                  std::string("RIFF\x01\x02\x00\x01\x00", 9) + startCodeBytes(0x00)}),
+    ::testing::Values(
+        NotMpegCase{"PictureStartCode", startCodeBytes(0x00)},
+        NotMpegCase{"GroupStartCode", startCodeBytes(0xB8)},
+        NotMpegCase{"SliceStartCode", startCodeBytes(0x01)},
+        NotMpegCase{"UserData", startCodeBytes(0xB2, "hello")},
+        NotMpegCase{"SequenceEndCode", startCodeBytes(0xB7)},
+        NotMpegCase{"PackStartCode", startCodeBytes(0xBA)},
+        NotMpegCase{"JunkThenPictureStartCode",
+                    std::string("RIFF\x01\x02\x00\x01\x00", 9) + startCodeBytes(0x00)},
+        // Containers are for m1vframes (and the extraction recipe): the analyzer reads
+        // elementary streams alone.
+        NotMpegCase{"SystemStream", readFile(sourcePath("tests/data/containers/ffmpeg_mpeg.mpg"))},
+        NotMpegCase{"ProgramStream", readFile(sourcePath("tests/data/containers/ffmpeg_vob.mpg"))},
+        NotMpegCase{"VideoCdFile", readFile(sourcePath("fuzz/demux-seeds/vcd_cdxa.dat"))}),
     [](const ::testing::TestParamInfo<NotMpegCase>& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -290,8 +296,9 @@ TEST(CliStdinPieces, OddLengthStreamInOneBytePieces) {
   EXPECT_EQ(slow.status, 0);
   EXPECT_EQ(slow.err, "");
   EXPECT_EQ(maskTimings(slow.out), maskTimings(fast.out));
-  EXPECT_NE(fast.out.find("Total Bytes read: " + std::to_string(bytes.size()) + ". Total number of frames: 2\n"),
-            std::string::npos)
+  EXPECT_NE(
+      fast.out.find("Total Bytes read: " + std::to_string(bytes.size()) + ". Total number of frames: 2\n"),
+      std::string::npos)
       << fast.out;
 }
 
@@ -314,7 +321,8 @@ TEST(CliUsageName, InvocationNameIsPrintedLiterally) {
   std::remove(link.c_str());
   ASSERT_EQ(symlink(analyzerPath().c_str(), link.c_str()), 0) << std::strerror(errno);
   const ProgramResult r = runProgram({link, "one", "two"}, "", true);
-  const ProgramResult named = runProgram({link, sourcePath("tests/data/ff_smptebars_352x288_g6_bf1_q31.m1v")});
+  const ProgramResult named =
+      runProgram({link, sourcePath("tests/data/ff_smptebars_352x288_g6_bf1_q31.m1v")});
   std::remove(link.c_str());
   const std::string banner = "\n" + link + " -- MPEG Analyzer for MPEG I video streams\n";
   EXPECT_EQ(r.status, 1);
@@ -473,9 +481,11 @@ TEST(CliMemory, AllocationFailureEndsWithOutOfMemory) {
     int status = 0;
     waitpid(pid, &status, 0);
     std::string err = readFile(errPath);
-    // The sanitizer's allocator announces the block it refused; only that line is dropped.
-    const size_t warning = err.find("WARNING: AddressSanitizer failed to allocate");
-    if (addressSanitizer && warning != std::string::npos) {
+    // The sanitizer's allocator announces each block it refused (a decoder working ahead may
+    // be refused one too); only those lines are dropped.
+    for (size_t warning = err.find("WARNING: AddressSanitizer failed to allocate");
+         addressSanitizer && warning != std::string::npos;
+         warning = err.find("WARNING: AddressSanitizer failed to allocate")) {
       const size_t lineStart = err.rfind('\n', warning), lineEnd = err.find('\n', warning);
       const size_t from = lineStart == std::string::npos ? 0 : lineStart + 1;
       err.erase(from, lineEnd == std::string::npos ? std::string::npos : lineEnd + 1 - from);
@@ -496,10 +506,13 @@ TEST(FramesCli, HelpVersionAndUsage) {
   const ProgramResult version = runProgram({framesToolPath(), "--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("m1vframes ", 0), 0u) << version.out;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{framesToolPath()}, {framesToolPath(), "a"}, {framesToolPath(), "-z", "a", "b"},
-        {framesToolPath(), "--reconstruction"}, {framesToolPath(), "--reconstruction", "exact", "a", "b"},
-        {framesToolPath(), "--reconstruction=", "a", "b"}, {framesToolPath(), "--reconstructions", "a", "b"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{framesToolPath()},
+                                               {framesToolPath(), "a"},
+                                               {framesToolPath(), "-z", "a", "b"},
+                                               {framesToolPath(), "--reconstruction"},
+                                               {framesToolPath(), "--reconstruction", "exact", "a", "b"},
+                                               {framesToolPath(), "--reconstruction=", "a", "b"},
+                                               {framesToolPath(), "--reconstructions", "a", "b"}}) {
     const ProgramResult r = runProgram(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Usage: m1vframes"), std::string::npos) << r.err;
@@ -555,8 +568,8 @@ TEST(FramesCli, ClosedPipeEndsQuietly) {
     dup2(pipeFds[1], 1);
     dup2(errFds[1], 2);
     for (int fd : {pipeFds[0], pipeFds[1], errFds[0], errFds[1]}) close(fd);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(stream.c_str()), const_cast<char*>("-"),
-                    nullptr};
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(stream.c_str()),
+                    const_cast<char*>("-"), nullptr};
     execv(argv[0], argv);
     _exit(127);
   }
@@ -574,6 +587,99 @@ TEST(FramesCli, ClosedPipeEndsQuietly) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 141);
   EXPECT_EQ(err, "");
+}
+
+// m1vframes reads containers: the pictures of each muxed file are those of the stream muxed.
+TEST(FramesCli, ContainersGiveThePicturesOfTheStreamMuxed) {
+  const std::pair<const char*, const char*> files[] = {
+      {"ffmpeg_mpeg.mpg", "video_25.m1v"},   {"ffmpeg_vcd.mpg", "video_8.m1v"},
+      {"ffmpeg_vob.mpg", "video_25.m1v"},    {"ffmpeg_dvd.mpg", "video_25.m1v"},
+      {"mplex_generic.mpg", "video_25.m1v"}, {"mplex_vcd.mpg", "video_8.m1v"},
+  };
+  const std::string dir = sourcePath("tests/data/containers/");
+  for (const auto& [container, video] : files) {
+    const ProgramResult reference = runProgram({framesToolPath(), dir + video, "-"});
+    const ProgramResult demuxed = runProgram({framesToolPath(), dir + container, "-"});
+    EXPECT_EQ(reference.status, 0);
+    EXPECT_EQ(demuxed.status, 0) << container << ": " << demuxed.err;
+    EXPECT_EQ(demuxed.err, reference.err) << container;
+    EXPECT_TRUE(demuxed.out == reference.out) << container;
+    EXPECT_GT(demuxed.out.size(), 1000u);
+  }
+  // Through standard input, and from a Video CD file.
+  const ProgramResult piped = runProgram({framesToolPath(), "-", "-"}, readFile(dir + "mplex_vcd.mpg"));
+  const ProgramResult cdxa = runProgram({framesToolPath(), sourcePath("fuzz/demux-seeds/vcd_cdxa.dat"), "-"});
+  const ProgramResult reference = runProgram({framesToolPath(), dir + "video_8.m1v", "-"});
+  EXPECT_TRUE(piped.out == reference.out);
+  EXPECT_TRUE(cdxa.out == reference.out);
+  EXPECT_EQ(cdxa.status, 0) << cdxa.err;
+}
+
+TEST(FramesCli, StreamOptionChoosesTheVideoStream) {
+  const std::string file = sourcePath("tests/data/containers/ffmpeg_mpeg.mpg");
+  const ProgramResult first = runProgram({framesToolPath(), file, "-"});
+  for (const char* id : {"0xE0", "E0", "e0", "0xe0"}) {
+    const ProgramResult asked = runProgram({framesToolPath(), "--stream", id, file, "-"});
+    EXPECT_EQ(asked.status, 0) << id;
+    EXPECT_TRUE(asked.out == first.out) << id;
+  }
+  const ProgramResult joined = runProgram({framesToolPath(), "--stream=0xE0", file, "-"});
+  EXPECT_TRUE(joined.out == first.out);
+  const ProgramResult absent = runProgram({framesToolPath(), "--stream", "0xE1", file, "-"});
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_EQ(absent.err, "m1vframes: " + file + ": no video stream with the id asked for\n");
+  EXPECT_EQ(absent.out, "");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{framesToolPath(), "--stream", "0xC0", file, "-"},
+        {framesToolPath(), "--stream", "E0x", file, "-"},
+        {framesToolPath(), file, "-", "--stream"}}) {
+    const ProgramResult r = runProgram(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("m1vframes: --stream takes a video stream id, 0xE0 to 0xEF\nUsage: m1vframes", 0),
+              0u)
+        << r.err;
+  }
+}
+
+// Inputs that hold no MPEG-1 video are named; no output file is made.
+TEST(FramesCli, InputsWithoutMpeg1VideoAreNamed) {
+  std::string ts;
+  for (int i = 0; i < 10; ++i) ts += '\x47' + std::string(187, '\x10');
+  const std::string sequence("\x00\x00\x01\xB3\x16\x00\xF0\x15\xFF\xFF\xE0\x18", 12);
+  const std::string extension("\x00\x00\x01\xB5\x14\x8A\x00\x01\x00\x00", 10);
+  const std::pair<std::string, std::string> inputs[] = {
+      {ts, "an MPEG transport stream, which is not supported"},
+      {sequence + extension,
+       "an MPEG-2 video elementary stream, which is not decoded (only MPEG-1 video is)"},
+      {std::string("\x1A\x45\xDF\xA3", 4) + std::string(60, 'x'),
+       "a Matroska or WebM file, not an MPEG stream"},
+  };
+  const std::string out = temporaryPath("refused.y4m");
+  for (const auto& [bytes, message] : inputs) {
+    const std::string in = writeTemporary("refused.bin", bytes);
+    const ProgramResult r = runProgram({framesToolPath(), in, out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "m1vframes: " + in + ": " + message + "\n");
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+    const ProgramResult piped = runProgram({framesToolPath(), "-", out}, bytes);
+    EXPECT_EQ(piped.err, "m1vframes: standard input: " + message + "\n");
+    std::remove(in.c_str());
+  }
+}
+
+// Damage in the container is passed over and listed; the pictures are still written.
+TEST(FramesCli, DamagedContainerIsReportedWithStatus2) {
+  std::string file = readFile(sourcePath("tests/data/containers/ffmpeg_mpeg.mpg"));
+  const std::string reference = runProgram({framesToolPath(), "-", "-"}, file).out;
+  // The first audio packet's length bent by one: the video is whole.
+  const size_t audio = file.find(std::string("\x00\x00\x01\xC0", 4));
+  ASSERT_NE(audio, std::string::npos);
+  file[audio + 5] = char(file[audio + 5] + 1);
+  const ProgramResult r = runProgram({framesToolPath(), "-", "-"}, file);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "m1vframes: damaged container at byte " + std::to_string(audio) +
+                       ": packet length does not end at a start code\n25 pictures written\n");
+  EXPECT_TRUE(r.out == reference);
 }
 
 }  // namespace

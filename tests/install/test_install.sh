@@ -18,6 +18,9 @@ out=$(./client "$source/samples/sample.m1v")
 echo "$out"
 version=$(pkg-config --modversion m1v)
 [ "$out" = "60 pictures, sequence end, library $version" ]
+out=$(./client "$source/tests/data/containers/ffmpeg_vob.mpg")
+echo "$out"
+[ "$out" = "25 pictures, sequence end, library $version" ]
 for program in m1vanalyze m1vframes; do [ -x "$scratch/prefix/bin/$program" ]; done
-[ -f "$scratch/prefix/include/m1v/decoder.h" ]
+[ -f "$scratch/prefix/include/m1v/decoder.h" ] && [ -f "$scratch/prefix/include/m1v/demux.h" ]
 for page in m1vanalyze m1vframes; do [ -f "$scratch/prefix/share/man/man1/$page.1" ]; done

@@ -3,7 +3,7 @@
 
   check_html_report.py PAGE.html SCREENSHOT.png EXPECTED.json [MAX_LOAD_MS]
 
-EXPECTED.json: {"pictures": [{"display": n, "type": "I", "bytes": n}...],
+EXPECTED.json: m1vinspect's JSON document (--format json --pictures), or {"pictures": [{"display": n, "type": "I", "bytes": n}...],
                 "gops": [{"index": n, "types": "IBBP...", "closed": bool, "broken": bool}...]}
 Each picture bar must carry its picture's number, type and size, be as tall as its size on the
 plot's axis, and be filled with its type's colour; each GOP row must match its GOP; hovering
@@ -22,6 +22,12 @@ if run.returncode != 0:
     sys.exit(1)
 seen = json.loads(run.stdout)
 expected = json.load(open(expected_path))
+if expected.get("program") == "m1vinspect":
+    # m1vinspect's own JSON document: its pictures and GOPs are what the page must show.
+    expected = {"pictures": [{"display": p["display_picture_number"], "type": p["pict_type"], "bytes": p["pkt_size"]}
+                             for p in expected["pictures"]],
+                "gops": [{"index": g["gop"], "types": g["types"], "closed": g["closed_gop"], "broken": g["broken_link"]}
+                         for g in expected["gops"]]}
 colours = {"I": "rgb(214, 39, 40)", "P": "rgb(31, 119, 180)", "B": "rgb(44, 160, 44)", "D": "rgb(140, 86, 75)"}
 failures = []
 bars = {b["picture"]: b for b in seen["bars"]}

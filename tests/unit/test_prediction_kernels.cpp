@@ -216,8 +216,11 @@ TEST(PredictionKernels, AddResidualMatchesTheRule) {
     Destination predicted = initial;
     std::vector<uint8_t> prediction(64);
     for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) prediction[size_t(y * 8 + x)] = initial.bytes[size_t((guardRows + y) * initial.stride + guardColumns + x)];
-    scalar::predictArea(predicted.area(), predicted.stride, prediction.data(), 8, 0, false, 8, residual.values);
+      for (int x = 0; x < 8; ++x)
+        prediction[size_t(y * 8 + x)] =
+            initial.bytes[size_t((guardRows + y) * initial.stride + guardColumns + x)];
+    scalar::predictArea(predicted.area(), predicted.stride, prediction.data(), 8, 0, false, 8,
+                        residual.values);
     ASSERT_EQ(predicted.bytes, expected.bytes);
     for (const NamedSet& set : sets) {
       Destination actual = initial;

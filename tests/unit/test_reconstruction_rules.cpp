@@ -30,15 +30,15 @@ struct Around {
 struct DirectionCase {
   const char* name;
   Direction direction;
-  int block;  // 0: luminance; 4: Cb
+  int block;                                                   // 0: luminance; 4: Cb
   int forwardRight, forwardDown, backwardRight, backwardDown;  // half samples of the luminance
   Around past, future;
   uint8_t report, standard;  // the sample at the block's top left
 };
 
 // The middle macroblock (4) of a picture of 3 x 3 macroblocks: luminance block 0 starts at
-// (16, 16), its Cb block at (8, 8). A luminance component v moves by v >> 1 with half flag v & 1; a chrominance
-// one by c >> 1 with half flag c & 1, c = v / 2 truncated. The report's rules: truncated means of
+// (16, 16), its Cb block at (8, 8). A luminance component v moves by v >> 1 with half flag v & 1; a
+// chrominance one by c >> 1 with half flag c & 1, c = v / 2 truncated. The report's rules: truncated means of
 // two samples (the diagonal one alone at a diagonal position), whole samples only in
 // bidirectional prediction. The standard's: (a + b + 1) >> 1, (a + b + c + d + 2) >> 2 at a
 // diagonal position, and in bidirectional prediction the rounded mean of both directions'
@@ -128,11 +128,13 @@ class ReconstructionRules : public DecoderTest, public testing::WithParamInterfa
         break;
       case Direction::Interpolated:
         if (wholeMacroblock)
-          (standard ? predictInterpolatedMacroblock<true> : predictInterpolatedMacroblock<false>)(
-              d(), macroblock, c.forwardRight, c.forwardDown, c.backwardRight, c.backwardDown);
+          (standard ? predictInterpolatedMacroblock<true>
+                    : predictInterpolatedMacroblock<false>)(d(), macroblock, c.forwardRight, c.forwardDown,
+                                                            c.backwardRight, c.backwardDown);
         else
-          (standard ? predictInterpolatedBlock<true> : predictInterpolatedBlock<false>)(
-              d(), c.block, c.forwardRight, c.forwardDown, c.backwardRight, c.backwardDown, true);
+          (standard ? predictInterpolatedBlock<true>
+                    : predictInterpolatedBlock<false>)(d(), c.block, c.forwardRight, c.forwardDown,
+                                                       c.backwardRight, c.backwardDown, true);
         break;
       case Direction::SkippedBoth:
       case Direction::SkippedForward:
@@ -214,8 +216,8 @@ TEST_F(ReconstructionByMacroblock, GivesTheSamplesOfItsBlocks) {
         for (int i = 0; i < 6; ++i) {
           const int16_t* residual = withResidual ? s->blocks[i] : nullptr;
           if (kind == 2)
-            (standard ? predictInterpolatedBlockWith<true> : predictInterpolatedBlockWith<false>)(
-                d(), i, fr, fd, br, bd, residual);
+            (standard ? predictInterpolatedBlockWith<true>
+                      : predictInterpolatedBlockWith<false>)(d(), i, fr, fd, br, bd, residual);
           else
             predictBlockWith(d(), kind == 0 ? s->pastFrame : s->futureFrame, i, kind == 0 ? fr : br,
                              kind == 0 ? fd : bd, residual);
@@ -224,8 +226,8 @@ TEST_F(ReconstructionByMacroblock, GivesTheSamplesOfItsBlocks) {
         s->currentFrame = s->frameRing[3];
         const MacroblockPlace place = placeMacroblock(s);
         if (kind == 2)
-          (standard ? predictInterpolatedMacroblock<true> : predictInterpolatedMacroblock<false>)(d(), place, fr,
-                                                                                                  fd, br, bd);
+          (standard ? predictInterpolatedMacroblock<true>
+                    : predictInterpolatedMacroblock<false>)(d(), place, fr, fd, br, bd);
         else
           predictMacroblock(d(), place, kind == 0 ? s->pastFrame : s->futureFrame, kind == 0 ? fr : br,
                             kind == 0 ? fd : bd);
@@ -233,7 +235,8 @@ TEST_F(ReconstructionByMacroblock, GivesTheSamplesOfItsBlocks) {
           for (int i = 0; i < 6; ++i) addResidualBlock(d(), place, i, s->blocks[i]);
         const FrameStore* expected = s->frameRing[2];
         const FrameStore* actual = s->frameRing[3];
-        const auto sameArea = [&](const uint8_t* e, const uint8_t* a, int stride, int top, int left, int size) {
+        const auto sameArea = [&](const uint8_t* e, const uint8_t* a, int stride, int top, int left,
+                                  int size) {
           for (int y = top; y < top + size; ++y)
             for (int x = left; x < left + size; ++x)
               if (e[y * stride + x] != a[y * stride + x]) return false;
@@ -241,8 +244,8 @@ TEST_F(ReconstructionByMacroblock, GivesTheSamplesOfItsBlocks) {
         };
         const int top = 16 * (s->mbAddress / 3), left = 16 * (s->mbAddress % 3);
         ASSERT_TRUE(sameArea(expected->luminance, actual->luminance, 48, top, left, 16))
-            << "round " << round << " macroblock " << s->mbAddress << " vectors " << fr << "," << fd << " " << br
-            << "," << bd;
+            << "round " << round << " macroblock " << s->mbAddress << " vectors " << fr << "," << fd << " "
+            << br << "," << bd;
         ASSERT_TRUE(sameArea(expected->cb, actual->cb, 24, top / 2, left / 2, 8)) << "round " << round;
         ASSERT_TRUE(sameArea(expected->cr, actual->cr, 24, top / 2, left / 2, 8)) << "round " << round;
       }

@@ -1,0 +1,109 @@
+#include "inspect/md5.h"
+
+#include <cstring>
+
+namespace m1v::inspect {
+
+namespace {
+
+constexpr uint32_t SINES[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+constexpr int SHIFTS[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                            5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+
+inline uint32_t rotate(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+// The digest's rounds hold no branch worth a fuzzer's attention, and traced they dominate a run.
+#if defined(__clang__)
+#define M1V_NOT_TRACED __attribute__((no_sanitize("coverage")))
+#else
+#define M1V_NOT_TRACED
+#endif
+
+M1V_NOT_TRACED void transform(uint32_t state[4], const uint8_t* block) {
+  uint32_t m[16];
+  for (int i = 0; i < 16; ++i)
+    m[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 | uint32_t(block[4 * i + 2]) << 16 |
+           uint32_t(block[4 * i + 3]) << 24;
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  for (int i = 0; i < 64; ++i) {
+    uint32_t f;
+    int g;
+    if (i < 16) {
+      f = (b & c) | (~b & d);
+      g = i;
+    } else if (i < 32) {
+      f = (d & b) | (~d & c);
+      g = (5 * i + 1) & 15;
+    } else if (i < 48) {
+      f = b ^ c ^ d;
+      g = (3 * i + 5) & 15;
+    } else {
+      f = c ^ (b | ~d);
+      g = (7 * i) & 15;
+    }
+    const uint32_t next = d;
+    d = c;
+    c = b;
+    b = b + rotate(a + f + SINES[i] + m[g], SHIFTS[i]);
+    a = next;
+  }
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+}
+
+}  // namespace
+
+void md5Start(Md5& md5) {
+  md5.state[0] = 0x67452301;
+  md5.state[1] = 0xefcdab89;
+  md5.state[2] = 0x98badcfe;
+  md5.state[3] = 0x10325476;
+  md5.length = 0;
+}
+
+void md5Add(Md5& md5, const uint8_t* data, size_t size) {
+  size_t used = size_t(md5.length % 64);
+  md5.length += size;
+  if (used != 0) {
+    const size_t take = size < 64 - used ? size : 64 - used;
+    std::memcpy(md5.buffer + used, data, take);
+    data += take;
+    size -= take;
+    used += take;
+    if (used < 64) return;
+    transform(md5.state, md5.buffer);
+  }
+  for (; size >= 64; data += 64, size -= 64) transform(md5.state, data);
+  if (size != 0) std::memcpy(md5.buffer, data, size);
+}
+
+void md5Finish(Md5& md5, char hex[33]) {
+  const uint64_t bits = md5.length * 8;
+  static const uint8_t padding[64] = {0x80};
+  const size_t used = size_t(md5.length % 64);
+  md5Add(md5, padding, used < 56 ? 56 - used : 120 - used);
+  uint8_t tail[8];
+  for (int i = 0; i < 8; ++i) tail[i] = uint8_t(bits >> (8 * i));
+  md5Add(md5, tail, 8);
+  static const char digits[] = "0123456789abcdef";
+  for (int i = 0; i < 16; ++i) {
+    const uint8_t byte = uint8_t(md5.state[i / 4] >> (8 * (i % 4)));
+    hex[2 * i] = digits[byte >> 4];
+    hex[2 * i + 1] = digits[byte & 15];
+  }
+  hex[32] = '\0';
+}
+
+}  // namespace m1v::inspect

@@ -1,0 +1,236 @@
+#include "program/inspect_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace m1v::inspect {
+
+const char INSPECT_USAGE[] =
+    "Usage: m1vinspect [OPTIONS] [FILE | -]\n"
+    "Reports every fact of MPEG-1 video: the sequence header, each GOP, each picture (and\n"
+    "macroblock), the errors found, and a summary. FILE is a video elementary stream, an MPEG-1\n"
+    "system stream, an MPEG-2 program stream or a Video CD .dat file, told apart by their content;\n"
+    "- or none: standard input. Offsets are in the video elementary stream.\n"
+    "\n"
+    "  -f, --format FORM     text (default), csv, json or ndjson\n"
+    "      --pictures        add a record per picture (text, json, ndjson); csv: the picture table\n"
+    "      --gops            csv: the GOP table instead of the picture table (the other forms\n"
+    "                        always have the GOPs)\n"
+    "      --macroblocks     a record per macroblock of the selected pictures (ndjson, or the csv table)\n"
+    "      --select SPEC     which pictures get picture and macroblock records: coded picture\n"
+    "                        numbers N, ranges N-M or N-, and types I P B D, comma-separated\n"
+    "                        (a picture must match a number, if any, and a type, if any)\n"
+    "      --headers-only    no decoding: headers, types, offsets, sizes, GOPs and user data from\n"
+    "                        the start codes alone, at the speed of reading the input\n"
+    "      --md5             the md5 of each decoded picture (cropped; Y, Cb, Cr), of each macroblock\n"
+    "                        with --macroblocks, and of the whole sequence in display order\n"
+    "      --reconstruction report|standard\n"
+    "                        the pictures --md5 hashes: the standard's (default) or m1vanalyze's\n"
+    "      --stream ID       a container's video stream, E0 to EF (default: the first)\n"
+    "      --check           the conformance checks: the buffer verifier, the constrained\n"
+    "                        parameters, the syntax rules; a verdict and the findings\n"
+    "      --rate BITS       with --check: the buffer's rate (bit/s) for a variable-rate stream\n"
+    "      --mb-map DIR      PNG maps of the selected pictures (--select) in the folder DIR: the\n"
+    "                        macroblocks tinted by kind with the vectors as arrows, and the\n"
+    "                        quantizer as a heat map, over the decoded picture\n"
+    "      --html FILE       also write the HTML report (plots of the sizes, rates, quantizer,\n"
+    "                        GOPs, macroblock kinds and vectors; one self-contained page)\n"
+    "  -q, --quiet           no progress line on standard error\n"
+    "      --help, --version\n"
+    "\n"
+    "Environment: M1V_CPU=best|scalar|sse2|avx2 chooses the kernels (the results are the same).\n"
+    "Exit status: 0 decoded without errors; 1 decoded with errors (the report is complete);\n"
+    "2 the input is not MPEG-1 video or cannot be read; 3 --check found an error (and nothing\n"
+    "worse); 64 usage error; 70 out of memory;\n"
+    "74 the output cannot be written; 130 interrupted; 141 the reader closed the output early.\n"
+    "See also m1vanalyze(1), m1vframes(1), m1vinspect(1).\n";
+
+namespace {
+
+bool parseNumber(const std::string& text, int64_t& value) {
+  if (text.empty() || text.size() > 18) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  value = std::strtoll(text.c_str(), nullptr, 10);
+  return true;
+}
+
+bool parseFormat(const std::string& text, Format& format) {
+  if (text == "text")
+    format = Format::Text;
+  else if (text == "csv")
+    format = Format::Csv;
+  else if (text == "json")
+    format = Format::Json;
+  else if (text == "ndjson")
+    format = Format::Ndjson;
+  else
+    return false;
+  return true;
+}
+
+}  // namespace
+
+bool parseSelection(const std::string& text, Selection& selection) {
+  selection = Selection{};
+  size_t from = 0;
+  while (from <= text.size()) {
+    const size_t comma = text.find(',', from);
+    const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    from = comma == std::string::npos ? text.size() + 1 : comma + 1;
+    if (item.size() == 1 && std::strchr("IPBD", item[0]) != nullptr) {
+      const int type = item[0] == 'I'   ? I_PICTURE
+                       : item[0] == 'P' ? P_PICTURE
+                       : item[0] == 'B' ? B_PICTURE
+                                        : D_PICTURE;
+      selection.types |= 1u << type;
+      continue;
+    }
+    const size_t dash = item.find('-');
+    Selection::Range range{};
+    if (dash == std::string::npos) {
+      if (!parseNumber(item, range.first)) return false;
+      range.last = range.first;
+    } else {
+      if (!parseNumber(item.substr(0, dash), range.first)) return false;
+      const std::string last = item.substr(dash + 1);
+      if (last.empty())
+        range.last = std::numeric_limits<int64_t>::max();
+      else if (!parseNumber(last, range.last) || range.last < range.first)
+        return false;
+    }
+    selection.ranges.push_back(range);
+  }
+  return true;
+}
+
+bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string& error) {
+  bool haveInput = false, optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string value;
+    bool hasValue = false;
+    if (!optionsEnd && a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
+      value = a.substr(a.find('=') + 1);
+      a = a.substr(0, a.find('='));
+      hasValue = true;
+    }
+    auto takeValue = [&](const char* name) {
+      if (hasValue) return true;
+      if (i + 1 >= argc) {
+        error = std::string(name) + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    auto flag = [&](bool& target) {
+      if (hasValue) {
+        error = a + " takes no value";
+        return false;
+      }
+      target = true;
+      return true;
+    };
+    if (optionsEnd || a == "-" || a.empty() || a[0] != '-') {
+      if (haveInput) {
+        error = "only one input may be given";
+        return false;
+      }
+      o.input = argv[i];
+      haveInput = true;
+    } else if (a == "--") {
+      optionsEnd = true;
+    } else if (a == "--help" || a == "-h") {
+      if (!flag(o.help)) return false;
+    } else if (a == "--version") {
+      if (!flag(o.version)) return false;
+    } else if (a == "--format" || a == "-f") {
+      if (!takeValue("--format")) return false;
+      if (!parseFormat(value, o.format)) {
+        error = "unknown format '" + value + "' (text, csv, json or ndjson)";
+        return false;
+      }
+    } else if (a == "--pictures") {
+      if (!flag(o.pictures)) return false;
+    } else if (a == "--gops") {
+      if (!flag(o.gops)) return false;
+    } else if (a == "--macroblocks") {
+      if (!flag(o.macroblocks)) return false;
+    } else if (a == "--headers-only") {
+      if (!flag(o.headersOnly)) return false;
+    } else if (a == "--md5") {
+      if (!flag(o.md5)) return false;
+    } else if (a == "--quiet" || a == "-q") {
+      if (!flag(o.quiet)) return false;
+    } else if (a == "--select") {
+      if (!takeValue("--select")) return false;
+      if (!parseSelection(value, o.selection)) {
+        error = "bad --select '" + value + "' (e.g. 0-99,B)";
+        return false;
+      }
+    } else if (a == "--stream") {
+      if (!takeValue("--stream")) return false;
+      char* end = nullptr;
+      const long id = std::strtol(value.c_str(), &end, 16);
+      if (value.empty() || *end != '\0' || id < 0xE0 || id > 0xEF) {
+        error = "bad --stream '" + value + "' (a video stream id, E0 to EF)";
+        return false;
+      }
+      o.streamId = int(id);
+    } else if (a == "--check") {
+      if (!flag(o.check)) return false;
+    } else if (a == "--rate") {
+      if (!takeValue("--rate")) return false;
+      if (!parseNumber(value, o.rate) || o.rate <= 0) {
+        error = "bad --rate '" + value + "' (bits per second)";
+        return false;
+      }
+    } else if (a == "--mb-map") {
+      if (!takeValue("--mb-map")) return false;
+      if (value.empty()) {
+        error = "--mb-map needs a folder";
+        return false;
+      }
+      o.mbMap = value;
+    } else if (a == "--html") {
+      if (!takeValue("--html")) return false;
+      if (value.empty()) {
+        error = "--html needs a file name";
+        return false;
+      }
+      o.html = value;
+    } else if (a == "--reconstruction") {
+      if (!takeValue("--reconstruction")) return false;
+      if (value == "standard")
+        o.reconstruction = Reconstruction::Standard;
+      else if (value == "report")
+        o.reconstruction = Reconstruction::Report;
+      else {
+        error = "unknown reconstruction '" + value + "' (report or standard)";
+        return false;
+      }
+    } else {
+      error = "unknown option " + a;
+      return false;
+    }
+  }
+  if (o.help || o.version) return true;
+  if (o.macroblocks && o.format != Format::Csv && o.format != Format::Ndjson) {
+    error = "--macroblocks needs --format csv or ndjson";
+    return false;
+  }
+  if (o.format == Format::Csv && int(o.pictures) + int(o.gops) + int(o.macroblocks) > 1) {
+    error = "csv writes one table: give one of --pictures, --gops, --macroblocks";
+    return false;
+  }
+  if (o.headersOnly && (o.macroblocks || o.md5)) {
+    error = "--headers-only decodes nothing: no --macroblocks or --md5";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace m1v::inspect
