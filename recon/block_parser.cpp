@@ -222,7 +222,8 @@ inline bool finishBlock(Decoder& d, BlockBits& bits, const uint16_t* weights, bo
     if (!dOnly)
       ok = readFollowingCoefficients<STANDARD, INTRA, false>(d, bits, weights, block, position, nonZero);
     count += nonZero.codes();
-    if (nonZero.codes() != 0) index = zigzagScan[position];
+    // A failed block may stop past position 63; its index is not used.
+    if (ok && nonZero.codes() != 0) index = zigzagScan[position];
   } else {
     NonZero<true> nonZero;
     if (!dOnly)

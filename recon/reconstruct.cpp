@@ -211,16 +211,25 @@ template void predictInterpolatedBlockWith<true>(Decoder& d, int blockNumber, in
                                                  int forwardDown, int backwardRight, int backwardDown,
                                                  const int16_t* residual);
 
-MacroblockPlace placeMacroblock(const StreamState* stream) {
-  return placeMacroblockAt(stream, stream->mbAddress);
-}
+MacroblockPlace placeMacroblock(StreamState* stream) { return placeMacroblockAt(stream, stream->mbAddress); }
 
-MacroblockPlace placeMacroblockAt(const StreamState* stream, int address) {
-  const unsigned row = unsigned(address) / unsigned(stream->mbWidth);
-  const unsigned column = unsigned(address) % unsigned(stream->mbWidth);
+MacroblockPlace placeMacroblockAt(StreamState* stream, int address) {
+  // Macroblocks mostly follow one another: the row and column of the one before save a division.
+  if (stream->placedWidth == stream->mbWidth && address == stream->placedAddress + 1) {
+    stream->placedAddress = address;
+    if (++stream->placedColumn == unsigned(stream->mbWidth)) {
+      stream->placedColumn = 0;
+      ++stream->placedRow;
+    }
+  } else if (stream->placedWidth != stream->mbWidth || address != stream->placedAddress) {
+    stream->placedAddress = address;
+    stream->placedWidth = stream->mbWidth;
+    stream->placedRow = unsigned(address) / unsigned(stream->mbWidth);
+    stream->placedColumn = unsigned(address) % unsigned(stream->mbWidth);
+  }
   MacroblockPlace place;
-  place.top = int(16 * row);
-  place.left = int(16 * column);
+  place.top = int(16 * stream->placedRow);
+  place.left = int(16 * stream->placedColumn);
   place.lumaStride = 16 * stream->mbWidth;
   place.chromaStride = 8 * stream->mbWidth;
   place.lumaHeight = 16 * stream->mbHeight;
@@ -241,13 +250,22 @@ inline bool inside(int x, int y, VectorSplit h, VectorSplit v, int size, int str
   return x >= 0 && y >= 0 && x + size + h.half <= stride && y + size + v.half <= height;
 }
 
+// An area inside its plane needs no clamp (the clamp would leave it as it is).
+inline const uint8_t* areaOf(const uint8_t* plane, int stride, int height, int top, int left, VectorSplit& h,
+                             VectorSplit& v, int size) {
+  const int x = left + h.whole, y = top + v.whole;
+  if (inside(x, y, h, v, size, stride, height)) [[likely]]
+    return plane + y * stride + x;
+  return sourceArea(plane, stride, height, top, left, h, v, size);
+}
+
 // The chrominance areas of both planes from one vector: the same clamp serves both.
 inline ptrdiff_t chromaSource(const FrameStore* reference, const MacroblockPlace& place, int right, int down,
                               HalfSample& half, bool wholeOnly) {
   VectorSplit h = splitChrominance(right), v = splitChrominance(down);
   if (wholeOnly) h.half = v.half = 0;
-  const uint8_t* p = sourceArea(reference->cb, place.chromaStride, place.chromaHeight, place.top / 2,
-                                place.left / 2, h, v, 8);
+  const uint8_t* p =
+      areaOf(reference->cb, place.chromaStride, place.chromaHeight, place.top / 2, place.left / 2, h, v, 8);
   half = halfSample(h.half, v.half);
   return p - reference->cb;
 }
@@ -410,10 +428,10 @@ struct SkipSource {
 SkipSource skipSource(const FrameStore* reference, const MacroblockPlace& place, const SkipVector& vector) {
   VectorSplit h = vector.lumaRight, v = vector.lumaDown;
   const uint8_t* luma =
-      sourceArea(reference->luminance, place.lumaStride, place.lumaHeight, place.top, place.left, h, v, 16);
+      areaOf(reference->luminance, place.lumaStride, place.lumaHeight, place.top, place.left, h, v, 16);
   VectorSplit ch = vector.chromaRight, cv = vector.chromaDown;
-  const uint8_t* cb = sourceArea(reference->cb, place.chromaStride, place.chromaHeight, place.top / 2,
-                                 place.left / 2, ch, cv, 8);
+  const uint8_t* cb =
+      areaOf(reference->cb, place.chromaStride, place.chromaHeight, place.top / 2, place.left / 2, ch, cv, 8);
   return SkipSource{luma, cb - reference->cb, halfSample(h.half, v.half), halfSample(ch.half, cv.half)};
 }
 

@@ -30,8 +30,8 @@ struct MacroblockPlace {
   uint8_t* cb;
   uint8_t* cr;
 };
-MacroblockPlace placeMacroblock(const StreamState* stream);
-MacroblockPlace placeMacroblockAt(const StreamState* stream, int address);
+MacroblockPlace placeMacroblock(StreamState* stream);
+MacroblockPlace placeMacroblockAt(StreamState* stream, int address);
 
 // The same as storeIntraBlock, for a block of the current macroblock held in `values`.
 template <bool STANDARD>

@@ -1,5 +1,6 @@
 #include "syntax/macroblock.h"
 
+#include <bit>
 #include <cstring>
 
 #include "input/bit_reader.h"
@@ -49,24 +50,53 @@ int abandonMacroblock(Decoder& d, int kind, int quant, int motionForward, int mo
   return -1;
 }
 
+// How a non-intra macroblock is predicted.
+struct Motion {
+  int forward, backward;  // motion_forward, motion_backward as the type table gives them
+  int forwardRight, forwardDown, backwardRight, backwardDown;
+};
+
 // A non-intra macroblock whose block `failed` lies outside the tables: its blocks before that one
 // predicted and their residuals added, one by one, as reconstructing block by block leaves them.
 template <bool STANDARD>
-[[gnu::noinline]] void predictBlocksBefore(Decoder& d, int failed, int motionForward, int motionBackward,
-                                           int forwardRight, int forwardDown, int backwardRight,
-                                           int backwardDown) {
+[[gnu::noinline]] void predictBlocksBefore(Decoder& d, int failed, const Motion& m) {
   StreamState* s = d.stream;
   for (int i = 0; i < failed; ++i) {
     const int16_t* residual = (s->codedBlockPattern & (32 >> i)) != 0 ? s->blocks[i] : nullptr;
-    if (motionForward != 0 && motionBackward != 0)
-      predictInterpolatedBlockWith<STANDARD>(d, i, forwardRight, forwardDown, backwardRight, backwardDown,
-                                             residual);
-    else if (motionBackward != 0)
-      predictBlockWith(d, s->futureFrame, i, backwardRight, backwardDown, residual);
+    if (m.forward != 0 && m.backward != 0)
+      predictInterpolatedBlockWith<STANDARD>(d, i, m.forwardRight, m.forwardDown, m.backwardRight,
+                                             m.backwardDown, residual);
+    else if (m.backward != 0)
+      predictBlockWith(d, s->futureFrame, i, m.backwardRight, m.backwardDown, residual);
     else
-      predictBlockWith(d, s->pictureCodingType == P_PICTURE ? s->futureFrame : s->pastFrame, i, forwardRight,
-                       forwardDown, residual);
+      predictBlockWith(d, s->pictureCodingType == P_PICTURE ? s->futureFrame : s->pastFrame, i,
+                       m.forwardRight, m.forwardDown, residual);
   }
+}
+
+// The coded blocks of a non-intra macroblock, all read before its prediction, so that a block
+// outside the tables leaves the picture as the block order had it: the blocks before it predicted
+// with their residuals, the others untouched; the same when the run ends inside a block (the input
+// ends, an escape fails its check). false: a block outside the tables. Apart from the macroblock
+// loop, whose values the handler would otherwise hold in memory.
+template <bool STANDARD>
+[[gnu::noinline]] bool decodeCodedBlocks(Decoder& d, const Motion& m) {
+  StreamState* s = d.stream;
+  int i = 0;
+  try {
+    for (unsigned rest = unsigned(s->codedBlockPattern) & 63; rest != 0; rest ^= 32u >> i) {
+      i = std::countl_zero(rest) - 26;  // the first coded block: bit 5 is block 0
+      if (d.blockStarts != nullptr) markWord(*d.blockStarts, readBitCount(d.input) >> 5);
+      if (!decodeBlockCoefficients<STANDARD>(d, i, s->blocks[i])) {
+        predictBlocksBefore<STANDARD>(d, i, m);
+        return false;
+      }
+    }
+  } catch (const DecodeEnd&) {
+    predictBlocksBefore<STANDARD>(d, i, m);
+    throw;
+  }
+  return true;
 }
 
 // The reader of a macroblock header when the word buffer holds more than the header can take
@@ -259,27 +289,10 @@ int reconstructMacroblock(Decoder& d, const MacroblockHeader& h, int skippedBefo
                                  DiagnosticCause::IntraOutOfRange);
     }
   } else {
-    // Every coded block first, so that a block outside the tables leaves the picture as the block
-    // order had it: the blocks before it predicted with their residuals, the others untouched.
-    // The same when the run ends inside a block (the input ends, an escape fails its check).
-    const int coded = s->codedBlockPattern;
-    int i = 0;
-    try {
-      for (; i < 6; ++i) {
-        if ((coded & (32 >> i)) == 0) continue;
-        if (d.blockStarts != nullptr) markWord(*d.blockStarts, readBitCount(d.input) >> 5);
-        if (!decodeBlockCoefficients<STANDARD>(d, i, s->blocks[i])) {
-          predictBlocksBefore<STANDARD>(d, i, motionForward, motionBackward, forwardRight, forwardDown,
-                                        backwardRight, backwardDown);
-          return abandonMacroblock(d, kind, quant, motionForward, motionBackward, skippedBefore,
-                                   DiagnosticCause::InvalidBlockCode);
-        }
-      }
-    } catch (const DecodeEnd&) {
-      predictBlocksBefore<STANDARD>(d, i, motionForward, motionBackward, forwardRight, forwardDown,
-                                    backwardRight, backwardDown);
-      throw;
-    }
+    const Motion m{motionForward, motionBackward, forwardRight, forwardDown, backwardRight, backwardDown};
+    if (!decodeCodedBlocks<STANDARD>(d, m))
+      return abandonMacroblock(d, kind, quant, motionForward, motionBackward, skippedBefore,
+                               DiagnosticCause::InvalidBlockCode);
     const MacroblockPlace place = placeMacroblock(s);
     if (motionForward != 0 && motionBackward != 0)
       predictInterpolatedMacroblock<STANDARD>(d, place, forwardRight, forwardDown, backwardRight,
@@ -289,8 +302,11 @@ int reconstructMacroblock(Decoder& d, const MacroblockHeader& h, int skippedBefo
     else  // forward, or a P picture's macroblock without a vector: the previous reference
       predictMacroblock(d, place, type == P_PICTURE ? s->futureFrame : s->pastFrame, forwardRight,
                         forwardDown);
-    for (i = 0; i < 6; ++i)
-      if ((coded & (32 >> i)) != 0) addResidualBlock(d, place, i, s->blocks[i]);
+    for (unsigned rest = unsigned(s->codedBlockPattern) & 63; rest != 0;) {
+      const int i = std::countl_zero(rest) - 26;
+      rest ^= 32u >> i;
+      addResidualBlock(d, place, i, s->blocks[i]);
+    }
   }
   if (type == D_PICTURE) flushBits(d.input, 1);
   if (s->mbIntra != 0) s->pastIntraAddress = s->mbAddress;

@@ -171,23 +171,20 @@ inline constexpr auto motionCodeTable = buildMotionCodeTable();
 // indexed by all 11 bits a short code fills hundreds of entries and every read of it may miss the
 // data cache; these parts stay in a few lines.
 struct SplitTable {
-  std::array<VlcEntry, 32> head;   // by the first five bits, when the first four are not 0000
-  std::array<VlcEntry, 128> tail;  // by the seven bits after 0000
+  // By the first five bits when the first four are not 0000, then by the seven bits after 0000.
+  std::array<VlcEntry, 32 + 128> entries;
 };
 
 constexpr SplitTable splitTable(const std::array<VlcEntry, 2048>& table) {
   SplitTable split{};
-  for (uint32_t i = 0; i < 32; ++i) split.head[i] = table[i << 6];
-  for (uint32_t i = 0; i < 128; ++i) split.tail[i] = table[i];
+  for (uint32_t i = 0; i < 32; ++i) split.entries[i] = table[i << 6];
+  for (uint32_t i = 0; i < 128; ++i) split.entries[32 + i] = table[i];
   return split;
 }
 
 // The entry of the full table for the 11 bits at the top of w.
 inline VlcEntry lookupSplit(const SplitTable& split, uint32_t w) {
-  // The part chosen by address, for a conditional move rather than a branch on the data.
-  const VlcEntry* head = &split.head[w >> 27];
-  const VlcEntry* tail = &split.tail[w >> 21];
-  return *((w >> 28) != 0 ? head : tail);
+  return split.entries[(w >> 28) != 0 ? w >> 27 : 32 + (w >> 21)];
 }
 
 inline constexpr SplitTable mbAddressIncrementSplit = splitTable(mbAddressIncrementTable);
