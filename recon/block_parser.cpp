@@ -1,5 +1,6 @@
 #include "recon/block_parser.h"
 
+#include <bit>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,6 +11,7 @@
 #include "recon/block_codes.h"
 #include "recon/dequantize_standard.h"
 #include "recon/idct.h"
+#include "recon/reconstruct.h"
 #include "stats/statistics.h"
 #include "vlc/dct_tables.h"
 #include "vlc/macroblock_tables.h"
@@ -132,10 +134,12 @@ struct EscapeCode {
 // One entry of coeffPairTable: at least PAIR_BITS valid bits in the window. A look that begins with
 // a code longer than PAIR_BITS, an escape or no code is read one code at a time after a refill, and
 // refilled again after it, as the look after it may be taken without one. The slow paths take no
-// reference to the window, so that it stays in registers.
+// reference to the window, so that it stays in registers. An escape's check may tell the client or
+// end the run: the reader is put back at the block's start (`start`) first, where reading one block
+// at a time left it.
 template <bool STANDARD, bool INTRA, bool COUNT_VALUES>
-[[gnu::always_inline]] inline Step readPair(Decoder& d, BlockBits& bits, const uint16_t* weights,
-                                            int16_t* block, size_t& position,
+[[gnu::always_inline]] inline Step readPair(Decoder& d, BlockBits& bits, const BlockBits& start,
+                                            const uint16_t* weights, int16_t* block, size_t& position,
                                             NonZero<COUNT_VALUES>& nonZero) {
   const CoeffPair& pair = coeffPairTable[bits.window >> (64 - PAIR_BITS)];
   const uint32_t flags = pair.flags;
@@ -148,6 +152,7 @@ template <bool STANDARD, bool INTRA, bool COUNT_VALUES>
     const uint32_t w = bits.peek32();
     int run = 0, level = 0;
     if ((w >> 26) != 0) {  // 0000 01: escape
+      start.writeBack(d.input.reader);
       const EscapeCode escape = readEscape(d, w);
       if (escape.kind != CodeKind::COEFFICIENT) return Step::Fail;
       run = escape.code.run;
@@ -196,23 +201,26 @@ template <bool STANDARD, bool INTRA, bool COUNT_VALUES>
 // coefficient. A refill leaves at least 32 valid bits and a plain entry takes at most PAIR_BITS,
 // so two entries are read per refill.
 template <bool STANDARD, bool INTRA, bool COUNT_VALUES>
-inline bool readFollowingCoefficients(Decoder& d, BlockBits& bits, const uint16_t* weights, int16_t* block,
-                                      size_t& position, NonZero<COUNT_VALUES>& nonZero) {
+[[gnu::always_inline]] inline bool readFollowingCoefficients(Decoder& d, BlockBits& bits,
+                                                             const BlockBits& start, const uint16_t* weights,
+                                                             int16_t* block, size_t& position,
+                                                             NonZero<COUNT_VALUES>& nonZero) {
   static_assert(2 * PAIR_BITS <= 32);
   for (;;) {
     bits.refill();
-    Step step = readPair<STANDARD, INTRA>(d, bits, weights, block, position, nonZero);
+    Step step = readPair<STANDARD, INTRA>(d, bits, start, weights, block, position, nonZero);
     if (step != Step::More) return step == Step::End;
-    step = readPair<STANDARD, INTRA>(d, bits, weights, block, position, nonZero);
+    step = readPair<STANDARD, INTRA>(d, bits, start, weights, block, position, nonZero);
     if (step != Step::More) return step == Step::End;
   }
 }
 
 // The intra or the non-intra block after its first coefficient (and its D-picture form, with
-// nothing after it), with the counting its weights need.
+// nothing after it), with the counting its weights need, and its transform.
 template <bool STANDARD, bool INTRA>
-inline bool finishBlock(Decoder& d, BlockBits& bits, const uint16_t* weights, bool mayVanish, int16_t* block,
-                        size_t position, uint32_t firstNonZero, int firstIndex) {
+[[gnu::always_inline]] inline bool finishBlock(Decoder& d, BlockBits& bits, const BlockBits& start,
+                                               const uint16_t* weights, bool mayVanish, int16_t* block,
+                                               size_t position, uint32_t firstNonZero, int firstIndex) {
   const bool dOnly = d.stream->pictureCodingType == D_PICTURE;
   bool ok = true;
   uint32_t count = firstNonZero;
@@ -220,18 +228,19 @@ inline bool finishBlock(Decoder& d, BlockBits& bits, const uint16_t* weights, bo
   if (STANDARD || !mayVanish) {
     NonZero<false> nonZero;
     if (!dOnly)
-      ok = readFollowingCoefficients<STANDARD, INTRA, false>(d, bits, weights, block, position, nonZero);
+      ok = readFollowingCoefficients<STANDARD, INTRA, false>(d, bits, start, weights, block, position,
+                                                             nonZero);
     count += nonZero.codes();
     // A failed block may stop past position 63; its index is not used.
     if (ok && nonZero.codes() != 0) index = zigzagScan[position];
   } else {
     NonZero<true> nonZero;
     if (!dOnly)
-      ok = readFollowingCoefficients<STANDARD, INTRA, true>(d, bits, weights, block, position, nonZero);
+      ok =
+          readFollowingCoefficients<STANDARD, INTRA, true>(d, bits, start, weights, block, position, nonZero);
     count += nonZero.codes();
     if (nonZero.codes() != 0) index = nonZero.index;
   }
-  bits.writeBack(d.input.reader);
   if (!ok) return false;
   if (!STANDARD && count == 1)
     singleCoefficientInverseDct(block, index);
@@ -240,27 +249,23 @@ inline bool finishBlock(Decoder& d, BlockBits& bits, const uint16_t* weights, bo
   return true;
 }
 
-}  // namespace
-
 // The block in either reconstruction: the same codes and DC prediction; the report's or the
 // standard's dequantization; the report's transform with its single-coefficient shortcut, or
-// the standard's transform (d.inverseDct) for every block.
+// the standard's transform (d.inverseDct) for every block. Read from `bits`, which the caller
+// writes back to the reader (the refill rule of the block's start already applied).
 template <bool STANDARD>
-bool decodeBlockCoefficients(Decoder& d, int blockNumber, int16_t* block) {
+[[gnu::always_inline]] inline bool decodeBlockWith(Decoder& d, BlockBits& bits, int blockNumber,
+                                                   int16_t* block) {
   StreamState* stream = d.stream;
-  BitReader& reader = d.input.reader;
-  if (reader.wordsLeft < BLOCK_REFILL_WORDS) refillBuffer(d.input);
+  bits.refill();
+  const BlockBits start = bits;
   clearBlock(block);
-  BlockBits bits(reader);
   const int32_t scale = stream->quantizerScale;
 
   if (stream->mbIntra != 0) {
     const uint32_t w = bits.peek32();
     const VlcEntry dcSize = blockNumber < 4 ? dcSizeLuminanceTable[w >> 25] : dcSizeChrominanceTable[w >> 24];
-    if (dcSize.length == 0) {
-      bits.writeBack(reader);
-      return false;
-    }
+    if (dcSize.length == 0) return false;
     const int size = dcSize.value;
     int32_t difference = 0;
     if (size != 0) {
@@ -281,24 +286,64 @@ bool decodeBlockCoefficients(Decoder& d, int blockNumber, int16_t* block) {
     if (stream->pictureCodingType != D_PICTURE) recordQuantizerScale(d.stats, scale);
     const uint16_t* weights = scaledMatrix(stream->intraQuantMatrix, scale, stream->intraScaleOfTable,
                                            stream->intraScaledMatrix, stream->intraMayVanish, 1);
-    return finishBlock<STANDARD, true>(d, bits, weights, stream->intraMayVanish, block, 0, dc != 0 ? 1 : 0,
-                                       0);
+    return finishBlock<STANDARD, true>(d, bits, start, weights, stream->intraMayVanish, block, 0,
+                                       dc != 0 ? 1 : 0, 0);
   }
   const uint16_t* weights = scaledMatrix(stream->nonIntraQuantMatrix, scale, stream->nonIntraScaleOfTable,
                                          stream->nonIntraScaledMatrix, stream->nonIntraMayVanish, 0);
   // The first code of a non-intra block: "1s" is run 0, level 1 here, never end_of_block.
+  const uint32_t w = bits.peek32();
+  const CoeffEntry entry = lookupCoeffEntry(dctCoeffFirstTable, w);
   int run = 0, level = 0;
-  bits.refill();
-  if (readCode(d, bits, dctCoeffFirstTable, run, level) != CodeKind::COEFFICIENT) {
-    bits.writeBack(reader);
-    return false;
+  if (entry >= FIRST_SPECIAL_ENTRY) [[unlikely]] {
+    if (entry != RUN_ESCAPE) return false;
+    start.writeBack(d.input.reader);
+    const EscapeCode escape = readEscape(d, w);
+    if (escape.kind != CodeKind::COEFFICIENT) return false;
+    run = escape.code.run;
+    level = escape.code.level;
+    bits.skip(escape.code.bits);
+  } else {
+    const int n = coeffLengthField(entry) + 1;
+    const int negative = -int((w >> (31 - n)) & 1);
+    run = coeffRun(entry);
+    level = (coeffLevel(entry) ^ negative) - negative;
+    bits.skip(n + 1);
   }
   const size_t position = size_t(run);
   const int32_t first = dequantize<STANDARD>(doubledLevel(false, level), weights[position]);
   const int firstIndex = zigzagScan[position];
   block[firstIndex] = int16_t(first);
-  return finishBlock<STANDARD, false>(d, bits, weights, stream->nonIntraMayVanish, block, position,
+  return finishBlock<STANDARD, false>(d, bits, start, weights, stream->nonIntraMayVanish, block, position,
                                       first != 0 ? 1 : 0, firstIndex);
+}
+
+// The refill rule of a block's start, from the window's place: the buffer is refilled with the
+// reader there, as when blocks were read one by one; and the start noted for a parallel decoder.
+inline void startBlock(Decoder& d, BlockBits& bits) {
+  BitReader& reader = d.input.reader;
+  const int wordsBack = (bits.valid + 31) / 32;
+  const int32_t wordsLeft = reader.wordsLeft - int32_t((bits.next - wordsBack) - reader.wordPosition);
+  if (wordsLeft < BLOCK_REFILL_WORDS) [[unlikely]] {
+    bits.writeBack(reader);
+    refillBuffer(d.input);
+    bits = BlockBits(reader);
+  }
+  if (d.blockStarts != nullptr)
+    markWord(*d.blockStarts,
+             (d.input.bitCountBase + int64_t(bits.next - d.input.bufferFront) * 32 - bits.valid) >> 5);
+}
+
+}  // namespace
+
+template <bool STANDARD>
+bool decodeBlockCoefficients(Decoder& d, int blockNumber, int16_t* block) {
+  BitReader& reader = d.input.reader;
+  if (reader.wordsLeft < BLOCK_REFILL_WORDS) refillBuffer(d.input);
+  BlockBits bits(reader);
+  const bool ok = decodeBlockWith<STANDARD>(d, bits, blockNumber, block);
+  bits.writeBack(reader);
+  return ok;
 }
 
 template bool decodeBlockCoefficients<false>(Decoder& d, int blockNumber, int16_t* block);
@@ -316,5 +361,66 @@ bool decodeBlockCoefficients(Decoder& d, int blockNumber) {
   return d.reconstruction == Reconstruction::Standard ? decodeBlockCoefficients<true>(d, blockNumber)
                                                       : decodeBlockCoefficients<false>(d, blockNumber);
 }
+
+template <bool STANDARD>
+bool decodeIntraBlocks(Decoder& d, const MacroblockPlace& place, DiagnosticCause& cause) {
+  StreamState* stream = d.stream;
+  BitReader& reader = d.input.reader;
+  if (reader.wordsLeft < BLOCK_REFILL_WORDS) refillBuffer(d.input);
+  BlockBits bits(reader);
+  for (int i = 0; i < 6; ++i) {
+    if (i != 0)
+      startBlock(d, bits);
+    else if (d.blockStarts != nullptr)
+      markWord(*d.blockStarts, readBitCount(d.input) >> 5);
+    if (!decodeBlockWith<STANDARD>(d, bits, i, stream->block)) {
+      bits.writeBack(reader);
+      cause = DiagnosticCause::InvalidBlockCode;
+      return false;
+    }
+    const int bad = storeIntraSamples(d, place, i, stream->block);
+    if (bad >= 0) [[unlikely]] {
+      // Told to the client, or the end of the run: with the reader after the block.
+      bits.writeBack(reader);
+      if (!intraOutOfRange<STANDARD>(d, i, stream->block, bad)) {
+        cause = DiagnosticCause::IntraOutOfRange;
+        return false;
+      }
+    }
+  }
+  bits.writeBack(reader);
+  return true;
+}
+
+template bool decodeIntraBlocks<false>(Decoder& d, const MacroblockPlace& place, DiagnosticCause& cause);
+template bool decodeIntraBlocks<true>(Decoder& d, const MacroblockPlace& place, DiagnosticCause& cause);
+
+template <bool STANDARD>
+bool decodeCodedBlocks(Decoder& d, int& block) {
+  StreamState* stream = d.stream;
+  BitReader& reader = d.input.reader;
+  unsigned rest = unsigned(stream->codedBlockPattern) & 63;
+  if (rest == 0) return true;
+  block = std::countl_zero(rest) - 26;  // the first coded block: bit 5 is block 0
+  if (reader.wordsLeft < BLOCK_REFILL_WORDS) refillBuffer(d.input);
+  BlockBits bits(reader);
+  if (d.blockStarts != nullptr) markWord(*d.blockStarts, readBitCount(d.input) >> 5);
+  for (;;) {
+    const int i = block;
+    if (!decodeBlockWith<STANDARD>(d, bits, i, stream->blocks[i])) {
+      bits.writeBack(reader);
+      return false;
+    }
+    rest ^= 32u >> i;
+    if (rest == 0) break;
+    block = std::countl_zero(rest) - 26;
+    startBlock(d, bits);
+  }
+  bits.writeBack(reader);
+  return true;
+}
+
+template bool decodeCodedBlocks<false>(Decoder& d, int& block);
+template bool decodeCodedBlocks<true>(Decoder& d, int& block);
 
 }  // namespace m1v

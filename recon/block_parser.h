@@ -20,4 +20,20 @@ bool decodeBlockCoefficients(Decoder& d, int blockNumber);
 // The same, by the decoder's reconstruction.
 bool decodeBlockCoefficients(Decoder& d, int blockNumber);
 
+struct MacroblockPlace;
+
+// The six blocks of the current (intra) macroblock, each stored in the picture after it is read, all
+// read from one window over the word buffer with the same refill rule at each block's start and the
+// reader where reading block by block would leave it wherever a client or another layer can look at
+// it. false: a block outside the tables, or (the report's rules) an intra value out of range; the
+// cause says which, the reader stands after the block.
+template <bool STANDARD>
+bool decodeIntraBlocks(Decoder& d, const MacroblockPlace& place, DiagnosticCause& cause);
+
+// The coded blocks of the current non-intra macroblock into the stream's block buffers, the same way.
+// `block` holds the number of the block being read, also when the run ends inside it. false: that
+// block lies outside the tables.
+template <bool STANDARD>
+bool decodeCodedBlocks(Decoder& d, int& block);
+
 }  // namespace m1v

@@ -126,16 +126,19 @@ bool storeIntraBlock(Decoder& d, int blockNumber) {
 template bool storeIntraBlock<false>(Decoder& d, int blockNumber);
 template bool storeIntraBlock<true>(Decoder& d, int blockNumber);
 
-template <bool STANDARD>
-bool storeIntraBlock(Decoder& d, const MacroblockPlace& place, int blockNumber, const int16_t* values) {
+int storeIntraSamples(const Decoder& d, const MacroblockPlace& place, int blockNumber,
+                      const int16_t* values) {
   int stride = place.chromaStride;
   uint8_t* dst = blockNumber == 4 ? place.cb : place.cr;
   if (blockNumber < 4) {
     stride = place.lumaStride;
     dst = place.luma + ((blockNumber & 2) != 0 ? 8 * stride : 0) + ((blockNumber & 1) != 0 ? 8 : 0);
   }
-  const int bad = d.kernels->storeIntra8(dst, stride, values);
-  if (bad < 0) return true;
+  return d.kernels->storeIntra8(dst, stride, values);
+}
+
+template <bool STANDARD>
+bool intraOutOfRange(Decoder& d, int blockNumber, const int16_t* values, int bad) {
   if constexpr (STANDARD) {
     // The standard's kernels have stored the block saturated, as the standard reconstructs it.
     noteSaturatedIntra(d, blockNumber, values[bad]);
@@ -143,6 +146,15 @@ bool storeIntraBlock(Decoder& d, const MacroblockPlace& place, int blockNumber, 
   }
   failIntraTest(d, bad % 16);
   return false;
+}
+
+template bool intraOutOfRange<false>(Decoder& d, int blockNumber, const int16_t* values, int bad);
+template bool intraOutOfRange<true>(Decoder& d, int blockNumber, const int16_t* values, int bad);
+
+template <bool STANDARD>
+bool storeIntraBlock(Decoder& d, const MacroblockPlace& place, int blockNumber, const int16_t* values) {
+  const int bad = storeIntraSamples(d, place, blockNumber, values);
+  return bad < 0 || intraOutOfRange<STANDARD>(d, blockNumber, values, bad);
 }
 
 template bool storeIntraBlock<false>(Decoder& d, const MacroblockPlace& place, int blockNumber,

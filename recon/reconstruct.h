@@ -36,6 +36,11 @@ MacroblockPlace placeMacroblockAt(StreamState* stream, int address);
 // The same as storeIntraBlock, for a block of the current macroblock held in `values`.
 template <bool STANDARD>
 bool storeIntraBlock(Decoder& d, const MacroblockPlace& place, int blockNumber, const int16_t* values);
+// Its two halves: the store (the kernel's result: -1, or the first value out of range), and what
+// follows a value out of range (true: the standard's, told and stored saturated).
+int storeIntraSamples(const Decoder& d, const MacroblockPlace& place, int blockNumber, const int16_t* values);
+template <bool STANDARD>
+bool intraOutOfRange(Decoder& d, int blockNumber, const int16_t* values, int bad);
 
 // The prediction of the whole macroblock from one reference with one vector, written into the
 // picture: one 16 x 16 luminance area and two 8 x 8 chrominance ones, with one geometry and clamp.

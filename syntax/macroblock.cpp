@@ -80,23 +80,16 @@ template <bool STANDARD>
 // ends, an escape fails its check). false: a block outside the tables. Apart from the macroblock
 // loop, whose values the handler would otherwise hold in memory.
 template <bool STANDARD>
-[[gnu::noinline]] bool decodeCodedBlocks(Decoder& d, const Motion& m) {
-  StreamState* s = d.stream;
-  int i = 0;
+[[gnu::noinline]] bool readCodedBlocks(Decoder& d, const Motion& m) {
+  int block = 0;
   try {
-    for (unsigned rest = unsigned(s->codedBlockPattern) & 63; rest != 0; rest ^= 32u >> i) {
-      i = std::countl_zero(rest) - 26;  // the first coded block: bit 5 is block 0
-      if (d.blockStarts != nullptr) markWord(*d.blockStarts, readBitCount(d.input) >> 5);
-      if (!decodeBlockCoefficients<STANDARD>(d, i, s->blocks[i])) {
-        predictBlocksBefore<STANDARD>(d, i, m);
-        return false;
-      }
-    }
+    if (decodeCodedBlocks<STANDARD>(d, block)) return true;
   } catch (const DecodeEnd&) {
-    predictBlocksBefore<STANDARD>(d, i, m);
+    predictBlocksBefore<STANDARD>(d, block, m);
     throw;
   }
-  return true;
+  predictBlocksBefore<STANDARD>(d, block, m);
+  return false;
 }
 
 // The reader of a macroblock header when the word buffer holds more than the header can take
@@ -279,18 +272,12 @@ int reconstructMacroblock(Decoder& d, const MacroblockHeader& h, int skippedBefo
 
   if (s->mbIntra != 0) {
     const MacroblockPlace place = placeMacroblock(s);
-    for (int i = 0; i < 6; ++i) {
-      if (d.blockStarts != nullptr) markWord(*d.blockStarts, readBitCount(d.input) >> 5);
-      if (!decodeBlockCoefficients<STANDARD>(d, i, s->block))
-        return abandonMacroblock(d, kind, quant, motionForward, motionBackward, skippedBefore,
-                                 DiagnosticCause::InvalidBlockCode);
-      if (!storeIntraBlock<STANDARD>(d, place, i, s->block))
-        return abandonMacroblock(d, kind, quant, motionForward, motionBackward, skippedBefore,
-                                 DiagnosticCause::IntraOutOfRange);
-    }
+    DiagnosticCause cause = DiagnosticCause::None;
+    if (!decodeIntraBlocks<STANDARD>(d, place, cause))
+      return abandonMacroblock(d, kind, quant, motionForward, motionBackward, skippedBefore, cause);
   } else {
     const Motion m{motionForward, motionBackward, forwardRight, forwardDown, backwardRight, backwardDown};
-    if (!decodeCodedBlocks<STANDARD>(d, m))
+    if (!readCodedBlocks<STANDARD>(d, m))
       return abandonMacroblock(d, kind, quant, motionForward, motionBackward, skippedBefore,
                                DiagnosticCause::InvalidBlockCode);
     const MacroblockPlace place = placeMacroblock(s);

@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "input/input_buffer.h"
 #include "program/run_control.h"
 #include "recon/block_parser.h"
 #include "recon/idct.h"
+#include "recon/reconstruct.h"
 #include "tests/support/test_support.h"
 #include "tests/unit/unit_fixture.h"
 
@@ -728,5 +730,116 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     27}),
     unit::CaseName());
+
+// ---- the blocks of a macroblock read together ----
+
+// What a resilient decoder tells of the findings inside a macroblock's blocks.
+struct Told {
+  std::vector<int64_t> offsets;
+};
+
+void onFinding(void* user, const Diagnostic& diagnostic) {
+  if (diagnostic.kind == DiagnosticKind::Finding)
+    static_cast<Told*>(user)->offsets.push_back(diagnostic.offset);
+}
+
+class MacroblockBlocksTest : public BlockParserTest {
+ protected:
+  Told told;
+  int64_t bitsNow() const { return int64_t(bits.data.size()) * 8 - (8 - bits.bitsInLast); }
+
+  // A resilient decoder on the blocks written, its findings heard. The words after them keep the
+  // buffer from being refilled at any block's start, so that nothing but the reading itself moves
+  // the reader.
+  void startResilient(bool intra) {
+    bits.put(kMarker, 16);
+    DecoderSettings settings;
+    settings.resilient = true;
+    settings.events.user = &told;
+    settings.events.diagnostic = onFinding;
+    feed(bits.bytes() + std::string(4 * BLOCK_REFILL_WORDS + 64, '\0'), WORD_BUFFER_BYTES, settings);
+    stream->quantizerScale = 1;
+    stream->mbAddress = 0;
+    stream->pastIntraAddress = -2;
+    stream->pictureCodingType = intra ? 1 : 2;
+    stream->mbIntra = intra ? 1 : 0;
+    stream->mbWidth = stream->mbHeight = 1;
+    refitFrameRing(d().allocator, stream);
+    stream->currentFrame = stream->frameRing[0];
+  }
+};
+
+// The blocks of a macroblock are read from one window; where a block's escape fails its check the
+// finding is told at that block's start, and the reader stops before the escape, as when each block
+// was read alone. Blocks 0 to 2 are whole (a DC size of 0 and end_of_block); block 3 holds the
+// escape whose level byte 0 announces a level below 128.
+TEST_F(MacroblockBlocksTest, AFailedEscapeInALaterIntraBlockIsToldAtItsStart) {
+  for (int block = 0; block < 3; ++block) {
+    putDc(bits, block, 0);
+    putEndOfBlock(bits);
+  }
+  const int64_t blockStart = bitsNow();
+  putDc(bits, 3, 0);
+  const int64_t escapeStart = bitsNow();
+  bits.putBits("000001 000010");
+  bits.put(0, 8);
+  bits.put(100, 8);
+  putEndOfBlock(bits);
+  startResilient(true);
+  DiagnosticCause cause = DiagnosticCause::None;
+  EXPECT_FALSE(decodeIntraBlocks<false>(d(), placeMacroblock(stream), cause));
+  EXPECT_EQ(cause, DiagnosticCause::InvalidBlockCode);
+  ASSERT_EQ(told.offsets.size(), 1u);
+  EXPECT_EQ(told.offsets[0], blockStart / 8);
+  EXPECT_EQ(readBitCount(in()), escapeStart);
+}
+
+// The same for the coded blocks of a non-intra macroblock (pattern: blocks 1, 2 and 4); the failing
+// one is named.
+TEST_F(MacroblockBlocksTest, AFailedEscapeInALaterCodedBlockIsToldAtItsStart) {
+  putCoefficient(bits, 0, 1, true);
+  putEndOfBlock(bits);
+  putCoefficient(bits, 3, -2, true, true);
+  putEndOfBlock(bits);
+  const int64_t blockStart = bitsNow();
+  bits.putBits("000001 000010");
+  bits.put(128, 8);
+  bits.put(200, 8);
+  putEndOfBlock(bits);
+  startResilient(false);
+  stream->codedBlockPattern = 0b011010;
+  int block = -1;
+  EXPECT_FALSE(decodeCodedBlocks<false>(d(), block));
+  EXPECT_EQ(block, 4);
+  ASSERT_EQ(told.offsets.size(), 1u);
+  EXPECT_EQ(told.offsets[0], blockStart / 8);
+  EXPECT_EQ(readBitCount(in()), blockStart);
+}
+
+// Whole blocks read together leave the reader after the last one and each block as read alone.
+TEST_F(MacroblockBlocksTest, CodedBlocksReadTogetherAreTheBlocksReadAlone) {
+  const int codes[][3] = {{0, 1, 0}, {2, -3, 0}, {0, 5, 1}, {1, 1, 0}, {5, 1, 0}, {0, 2, 1}};
+  for (int block = 0; block < 6; ++block) {
+    putCoefficient(bits, codes[block][0], codes[block][1], true, codes[block][2] != 0);
+    putCoefficient(bits, 1, block + 1, false);
+    putEndOfBlock(bits);
+  }
+  const int64_t end = bitsNow();
+  startResilient(false);
+  stream->codedBlockPattern = 63;
+  int block = -1;
+  ASSERT_TRUE(decodeCodedBlocks<false>(d(), block));
+  EXPECT_EQ(readBitCount(in()), end);
+  std::vector<Block> together;
+  for (int i = 0; i < 6; ++i) together.emplace_back(Block{});
+  for (int i = 0; i < 6; ++i)
+    for (int k = 0; k < 64; ++k) together[size_t(i)][size_t(k)] = stream->blocks[i][k];
+  startResilient(false);
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(parse(i));
+    EXPECT_EQ(output(), together[size_t(i)]) << "block " << i;
+  }
+  EXPECT_EQ(readBitCount(in()), end);
+}
 
 }  // namespace
