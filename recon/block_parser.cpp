@@ -120,15 +120,26 @@ enum class Step { More, End, Fail };
 // The length of the plain code at the top of w: for the rare entry whose codes run past the block.
 [[gnu::noinline]] int codeLength(uint32_t w) { return decodeRunLevelNext(w).bits; }
 
-// An escape at the top of w, checked; kind INVALID when a check rejects it.
+// An escape at the top of w; kind INVALID when a check rejects it. The 20-bit form (a level byte
+// neither 0 nor 128) holds a level of -127..127 other than 0 and needs no check. The 28-bit form's
+// check may tell the client or end the run: the reader is put back at the block's start (`start`)
+// first, where reading one block at a time left it.
 struct EscapeCode {
   CodeKind kind;
   RunLevel code;
 };
-[[gnu::noinline]] EscapeCode readEscape(Decoder& d, uint32_t w) {
+[[gnu::noinline]] EscapeCode readLongEscape(Decoder& d, uint32_t w, const BlockBits& start) {
+  start.writeBack(d.input.reader);
   EscapeCode escape{};
   escape.kind = decodeEscape(d, w, escape.code);
   return escape;
+}
+[[gnu::always_inline]] inline EscapeCode readEscape(Decoder& d, uint32_t w, const BlockBits& start) {
+  const uint32_t levelByte = (w >> 12) & 255;
+  if ((levelByte & 127) == 0) [[unlikely]]
+    return readLongEscape(d, w, start);
+  return EscapeCode{CodeKind::COEFFICIENT,
+                    RunLevel{int((w >> 20) & 63), int(int8_t(uint8_t(levelByte))), 20}};
 }
 
 // One entry of coeffPairTable: at least PAIR_BITS valid bits in the window. A look that begins with
@@ -152,8 +163,7 @@ template <bool STANDARD, bool INTRA, bool COUNT_VALUES>
     const uint32_t w = bits.peek32();
     int run = 0, level = 0;
     if ((w >> 26) != 0) {  // 0000 01: escape
-      start.writeBack(d.input.reader);
-      const EscapeCode escape = readEscape(d, w);
+      const EscapeCode escape = readEscape(d, w, start);
       if (escape.kind != CodeKind::COEFFICIENT) return Step::Fail;
       run = escape.code.run;
       level = escape.code.level;
@@ -297,8 +307,7 @@ template <bool STANDARD>
   int run = 0, level = 0;
   if (entry >= FIRST_SPECIAL_ENTRY) [[unlikely]] {
     if (entry != RUN_ESCAPE) return false;
-    start.writeBack(d.input.reader);
-    const EscapeCode escape = readEscape(d, w);
+    const EscapeCode escape = readEscape(d, w, start);
     if (escape.kind != CodeKind::COEFFICIENT) return false;
     run = escape.code.run;
     level = escape.code.level;

@@ -266,6 +266,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, DequantizationTest,
                                          true}),
                          unit::CaseName());
 
+// ---- the 20-bit escape ----
+
+// An escape whose level byte is neither 0 nor 128 ends with that byte: the level as a signed 8-bit
+// value (1..127 and -127..-1). Every such byte, as a non-intra block's first code and as a code after
+// the first in either kind of block; one block per byte, read one after another from one stream.
+struct ShortEscapeCase {
+  const char* name;
+  bool intra;
+  bool firstCode;
+};
+
+void PrintTo(const ShortEscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class ShortEscapeTest : public BlockParserTest, public testing::WithParamInterface<ShortEscapeCase> {};
+
+TEST_P(ShortEscapeTest, EveryLevelByteIsTheSignedLevel) {
+  const ShortEscapeCase& c = GetParam();
+  constexpr int kRun = 5;  // after a first coefficient: scan position 6
+  std::vector<int> levelBytes;
+  std::vector<int64_t> ends;
+  for (int byte = 1; byte < 256; ++byte) {
+    if (byte == 128) continue;
+    levelBytes.push_back(byte);
+    if (c.intra)
+      putDc(bits, 0, 0);
+    else if (!c.firstCode)
+      bits.putBits("1 0");  // run 0, level 1
+    bits.putBits("000001");
+    bits.put(c.firstCode ? 0 : kRun, 6);
+    bits.put(uint32_t(byte), 8);
+    putEndOfBlock(bits);
+    ends.push_back(int64_t(bits.data.size()) * 8 - (8 - bits.bitsInLast));
+  }
+  start();
+  stream->mbIntra = c.intra ? 1 : 0;
+  setMatrix(c.intra ? stream->intraQuantMatrix : stream->nonIntraQuantMatrix, 16);
+  for (size_t k = 0; k < levelBytes.size(); ++k) {
+    const int byte = levelBytes[k];
+    SCOPED_TRACE(testing::Message() << "level byte " << byte);
+    const int level = byte < 128 ? byte : byte - 256;
+    ASSERT_TRUE(parse(0));
+    Block coefficients{};
+    const int index = c.firstCode ? 0 : kZigzag[kRun + 1];
+    if (c.intra) {
+      coefficients[0] = 1024;
+      coefficients[size_t(index)] = int16_t(intraValue(level, 1, 16));
+    } else {
+      if (!c.firstCode) coefficients[0] = int16_t(nonIntraValue(1, 1, 16));
+      coefficients[size_t(index)] = int16_t(nonIntraValue(level, 1, 16));
+    }
+    EXPECT_EQ(output(), spatial(coefficients));
+    EXPECT_EQ(readBitCount(in()), ends[k]);
+  }
+  EXPECT_EQ(showBits(in(), 16), kMarker);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShortEscapeTest,
+                         testing::Values(ShortEscapeCase{"NonIntraFirstCode", false, true},
+                                         ShortEscapeCase{"NonIntraLaterCode", false, false},
+                                         ShortEscapeCase{"IntraLaterCode", true, false}),
+                         unit::CaseName());
+
 // ---- placement ----
 
 TEST_F(BlockParserTest, EachScanPositionGoesToItsZigzagIndex) {
