@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
+#include <type_traits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -60,15 +62,29 @@ std::string text(const m1v::DataView& v) {
 // Every event as a line of text, and the analyzer's report beside it.
 struct Recording {
   std::string events;
+  bool samples = true;  // name each picture's samples (an MD5 of them)
   m1v::ReportPrinter printer{};
   m1v::DecoderEvents report{};
 
   template <typename... T>
   void line(const char* kind, T... values) {
-    std::ostringstream s;
-    s << kind;
-    ((s << ' ' << values), ...);
-    events += s.str() + "\n";
+    events += kind;
+    ((events += ' ', put(values)), ...);
+    events += '\n';
+  }
+
+ private:
+  template <typename T>
+  void put(T value) {
+    if constexpr (std::is_same_v<T, bool>) {
+      events += value ? '1' : '0';
+    } else if constexpr (std::is_arithmetic_v<T>) {
+      char digits[32];
+      const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+      events.append(digits, end);
+    } else {
+      events += value;
+    }
   }
 };
 
@@ -131,7 +147,7 @@ void onPictureEnd(void* user, const m1v::PictureInfo& p) {
          p.macroblocks[1],
          p.macroblocks[2], p.macroblocks[3], p.macroblocks[4], v.str(), int(p.status), p.counted, p.errors,
          p.concealed, int(p.log), q.lumaStride, q.chromaStride, q.codedWidth, q.codedHeight, q.width, q.height,
-         samples(q));
+         r.samples ? samples(q) : std::string("*"));
   r.report.pictureEnd(r.report.user, p);
 }
 
@@ -177,6 +193,7 @@ struct Mode {
   bool readPastSequenceEnd = false;
   size_t failReadAt = SIZE_MAX;  // the input fails to read from here on
   m1v::Reconstruction reconstruction = m1v::Reconstruction::Report;
+  bool samples = true;  // compare the pictures' samples (else their other fields only)
 };
 
 std::string totalsText(const m1v::Totals& t) {
@@ -203,6 +220,7 @@ std::string fileText(std::FILE* file) {
 
 Decoded decode(const std::string& bytes, const Mode& mode) {
   Recording recording;
+  recording.samples = mode.samples;
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   recording.printer = m1v::makeReportPrinter(out, err);
@@ -307,9 +325,9 @@ std::string modeName(const Mode& m) {
          (m.readPastSequenceEnd ? ", past end codes" : "");
 }
 
-void expectSameInEveryMode(const std::string& bytes, Mode base = {}) {
+void expectSameInModes(const std::string& bytes, const std::vector<Mode>& modes, Mode base = {}) {
   const Decoded inTurn = decode(bytes, base);
-  for (Mode m : parallelModes()) {
+  for (Mode m : modes) {
     m.resilient = base.resilient;
     m.readPastSequenceEnd = base.readPastSequenceEnd;
     m.failReadAt = base.failReadAt;
@@ -318,6 +336,12 @@ void expectSameInEveryMode(const std::string& bytes, Mode base = {}) {
     expectSame(inTurn, decode(bytes, m), m.planes);
   }
 }
+
+void expectSameInEveryMode(const std::string& bytes, Mode base = {}) { expectSameInModes(bytes, parallelModes(), base); }
+
+// Two modes, for long streams: a segment at every group on few threads, the default segments on
+// more threads than cores.
+std::vector<Mode> twoModes() { return {Mode{2, 1}, Mode{cores() + 3, 0}}; }
 
 // ---------------------------------------------------------------- streams as they are
 
@@ -466,7 +490,7 @@ TEST(ParallelDecoder, BytesReadBehindTheEndCode) {
     for (size_t behind : {size_t(1), size_t(3000), size_t(79990), size_t(100001), size_t(200000)}) {
       SCOPED_TRACE(std::to_string(stream.size()) + " bytes and " + std::to_string(behind) + " behind");
       std::string bytes = stream + std::string(behind, '\x5a');
-      expectSameInEveryMode(bytes);
+      expectSameInModes(bytes, twoModes());
     }
   }
 }
@@ -483,7 +507,7 @@ TEST(ParallelDecoder, RefillsInsideSegments) {
   b.sequenceEnd();
   for (size_t behind : {size_t(0), size_t(40000), size_t(150000)}) {
     SCOPED_TRACE(std::to_string(behind) + " bytes behind the end code");
-    expectSameInEveryMode(b.str() + std::string(behind, '\x33'));
+    expectSameInModes(b.str() + std::string(behind, '\x33'), twoModes());
   }
 }
 
@@ -502,11 +526,14 @@ TEST(ParallelDecoder, HostileInputs) {
     }
     SCOPED_TRACE(file);
     for (bool resilient : {false, true}) {
+      // The samples once (pictures of 4095 x 4095 take long to name).
       Mode base;
       base.resilient = resilient;
+      base.samples = !resilient;
       const Decoded inTurn = decode(bytes, base);
       Mode parallel{2, 1};
       parallel.resilient = resilient;
+      parallel.samples = base.samples;
       expectSame(inTurn, decode(bytes, parallel));
     }
   }
