@@ -6,7 +6,7 @@ TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SAMPLE ?= samples/sample.m1v
 
-.PHONY: all build run test test-release test-sanitize test-ubsan test-thread install seeds fuzz fuzz-smoke fuzz-long fuzz-long-demux bench bench-demux bench-batch clean
+.PHONY: all build run test format-check format test-release test-sanitize test-ubsan test-thread install seeds fuzz fuzz-smoke fuzz-long fuzz-long-demux bench bench-demux bench-batch clean
 
 all: build
 
@@ -21,7 +21,17 @@ build: $(BUILD)/CMakeCache.txt
 run: build
 	$(if $(filter /%,$(BUILD)),$(BUILD),./$(BUILD))/m1vanalyze $(SAMPLE)
 
-test: test-release test-sanitize test-ubsan test-thread
+test: format-check test-release test-sanitize test-ubsan test-thread
+
+# Every C++ file as .clang-format lays it out (aligned tables stand between
+# "// clang-format off" and "// clang-format on"); `make format` applies it.
+CLANG_FORMAT ?= clang-format
+format-check:
+	@git ls-files '*.cpp' '*.h' | xargs $(CLANG_FORMAT) --dry-run --Werror
+	@echo "format-check: every file as .clang-format lays it out"
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs $(CLANG_FORMAT) -i
 
 test-release: $(BUILD)/CMakeCache.txt
 	cmake -S . -B $(BUILD) -DM1V_TESTS=ON >/dev/null

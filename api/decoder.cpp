@@ -1,11 +1,12 @@
 // The library's front door: creating a decoder from its settings, stepping it with every end
 // caught and turned into a value, the totals, and the release of everything it owns.
+#include "include/m1v/decoder.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <new>
 
 #include "api/decoder_reuse.h"
-#include "include/m1v/decoder.h"
 #include "input/input_buffer.h"
 #include "memory/allocation.h"
 #include "recon/idct.h"

@@ -115,15 +115,18 @@ Planes planes(Random& random) {
   for (uint8_t& v : p.backward) v = uint8_t(random.next());
   p.residuals.resize(64 * SETS);
   for (int16_t& v : p.residuals) v = int16_t(int(random.next() % 128) - 64);
-  for (int s = 0; s < SETS; ++s) p.offsets.push_back(int(random.next() % (PLANE - 40)) * PLANE + int(random.next() % (PLANE - 40)));
+  for (int s = 0; s < SETS; ++s)
+    p.offsets.push_back(int(random.next() % (PLANE - 40)) * PLANE + int(random.next() % (PLANE - 40)));
   return p;
 }
 
 void benchLevel(m1v::Cpu cpu, bool standard, long calls, Planes& p, const std::vector<int16_t>& dense,
                 const std::vector<int16_t>& sparse, std::vector<std::vector<double>>& table,
                 std::vector<const char*>& names) {
-  const m1v::InverseDctFunction idct = standard ? m1v::standardInverseDctKernel(cpu) : m1v::inverseDctKernel(cpu);
-  const m1v::PredictionKernels* k = standard ? m1v::standardPredictionKernelSet(cpu) : m1v::predictionKernelSet(cpu);
+  const m1v::InverseDctFunction idct =
+      standard ? m1v::standardInverseDctKernel(cpu) : m1v::inverseDctKernel(cpu);
+  const m1v::PredictionKernels* k =
+      standard ? m1v::standardPredictionKernelSet(cpu) : m1v::predictionKernelSet(cpu);
   std::vector<double> column;
   names.clear();
   const auto add = [&](const char* name, double cycles) {
@@ -137,19 +140,21 @@ void benchLevel(m1v::Cpu cpu, bool standard, long calls, Planes& p, const std::v
   const auto back = [&](int s) { return p.backward.data() + p.offsets[size_t(SETS - 1 - s)]; };
   static const char* const predict8Names[4] = {"predict 8x8 full", "predict 8x8 right", "predict 8x8 down",
                                                "predict 8x8 diagonal"};
-  static const char* const predict16Names[4] = {"predict 16x16 full", "predict 16x16 right", "predict 16x16 down",
-                                                "predict 16x16 diagonal"};
+  static const char* const predict16Names[4] = {"predict 16x16 full", "predict 16x16 right",
+                                                "predict 16x16 down", "predict 16x16 diagonal"};
   static const char* const addNames[4] = {"predict+residual 8x8 full", "predict+residual 8x8 right",
                                           "predict+residual 8x8 down", "predict+residual 8x8 diagonal"};
   for (int h = 0; h < 4; ++h)
     add(predict8Names[h], predictionCycles(calls, [&](int s) { k->predict8[h](dst, PLANE, src(s), PLANE); }));
   for (int h = 0; h < 4; ++h)
-    add(predict16Names[h], predictionCycles(calls, [&](int s) { k->predict16[h](dst, PLANE, src(s), PLANE); }));
+    add(predict16Names[h],
+        predictionCycles(calls, [&](int s) { k->predict16[h](dst, PLANE, src(s), PLANE); }));
   for (int h = 0; h < 4; ++h)
     add(addNames[h], predictionCycles(calls, [&](int s) {
           k->predictAdd8[h](dst, PLANE, src(s), PLANE, p.residuals.data() + 64 * s);
         }));
-  add("average 8x8", predictionCycles(calls, [&](int s) { k->average8(dst, PLANE, src(s), PLANE, back(s), PLANE); }));
+  add("average 8x8",
+      predictionCycles(calls, [&](int s) { k->average8(dst, PLANE, src(s), PLANE, back(s), PLANE); }));
   add("average 16x16",
       predictionCycles(calls, [&](int s) { k->average16(dst, PLANE, src(s), PLANE, back(s), PLANE); }));
   add("average+residual 8x8", predictionCycles(calls, [&](int s) {

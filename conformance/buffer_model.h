@@ -30,7 +30,6 @@ enum class BufferCheck : uint8_t {
   NoRate,        // bit_rate 0x3FFFF and no rate supplied: no buffer check applies
 };
 
-
 // One picture's data, complete: [dataStart, dataEnd) in bytes.
 struct PictureData {
   int64_t pictureIndex;
@@ -41,9 +40,9 @@ struct PictureData {
 
 struct BufferModel {
   BufferCheck mode = BufferCheck::NotYet;
-  double rate = 0;         // bit/s
+  double rate = 0;  // bit/s
   double bufferBits = 0;
-  double period = 0;       // seconds
+  double period = 0;  // seconds
   double firstRemoval = -1;
   int64_t removed = 0;     // pictures removed
   double removedBits = 0;  // their data
@@ -77,7 +76,8 @@ void drainBuffer(BufferModel& model, Emit&& emit) {
     double arrived = 0;
     double time = 0;
     if (model.mode == BufferCheck::ConstantRate) {
-      if (model.firstRemoval < 0) model.firstRemoval = double(p.startCodeEnd) * 8 / model.rate + p.vbvDelay / 90000.0;
+      if (model.firstRemoval < 0)
+        model.firstRemoval = double(p.startCodeEnd) * 8 / model.rate + p.vbvDelay / 90000.0;
       time = model.firstRemoval + double(model.removed) * model.period;
       arrived = model.rate * time;
       if (arrived > available && !model.ended) return;  // depends on data not seen yet

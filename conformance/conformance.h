@@ -57,7 +57,6 @@ struct Finding {
   std::string text;      // what is wrong, with the figures
 };
 
-
 struct ConformanceSink {
   void* user = nullptr;
   void (*finding)(void* user, const Finding& finding) = nullptr;
@@ -119,7 +118,8 @@ struct ConformanceChecker {
 };
 
 // suppliedRateBitsPerSecond: the rate to check a variable-rate stream's buffer at (0: none).
-void initConformanceChecker(ConformanceChecker& c, const ConformanceSink& sink, int64_t suppliedRateBitsPerSecond = 0);
+void initConformanceChecker(ConformanceChecker& c, const ConformanceSink& sink,
+                            int64_t suppliedRateBitsPerSecond = 0);
 
 void checkSequenceHeader(ConformanceChecker& c, const SequenceHeaderInfo& header);
 void checkGroupOfPictures(ConformanceChecker& c, const GroupInfo& group);

@@ -60,9 +60,10 @@ void emitBufferRecords(ConformanceChecker& c) {
              format("buffer overflow: %.0f bits above the %.0f-bit buffer before picture %.0f is decoded",
                     double(overflow), c.buffer.bufferBits, double(record.pictureIndex)));
     if (missing > 0)
-      report(c, FindingKind::BufferUnderflow, record.offset, record.pictureIndex,
-             format("buffer underflow: %.0f bits of picture %.0f have not arrived at its decoding time (%.6f s)",
-                    double(missing), double(record.pictureIndex), record.removalSeconds));
+      report(
+          c, FindingKind::BufferUnderflow, record.offset, record.pictureIndex,
+          format("buffer underflow: %.0f bits of picture %.0f have not arrived at its decoding time (%.6f s)",
+                 double(missing), double(record.pictureIndex), record.removalSeconds));
   });
 }
 
@@ -71,8 +72,8 @@ void endPendingPicture(ConformanceChecker& c, int64_t dataEnd) {
   if (!c.pending.present) return;
   c.pending.present = false;
   if (c.buffer.mode != BufferCheck::ConstantRate && c.buffer.mode != BufferCheck::FillWhenFull) return;
-  addPictureData(c.buffer,
-                 PictureData{c.pending.pictureIndex, c.pending.dataStart, dataEnd, c.pending.startCodeEnd, c.pending.vbvDelay});
+  addPictureData(c.buffer, PictureData{c.pending.pictureIndex, c.pending.dataStart, dataEnd,
+                                       c.pending.startCodeEnd, c.pending.vbvDelay});
   emitBufferRecords(c);
 }
 
@@ -83,9 +84,10 @@ void checkBound(ConformanceChecker& c, int bound, int64_t value, int64_t offset,
   if (c.boundReported[bound]) return;
   c.boundReported[bound] = true;
   const bool flagged = c.constrainedFlag != 0;
-  std::string text = std::string(flagged ? "constrained parameters broken: " : "not within the constrained parameters: ") +
-                     b.name + " " + std::to_string(value) + " exceeds " + std::to_string(b.limit) +
-                     (b.unit[0] != '\0' ? std::string(" ") + b.unit : std::string());
+  std::string text =
+      std::string(flagged ? "constrained parameters broken: " : "not within the constrained parameters: ") +
+      b.name + " " + std::to_string(value) + " exceeds " + std::to_string(b.limit) +
+      (b.unit[0] != '\0' ? std::string(" ") + b.unit : std::string());
   report(c, flagged ? FindingKind::ConstrainedBound : FindingKind::UnflaggedConstrainedBound, offset, picture,
          std::move(text));
 }
@@ -128,7 +130,8 @@ Rate pictureRate(int code) {
   return rates[code & 15];
 }
 
-void initConformanceChecker(ConformanceChecker& c, const ConformanceSink& sink, int64_t suppliedRateBitsPerSecond) {
+void initConformanceChecker(ConformanceChecker& c, const ConformanceSink& sink,
+                            int64_t suppliedRateBitsPerSecond) {
   c = ConformanceChecker{};
   c.sink = sink;
   c.suppliedRate = suppliedRateBitsPerSecond;
@@ -138,7 +141,8 @@ void checkSequenceHeader(ConformanceChecker& c, const SequenceHeaderInfo& h) {
   if (c.headerStart < 0) c.headerStart = h.offset;
   if (c.sawSequenceEnd && !c.afterEndReported) {
     c.afterEndReported = true;
-    report(c, FindingKind::DataAfterSequenceEnd, h.offset, -1, "a sequence header after the sequence_end_code");
+    report(c, FindingKind::DataAfterSequenceEnd, h.offset, -1,
+           "a sequence header after the sequence_end_code");
   }
   if (h.rejected) {
     report(c, FindingKind::ZeroPictureSize, h.offset, -1,
@@ -149,10 +153,12 @@ void checkSequenceHeader(ConformanceChecker& c, const SequenceHeaderInfo& h) {
   if (!h.markerBit) report(c, FindingKind::MarkerBit, h.offset, -1, "the sequence header's marker bit is 0");
   if (h.aspectRatioCode == 0 || h.aspectRatioCode == 15)
     report(c, FindingKind::ForbiddenAspectRatio, h.offset, -1,
-           format("pel_aspect_ratio %.0f is ", h.aspectRatioCode) + (h.aspectRatioCode == 0 ? "forbidden" : "reserved"));
+           format("pel_aspect_ratio %.0f is ", h.aspectRatioCode) +
+               (h.aspectRatioCode == 0 ? "forbidden" : "reserved"));
   if (pictureRate(h.pictureRateCode).numerator == 0)
     report(c, FindingKind::ForbiddenPictureRate, h.offset, -1,
-           format("picture_rate %.0f is ", h.pictureRateCode) + (h.pictureRateCode == 0 ? "forbidden" : "reserved"));
+           format("picture_rate %.0f is ", h.pictureRateCode) +
+               (h.pictureRateCode == 0 ? "forbidden" : "reserved"));
   const bool first = !c.haveSequence;
   c.haveSequence = true;
   c.width = h.horizontalSize;
@@ -181,12 +187,12 @@ void checkSequenceHeader(ConformanceChecker& c, const SequenceHeaderInfo& h) {
   checkBound(c, BOUND_HEIGHT, h.verticalSize, h.offset, -1);
   checkBound(c, BOUND_MACROBLOCKS, macroblocks, h.offset, -1);
   if (rate.numerator > 0) {
-    checkBound(c, BOUND_MACROBLOCK_RATE, (macroblocks * rate.numerator + rate.denominator - 1) / rate.denominator,
-               h.offset, -1);
-    checkBound(c, BOUND_PICTURE_RATE, (rate.numerator + rate.denominator - 1) / rate.denominator, h.offset, -1);
+    checkBound(c, BOUND_MACROBLOCK_RATE,
+               (macroblocks * rate.numerator + rate.denominator - 1) / rate.denominator, h.offset, -1);
+    checkBound(c, BOUND_PICTURE_RATE, (rate.numerator + rate.denominator - 1) / rate.denominator, h.offset,
+               -1);
   }
-  if (h.bitRate != VARIABLE_BIT_RATE)
-    checkBound(c, BOUND_BIT_RATE, int64_t(h.bitRate) * 400, h.offset, -1);
+  if (h.bitRate != VARIABLE_BIT_RATE) checkBound(c, BOUND_BIT_RATE, int64_t(h.bitRate) * 400, h.offset, -1);
   checkBound(c, BOUND_BUFFER_SIZE, int64_t(h.vbvBufferSize) * 16384, h.offset, -1);
 }
 
@@ -228,25 +234,29 @@ void checkPictureHeader(ConformanceChecker& c, const PictureHeaderInfo& p) {
     (type == D_PICTURE ? c.sawDPicture : c.sawOtherType) = true;
     if (c.sawDPicture && c.sawOtherType && !c.mixedReported) {
       c.mixedReported = true;
-      report(c, FindingKind::MixedDPictures, p.offset, p.codedIndex, "D pictures in a sequence with other picture types");
+      report(c, FindingKind::MixedDPictures, p.offset, p.codedIndex,
+             "D pictures in a sequence with other picture types");
     }
   }
   if (p.fieldsKnown) {
     const bool forward = type == P_PICTURE || type == B_PICTURE, backward = type == B_PICTURE;
     if ((forward && p.forwardFCode == 0) || (backward && p.backwardFCode == 0))
-      report(c, FindingKind::ZeroFCode, p.offset, p.codedIndex, forward && p.forwardFCode == 0 ? "forward_f_code 0" : "backward_f_code 0");
+      report(c, FindingKind::ZeroFCode, p.offset, p.codedIndex,
+             forward && p.forwardFCode == 0 ? "forward_f_code 0" : "backward_f_code 0");
     if (forward) checkBound(c, BOUND_F_CODE, p.forwardFCode, p.offset, p.codedIndex);
     if (backward) checkBound(c, BOUND_F_CODE, p.backwardFCode, p.offset, p.codedIndex);
   }
   if (c.inGroup) {
     if (c.firstInGroup && type != I_PICTURE)
-      report(c, FindingKind::GroupStartsWithoutI, p.offset, p.codedIndex, "the first picture after a group header is not an I picture");
+      report(c, FindingKind::GroupStartsWithoutI, p.offset, p.codedIndex,
+             "the first picture after a group header is not an I picture");
     if (c.firstInGroup) c.groupFirstTemporalReference = p.temporalReference;
     c.firstInGroup = false;
     if (p.temporalReference >= 0 && p.temporalReference < 1024 && c.temporalSeen[p.temporalReference] < 2)
       ++c.temporalSeen[p.temporalReference];
     ++c.groupPictures;
-    c.leadingBInClosedGroup = c.groupClosed != 0 && type == B_PICTURE && p.temporalReference < c.groupFirstTemporalReference;
+    c.leadingBInClosedGroup =
+        c.groupClosed != 0 && type == B_PICTURE && p.temporalReference < c.groupFirstTemporalReference;
   }
   // The buffer: a picture's data runs from here to the next one's start.
   if (c.buffer.mode == BufferCheck::NotYet && c.haveSequence)
@@ -279,8 +289,9 @@ void checkMacroblock(ConformanceChecker& c, const MacroblockInfo& m) {
   if (m.address > c.lastAddress) c.lastAddress = m.address;
   if (c.leadingBInClosedGroup && m.motionForward && !c.forwardReported) {
     c.forwardReported = true;
-    report(c, FindingKind::ClosedGroupForwardPrediction, c.sliceOffset, m.pictureIndex,
-           format("a leading B picture of a closed group predicts from before it (macroblock %.0f)", m.address));
+    report(
+        c, FindingKind::ClosedGroupForwardPrediction, c.sliceOffset, m.pictureIndex,
+        format("a leading B picture of a closed group predicts from before it (macroblock %.0f)", m.address));
   }
 }
 

@@ -6,7 +6,7 @@
 namespace m1v {
 
 struct ConstrainedBound {
-  const char* name;   // e.g. "horizontal_size"
+  const char* name;  // e.g. "horizontal_size"
   int64_t limit;
   const char* unit;
 };

@@ -12,11 +12,13 @@ struct StreamKind {
   uint8_t first, last;
   const char* name;
 };
+// clang-format off
 constexpr StreamKind STREAM_KINDS[] = {
     {0xBC, 0xBC, "stream-map"}, {0xBD, 0xBD, "private-1"}, {0xBE, 0xBE, "padding"}, {0xBF, 0xBF, "private-2"},
     {0xC0, 0xDF, "audio"},      {0xE0, 0xEF, "video"},     {0xF0, 0xF0, "ecm"},     {0xF1, 0xF1, "emm"},
     {0xF2, 0xF2, "dsmcc"},      {0xFF, 0xFF, "directory"},
 };
+// clang-format on
 
 // A 33-bit time stamp in five bytes: a 4-bit prefix, 3 bits, marker, 15 bits, marker, 15 bits,
 // marker. -1 when a marker bit is missing or the prefix is not the one expected.

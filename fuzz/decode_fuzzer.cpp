@@ -106,8 +106,8 @@ M1V_UNTRACED bool equal(const std::string& a, const std::string& b) {
 
 // The report with the lines that carry decoding times removed.
 M1V_UNTRACED std::string withoutTimings(const std::string& text) {
-  static const char* const timed[] = {"Total Time Decoding:", "Avg. Decoding Time/Frame:",
-                                      "Avg. Decoding Frames/Sec:", "\tTime to Decode:"};
+  static const char* const timed[] = {
+      "Total Time Decoding:", "Avg. Decoding Time/Frame:", "Avg. Decoding Frames/Sec:", "\tTime to Decode:"};
   std::string kept;
   size_t at = 0;
   while (at < text.size()) {
@@ -126,14 +126,16 @@ M1V_UNTRACED std::string withoutTimings(const std::string& text) {
 }
 
 [[noreturn]] void fail(const char* what, const RunResult& run) {
-  std::fprintf(realStderr, "\n*** decode_fuzzer: %s (status %d)\n--- report ---\n%s\n--- diagnostics ---\n%s\n",
-               what, run.status, run.out.c_str(), run.err.c_str());
+  std::fprintf(realStderr,
+               "\n*** decode_fuzzer: %s (status %d)\n--- report ---\n%s\n--- diagnostics ---\n%s\n", what,
+               run.status, run.out.c_str(), run.err.c_str());
   std::fflush(realStderr);
   std::abort();
 }
 
 M1V_UNTRACED void checkEnd(const RunResult& run) {
-  const bool summary = contains(run.out, "\nSUMMARY:\n\n") && contains(run.out, "Frame specific information:");
+  const bool summary =
+      contains(run.out, "\nSUMMARY:\n\n") && contains(run.out, "Frame specific information:");
   if (run.status == 0) {
     if (!summary) fail("status 0 without the summary", run);
     return;
@@ -187,7 +189,8 @@ RunResult decodeOnce(const std::string& stream, bool parallel = false) {
   const auto* data = reinterpret_cast<const uint8_t*>(stream.data());
   const size_t size = stream.size();
   // fmemopen cannot open an empty buffer everywhere; an empty input is /dev/null.
-  std::FILE* input = size != 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : std::fopen("/dev/null", "rb");
+  std::FILE* input =
+      size != 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : std::fopen("/dev/null", "rb");
   if (input == nullptr) {
     std::perror("decode_fuzzer: opening the input");
     std::abort();
@@ -221,7 +224,8 @@ void decodeWithFailingAllocation(const std::string& stream, uint32_t hash) {
   m1v::DecoderSettings settings;
   settings.input = m1v::memorySource(&reader);
   settings.resilient = (hash >> 16) % 2 == 1;
-  settings.reconstruction = (hash >> 17) % 2 == 1 ? m1v::Reconstruction::Standard : m1v::Reconstruction::Report;
+  settings.reconstruction =
+      (hash >> 17) % 2 == 1 ? m1v::Reconstruction::Standard : m1v::Reconstruction::Report;
   settings.cpu = (hash >> 18) % 2 == 1 ? m1v::Cpu::Scalar : m1v::Cpu::Best;
   settings.allocator = failingAllocator(allocator);
   m1v::Decoder* decoder = m1v::createDecoder(settings);
@@ -269,8 +273,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkEnd(other);
     if (other.status != first.status || !equal(other.err, first.err) ||
         !equal(withoutTimings(other.out), withoutTimings(first.out))) {
-      std::fprintf(realStderr, "\n*** decode_fuzzer: the first run of this input ended so (status %d):\n"
-                               "--- report ---\n%s\n--- diagnostics ---\n%s\n",
+      std::fprintf(realStderr,
+                   "\n*** decode_fuzzer: the first run of this input ended so (status %d):\n"
+                   "--- report ---\n%s\n--- diagnostics ---\n%s\n",
                    first.status, first.out.c_str(), first.err.c_str());
       fail(what, other);
     }

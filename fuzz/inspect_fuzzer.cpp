@@ -136,7 +136,8 @@ M1V_UNTRACED void checkNdjson(const std::string& out) {
     last = line;
     at = end + 1;
   }
-  if (!startsWith(first, "{\"type\":\"program\"")) fail("NDJSON that does not begin with the program line", out);
+  if (!startsWith(first, "{\"type\":\"program\""))
+    fail("NDJSON that does not begin with the program line", out);
   if (!startsWith(last, "{\"type\":\"summary\"")) fail("NDJSON that does not end with the summary line", out);
 }
 
@@ -193,8 +194,8 @@ M1V_UNTRACED std::string streamBytes(const uint8_t* data, size_t size) {
 }
 
 // One run as m1vinspect makes it, the output in memory.
-std::string inspectOnce(const std::string& stream, Format format, bool headersOnly, bool md5, bool macroblocks,
-                        bool select, bool& started) {
+std::string inspectOnce(const std::string& stream, Format format, bool headersOnly, bool md5,
+                        bool macroblocks, bool select, bool& started) {
   char* text = nullptr;
   size_t size = 0;
   std::FILE* out = open_memstream(&text, &size);
@@ -240,7 +241,8 @@ std::string inspectOnce(const std::string& stream, Format format, bool headersOn
       // A few bytes can ask for thousands of 4095 x 4095 pictures, each concealed in full: the
       // run is cut (as an interrupt) after a budget of macroblocks, as large as any test stream.
       const Summary& sofar = collectorSummary(collector);
-      const int64_t perPicture = int64_t(sofar.mbWidth > 0 ? sofar.mbWidth : 1) * (sofar.mbHeight > 0 ? sofar.mbHeight : 1);
+      const int64_t perPicture =
+          int64_t(sofar.mbWidth > 0 ? sofar.mbWidth : 1) * (sofar.mbHeight > 0 ? sofar.mbHeight : 1);
       if (collectorPictures(collector) * perPicture > MACROBLOCK_BUDGET) m1v::requestInterrupt(decoder);
     }
     bytes = m1v::totals(decoder).bytesRead;

@@ -25,18 +25,18 @@ using InputEndHandler = void (*)(InputState& input, InputEnd end);
 
 struct InputState {
   BitReader reader;
-  uint32_t* bufferFront;   // the word buffer
-  int32_t capacityWords;   // words a refill may fill
+  uint32_t* bufferFront;  // the word buffer
+  int32_t capacityWords;  // words a refill may fill
   // Bits consumed before the buffer's front word. The running bit count is derived from the
   // position: every consuming operation moves it by exactly what it consumes, so no
   // per-operation counter is needed on the hot paths.
   int64_t bitCountBase;
   ByteSource source;
-  bool ended;              // the source reported its end; the sentinel words are in place
-  int64_t bytesRead;       // every byte the source delivered
-  int readErrno;           // errno of the failed read
+  bool ended;         // the source reported its end; the sentinel words are in place
+  int64_t bytesRead;  // every byte the source delivered
+  int readErrno;      // errno of the failed read
   InputEndHandler onEnd;
-  void* owner;             // for onEnd
+  void* owner;  // for onEnd
   // Damaged data can leave the reader inside a start code's prefix, or carry it past a whole
   // start code; with this set, the search for the next start code finds such a start code again
   // (a resilient decoder's resynchronisation). Valid streams never put the reader there.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 #include "memory/allocation.h"
 
 namespace m1v {
@@ -23,7 +22,9 @@ inline int64_t bitsFromFront(const InputState& in) {
 
 // One byte past the last byte that may be looked at: the data and the zero guard word after it.
 inline int64_t bytesInBuffer(const InputState& in) {
-  return (int64_t(in.reader.wordPosition - in.bufferFront) + (in.reader.wordsLeft > 0 ? in.reader.wordsLeft : 0) + 1) * 4;
+  return (int64_t(in.reader.wordPosition - in.bufferFront) +
+          (in.reader.wordsLeft > 0 ? in.reader.wordsLeft : 0) + 1) *
+         4;
 }
 
 inline bool prefixAt(const InputState& in, int64_t index) {
@@ -79,8 +80,8 @@ bool returnToPassedStartCodeSearching(InputState& in, int64_t fromBit) {
   const int64_t from = std::max(fromBit / 8, front);
   const int64_t end = (readBitCount(in) + 7) / 8;  // a prefix beginning before the position was read into
   if (from >= end) return false;
-  const bool covered = in.prefixScanFrom <= from && (in.prefixFound >= 0 ? in.prefixFound >= from
-                                                                          : in.prefixScanTo >= from);
+  const bool covered =
+      in.prefixScanFrom <= from && (in.prefixFound >= 0 ? in.prefixFound >= from : in.prefixScanTo >= from);
   if (!covered) {
     in.prefixScanFrom = in.prefixScanTo = from;
     in.prefixFound = -1;

@@ -24,8 +24,8 @@ constexpr size_t MAX_SHAPES = 32;
 
 struct PendingGop {
   GopRecord record;
-  int64_t finalized = 0;  // its pictures whose records are out
-  bool closed = false;    // a later GOP or the end of its sequence came
+  int64_t finalized = 0;                          // its pictures whose records are out
+  bool closed = false;                            // a later GOP or the end of its sequence came
   std::vector<std::pair<int64_t, char>> letters;  // (display number, type), at most MAX_GOP_LETTERS
 };
 
@@ -81,7 +81,8 @@ const char* causeMessage(DiagnosticCause cause) {
   switch (cause) {
     case DiagnosticCause::None: return "data that fits no syntax here; passed over to the next start code";
     case DiagnosticCause::ZeroPictureSize: return "sequence header with a picture size of 0; ignored";
-    case DiagnosticCause::AddressPastPicture: return "macroblock address beyond the last macroblock of the picture";
+    case DiagnosticCause::AddressPastPicture:
+      return "macroblock address beyond the last macroblock of the picture";
     case DiagnosticCause::InvalidBlockCode:
       return "block data that is no code of the tables, or a run beyond the 64th coefficient";
     case DiagnosticCause::EscapeLevel: return "escape code with a level of a forbidden form";
@@ -250,7 +251,8 @@ void emitError(Collector& c, ErrorRecord record) {
   }
 }
 
-ErrorRecord errorAt(const Collector& c, const char* cause, std::string message, int64_t offset, int64_t picture) {
+ErrorRecord errorAt(const Collector& c, const char* cause, std::string message, int64_t offset,
+                    int64_t picture) {
   ErrorRecord e;
   e.cause = cause;
   e.message = std::move(message);
@@ -332,7 +334,8 @@ void emitGop(Collector& c, PendingGop& g) {
 }
 
 void emitReadyGops(Collector& c) {
-  while (!c.gops.empty() && c.gops.front().closed && c.gops.front().finalized >= c.gops.front().record.pictureCount) {
+  while (!c.gops.empty() && c.gops.front().closed &&
+         c.gops.front().finalized >= c.gops.front().record.pictureCount) {
     emitGop(c, c.gops.front());
     c.gops.pop_front();
   }
@@ -467,7 +470,8 @@ void enterReorder(Collector& c, PictureRecord&& p) {
 // The sequence digest takes the pictures in display order.
 void hashImage(Md5& md5, const PlaneView& p) {
   const int chromaWidth = (p.width + 1) / 2, chromaHeight = (p.height + 1) / 2;
-  for (int y = 0; y < p.height; ++y) md5Add(md5, p.luminance + size_t(y) * size_t(p.lumaStride), size_t(p.width));
+  for (int y = 0; y < p.height; ++y)
+    md5Add(md5, p.luminance + size_t(y) * size_t(p.lumaStride), size_t(p.width));
   for (const uint8_t* plane : {p.cb, p.cr})
     for (int y = 0; y < chromaHeight; ++y)
       md5Add(md5, plane + size_t(y) * size_t(p.chromaStride), size_t(chromaWidth));
@@ -635,7 +639,8 @@ void onGroup(void* user, const GroupInfo& g) {
   c.gops.push_back(std::move(pending));
   c.currentGop = r.index;
   if (!g.markerBit) {
-    ErrorRecord e = errorAt(c, "marker_bit", "the marker bit of the GOP header's time code is 0", g.offset, -1);
+    ErrorRecord e =
+        errorAt(c, "marker_bit", "the marker bit of the GOP header's time code is 0", g.offset, -1);
     e.severity = Severity::Warning;
     emitError(c, e);
   }
@@ -672,9 +677,9 @@ void onPictureHeader(void* user, const PictureHeaderInfo& h) {
     p.backwardFCode = h.backwardFCode;
   }
   p.skip = h.skip;
-  p.status = c.settings.headersOnly ? PictureStatus::NotDecoded
+  p.status = c.settings.headersOnly       ? PictureStatus::NotDecoded
              : h.skip != SkipReason::None ? PictureStatus::Skipped
-                                         : PictureStatus::Decoded;
+                                          : PictureStatus::Decoded;
   p.frameRate = c.frameRate;
   p.userData = dataBlock(h.userData);
   p.extensionData = dataBlock(h.extensionData);
@@ -804,7 +809,8 @@ void hashMacroblock(const PlaneView& p, int32_t row, int32_t column, char hex[33
   for (int y = 0; y < 16; ++y)
     md5Add(md5, p.luminance + size_t(row * 16 + y) * size_t(p.lumaStride) + size_t(column) * 16, 16);
   for (const uint8_t* plane : {p.cb, p.cr})
-    for (int y = 0; y < 8; ++y) md5Add(md5, plane + size_t(row * 8 + y) * size_t(p.chromaStride) + size_t(column) * 8, 8);
+    for (int y = 0; y < 8; ++y)
+      md5Add(md5, plane + size_t(row * 8 + y) * size_t(p.chromaStride) + size_t(column) * 8, 8);
   md5Finish(md5, hex);
 }
 
@@ -829,8 +835,9 @@ void emitMacroblocks(Collector& c, const PictureInfo& info) {
       c.macroblocks.push_back(r);
     }
   }
-  std::stable_sort(c.macroblocks.begin(), c.macroblocks.end(),
-                   [](const MacroblockRecord& a, const MacroblockRecord& b) { return a.address < b.address; });
+  std::stable_sort(
+      c.macroblocks.begin(), c.macroblocks.end(),
+      [](const MacroblockRecord& a, const MacroblockRecord& b) { return a.address < b.address; });
   for (MacroblockRecord& r : c.macroblocks) {
     if (c.settings.md5 && r.row < height && r.column < width) {
       hashMacroblock(planes, r.row, r.column, r.md5);
@@ -875,7 +882,8 @@ void onPictureEnd(void* user, const PictureInfo& info) {
   }
   if (info.concealed != 0) {
     char message[96];
-    std::snprintf(message, sizeof message, "%u macroblocks concealed from the reference picture", info.concealed);
+    std::snprintf(message, sizeof message, "%u macroblocks concealed from the reference picture",
+                  info.concealed);
     emitError(c, errorAt(c, "concealed", message, info.endOffset, p.coded));
   }
   if (c.settings.md5) {
@@ -1042,7 +1050,8 @@ void finishCollector(Collector* collector, EndKind end, int64_t bytesRead, int e
     c.gops.pop_front();
   }
   if (s.end == EndKind::InputEnd && c.haveSequence) {
-    ErrorRecord e = errorAt(c, "no_sequence_end", "the input ended without a sequence_end_code", bytesRead, -1);
+    ErrorRecord e =
+        errorAt(c, "no_sequence_end", "the input ended without a sequence_end_code", bytesRead, -1);
     e.severity = Severity::Warning;
     emitError(c, e);
   }
@@ -1052,7 +1061,8 @@ void finishCollector(Collector* collector, EndKind end, int64_t bytesRead, int e
     emitError(c, errorAt(c, "read_error", message, bytesRead, -1));
   }
   if (end == EndKind::RingFull)
-    emitError(c, errorAt(c, "ring_full", "no free frame store for a picture: decoding stopped", bytesRead, -1));
+    emitError(c,
+              errorAt(c, "ring_full", "no free frame store for a picture: decoding stopped", bytesRead, -1));
   chooseVerdict(c);
   for (const auto& [n, count] : c.nHistogram) s.nHistogram.push_back({n, count});
   for (const auto& [cause, count] : c.causes) s.errorsByCause.emplace_back(cause, count);
@@ -1068,7 +1078,8 @@ void finishCollector(Collector* collector, EndKind end, int64_t bytesRead, int e
 const Summary& collectorSummary(const Collector* collector) { return collector->summary; }
 
 void collectorContainerError(Collector* collector, int64_t fileOffset, const char* what) {
-  emitError(*collector, errorAt(*collector, "container", std::string("damaged container: ") + what, fileOffset, -1));
+  emitError(*collector,
+            errorAt(*collector, "container", std::string("damaged container: ") + what, fileOffset, -1));
 }
 
 }  // namespace m1v::inspect

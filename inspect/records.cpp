@@ -86,6 +86,7 @@ double pictureRateValue(int code) {
 }
 
 // The default intra quantizer matrix of ISO/IEC 11172-2, row-major.
+// clang-format off
 const uint8_t DEFAULT_INTRA_MATRIX[64] = {
     8,  16, 19, 22, 26, 27, 29, 34,  //
     16, 16, 22, 24, 27, 29, 34, 37,  //
@@ -96,5 +97,6 @@ const uint8_t DEFAULT_INTRA_MATRIX[64] = {
     26, 27, 29, 34, 38, 46, 56, 69,  //
     27, 29, 35, 38, 46, 56, 69, 83,
 };
+// clang-format on
 
 }  // namespace m1v::inspect

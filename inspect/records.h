@@ -64,9 +64,9 @@ struct GopRecord {
   std::string types;          // display order, e.g. BBIBBPBBPBBP
   std::string codedTypes;     // stream order, e.g. IBBPBBPBBPBB
   bool typesTruncated = false;
-  int m = 0;                  // distance between anchor pictures; 0: it varies
-  int64_t bytes = 0;          // the sum of its pictures' packets
-  double duration = 0;        // seconds its pictures show for
+  int m = 0;            // distance between anchor pictures; 0: it varies
+  int64_t bytes = 0;    // the sum of its pictures' packets
+  double duration = 0;  // seconds its pictures show for
   DataBlock userData, extensionData;
 };
 
@@ -94,10 +94,10 @@ struct PictureRecord {
   int temporalReference = 0;
   int64_t gop = -1;  // index of its GOP, -1 before any GOP header of its sequence
   int64_t sequence = 0;
-  int64_t offset = 0;      // of its picture_start_code
-  int64_t pktPos = 0;      // its packet, as a raw-stream parser cuts it
+  int64_t offset = 0;  // of its picture_start_code
+  int64_t pktPos = 0;  // its packet, as a raw-stream parser cuts it
   int64_t pktSize = 0;
-  int64_t size = 0;        // picture_start_code to the first start code after its slices
+  int64_t size = 0;  // picture_start_code to the first start code after its slices
   bool fieldsKnown = true;
   int vbvDelay = 0;
   int fullPelForward = -1, forwardFCode = -1, fullPelBackward = -1, backwardFCode = -1;  // -1: absent
@@ -176,11 +176,11 @@ struct Moments {
 };
 
 struct TypeSummary {
-  Moments sizes;          // pkt_size
-  uint64_t bits = 0;      // sizes as m1vanalyze counts them (picture start code to end)
+  Moments sizes;      // pkt_size
+  uint64_t bits = 0;  // sizes as m1vanalyze counts them (picture start code to end)
   uint64_t macroblocks[KIND_COLUMNS] = {};
   double decodeSeconds = 0;
-  int64_t decoded = 0;    // Decoded or Damaged
+  int64_t decoded = 0;  // Decoded or Damaged
 };
 
 struct NCount {
@@ -238,7 +238,7 @@ const char* endName(EndKind kind);
 double pelAspectRatio(int code);
 // The picture rate as a fraction (30000/1001); false for the forbidden and reserved codes.
 bool pictureRate(int code, int& numerator, int& denominator);
-double pictureRateValue(int code);  // 0 for an invalid code
+double pictureRateValue(int code);              // 0 for an invalid code
 extern const uint8_t DEFAULT_INTRA_MATRIX[64];  // row-major
 
 }  // namespace m1v::inspect

@@ -249,7 +249,9 @@ void processUnit(Scan& s, const Unit& u) {
   }
 }
 
-bool keepsPayload(uint8_t code) { return code == 0x00 || code == 0xB3 || code == 0xB8 || code == 0xB5 || code == 0xB2; }
+bool keepsPayload(uint8_t code) {
+  return code == 0x00 || code == 0xB3 || code == 0xB8 || code == 0xB5 || code == 0xB2;
+}
 
 void appendPayload(Unit& u, const uint8_t* from, size_t n) {
   u.payloadLength += n;
@@ -265,8 +267,8 @@ ScanResult scanHeaders(const ByteSource& input, const DecoderEvents& events,
   ScanResult result;
   Scan s(events);
   std::vector<uint8_t> buffer(BLOCK_BYTES + 3);
-  size_t carry = 0;      // bytes kept from the previous block (a start code may begin in them)
-  int64_t base = 0;      // input offset of buffer[0]
+  size_t carry = 0;        // bytes kept from the previous block (a start code may begin in them)
+  int64_t base = 0;        // input offset of buffer[0]
   size_t payloadFrom = 0;  // where the current unit's payload continues in the buffer
   Unit unit;
   for (;;) {

@@ -87,7 +87,8 @@ void arrow(RgbImage& image, int x0, int y0, int x1, int y1, const std::array<uin
   const double angle = std::atan2(double(y1 - y0), double(x1 - x0));
   for (double side : {-0.5, 0.5}) {
     const double a = angle + 3.14159265358979 + side;
-    line(image, x1, y1, int(std::lround(x1 + head * std::cos(a))), int(std::lround(y1 + head * std::sin(a))), colour);
+    line(image, x1, y1, int(std::lround(x1 + head * std::cos(a))), int(std::lround(y1 + head * std::sin(a))),
+         colour);
   }
 }
 
@@ -142,10 +143,11 @@ RgbImage kindMap(const PlaneView& planes, const PictureMacroblocks& m, int scale
       const int cx = (col * 16 + 8) * scale, cy = (row * 16 + 8) * scale;
       // A vector in half samples points from the macroblock to its prediction.
       if (r.forward)
-        arrow(image, cx, cy, cx + r.forwardRight * scale / 2, cy + r.forwardDown * scale / 2, forwardArrowColour, scale);
+        arrow(image, cx, cy, cx + r.forwardRight * scale / 2, cy + r.forwardDown * scale / 2,
+              forwardArrowColour, scale);
       if (r.backward)
-        arrow(image, cx, cy, cx + r.backwardRight * scale / 2, cy + r.backwardDown * scale / 2, backwardArrowColour,
-              scale);
+        arrow(image, cx, cy, cx + r.backwardRight * scale / 2, cy + r.backwardDown * scale / 2,
+              backwardArrowColour, scale);
     }
   return image;
 }
@@ -158,7 +160,8 @@ std::array<uint8_t, 3> quantizerColour(int q) {
 RgbImage quantizerMap(const PlaneView& planes, const PictureMacroblocks& m, int scale) {
   RgbImage image = pictureImage(planes, scale);
   for (size_t i = 0; i < image.pixels.size(); i += 3) {
-    const uint8_t grey = clampByte(0.299 * image.pixels[i] + 0.587 * image.pixels[i + 1] + 0.114 * image.pixels[i + 2]);
+    const uint8_t grey =
+        clampByte(0.299 * image.pixels[i] + 0.587 * image.pixels[i + 1] + 0.114 * image.pixels[i + 2]);
     image.pixels[i] = image.pixels[i + 1] = image.pixels[i + 2] = grey;
   }
   tint(image, m, scale, 0.6, [](const MacroblockRecord& r) { return quantizerColour(r.quantizer); });

@@ -30,6 +30,7 @@ void startPictureMacroblocks(PictureMacroblocks& p, int mbWidth, int mbHeight);
 void addMacroblock(PictureMacroblocks& p, const MacroblockInfo& m);
 
 // The colours of the kinds (intra, forward, backward, interpolated, skipped), used by every view.
+// clang-format off
 inline constexpr std::array<std::array<uint8_t, 3>, 5> kindColours = {{
     {214, 39, 40},    // intra: red
     {31, 119, 180},   // forward: blue
@@ -37,6 +38,7 @@ inline constexpr std::array<std::array<uint8_t, 3>, 5> kindColours = {{
     {148, 103, 189},  // interpolated: purple
     {127, 127, 127},  // skipped: grey
 }};
+// clang-format on
 inline constexpr std::array<uint8_t, 3> forwardArrowColour = {255, 221, 0};   // yellow
 inline constexpr std::array<uint8_t, 3> backwardArrowColour = {0, 229, 255};  // cyan
 

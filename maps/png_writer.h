@@ -13,7 +13,9 @@ struct RgbImage {
 
 RgbImage makeImage(int width, int height);
 
-inline uint8_t* pixelAt(RgbImage& image, int x, int y) { return &image.pixels[(size_t(y) * image.width + x) * 3]; }
+inline uint8_t* pixelAt(RgbImage& image, int x, int y) {
+  return &image.pixels[(size_t(y) * image.width + x) * 3];
+}
 
 // Writes the image as an 8-bit RGB PNG; false (errno set where the system gave one) on failure.
 bool writePng(const RgbImage& image, const std::string& path);

@@ -54,8 +54,8 @@ struct ParallelDecoder {
   std::condition_variable work;      // a task queued
   InputWindow window;
   bool inputEnded = false;
-  int64_t failedAt = -1;  // a read failed after this many bytes
-  int failure = 0;        // its errno
+  int64_t failedAt = -1;     // a read failed after this many bytes
+  int failure = 0;           // its errno
   bool outOfMemory = false;  // a block of the window could not be allocated
   int64_t readLimit = READ_AHEAD;
   int64_t seenEnd = 0;  // the window's end when the calling thread last looked
@@ -69,21 +69,21 @@ struct ParallelDecoder {
   // The calling thread's.
   Segmenter segmenter{false, Segmenter::DEFAULT_MINIMUM_BYTES};
   std::deque<std::unique_ptr<Task>> tasks;  // in stream order, not yet used
-  bool inTurn = true;        // the anchor decodes in turn, with the client's events
+  bool inTurn = true;                       // the anchor decodes in turn, with the client's events
   Decoder* anchor = nullptr;
-  int64_t boundary = 0;      // not in turn: the segment boundary the anchor stands at
-  RefillModel refills;       // not in turn: the run's buffer there
+  int64_t boundary = 0;        // not in turn: the segment boundary the anchor stands at
+  RefillModel refills;         // not in turn: the run's buffer there
   int64_t sourcePosition = 0;  // the next byte the anchor's input reads (in turn)
-  Statistics totals{};       // not in turn: the run's totals so far
+  Statistics totals{};         // not in turn: the run's totals so far
   PictureTypeLog log{};
   int64_t pictureHeaders = 0;
   bool followStores = false;  // the client reads samples: keep the run's frame stores
-  RingModel stores;          // not in turn: the run's frame stores
-  bool usedAhead = false;    // a segment decoded ahead was used
-  bool noWorkers = false;    // no decoding thread could be started
-  int64_t inFlight = 4;      // tasks to keep decoding ahead
+  RingModel stores;           // not in turn: the run's frame stores
+  bool usedAhead = false;     // a segment decoded ahead was used
+  bool noWorkers = false;     // no decoding thread could be started
+  int64_t inFlight = 4;       // tasks to keep decoding ahead
   ParallelCounts counts;
-  DecoderEvents live;        // the anchor's events in turn: the client's (one decoder: counting groups)
+  DecoderEvents live;  // the anchor's events in turn: the client's (one decoder: counting groups)
   EndInfo end;
   std::atomic<int> interruptRequested{0};
 };
@@ -157,8 +157,8 @@ void readInput(ParallelDecoder* p) {
                             p->window.end() < p->readLimit && p->window.room() > 0);
     });
     if (p->closing) return;
-    const size_t size = size_t(std::min<int64_t>({int64_t(READ_BYTES), p->window.room(),
-                                                   p->readLimit - p->window.end()}));
+    const size_t size =
+        size_t(std::min<int64_t>({int64_t(READ_BYTES), p->window.room(), p->readLimit - p->window.end()}));
     held.unlock();
     errno = 0;
     const ptrdiff_t got = p->settings.input.read(p->settings.input.opaque, chunk.data(), size);
@@ -235,7 +235,8 @@ void liveSequenceHeader(void* user, const SequenceHeaderInfo& header) {
 void liveGroup(void* user, const GroupInfo& group) {
   auto& p = *static_cast<ParallelDecoder*>(user);
   if (p.single != nullptr) ++p.counts.leadingGroups;
-  if (p.settings.events.groupOfPictures != nullptr) p.settings.events.groupOfPictures(p.settings.events.user, group);
+  if (p.settings.events.groupOfPictures != nullptr)
+    p.settings.events.groupOfPictures(p.settings.events.user, group);
 }
 void livePictureType(void* user, int type) {
   auto& p = *static_cast<ParallelDecoder*>(user);
@@ -459,7 +460,9 @@ bool continueInTurn(ParallelDecoder& p) {
 // The groups that start before upTo were decoded in turn, or ahead.
 void countGroups(ParallelDecoder& p, int64_t upTo, bool ahead) {
   std::deque<int64_t>& starts = p.segmenter.groupStarts();
-  int64_t& into = ahead ? p.counts.groupsAhead : p.usedAhead ? p.counts.fallbackGroups : p.counts.leadingGroups;
+  int64_t& into = ahead         ? p.counts.groupsAhead
+                  : p.usedAhead ? p.counts.fallbackGroups
+                                : p.counts.leadingGroups;
   while (!starts.empty() && starts.front() < upTo) {
     ++into;
     starts.pop_front();
@@ -537,7 +540,8 @@ bool useTask(ParallelDecoder& p) {
 // yet handled, or where it gathers a segment.
 bool mayBeBoundary(const ParallelDecoder& p, const Decoder& d) {
   const int64_t bit = readBitCount(d.input);
-  if (bit == 0 || bit % 8 != 0 || d.stream->pictureInProgress || p.noWorkers || p.segmenter.done()) return false;
+  if (bit == 0 || bit % 8 != 0 || d.stream->pictureInProgress || p.noWorkers || p.segmenter.done())
+    return false;
   const BitReader& r = d.input.reader;
   if (r.wordsLeft < 2) return false;
   const uint32_t code = peekBits(r, 32);

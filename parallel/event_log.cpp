@@ -182,15 +182,16 @@ const uint8_t* EventLog::samples(size_t picture, size_t* bytes) const {
   const PictureRecord& r = pictures_[picture];
   if (!r.planes) return nullptr;
   const PlaneView& p = r.info.planes;
-  *bytes = size_t(p.lumaStride) * size_t(p.codedHeight) + 2 * size_t(p.chromaStride) * size_t(p.codedHeight / 2);
+  *bytes =
+      size_t(p.lumaStride) * size_t(p.codedHeight) + 2 * size_t(p.chromaStride) * size_t(p.codedHeight / 2);
   return planes_.data() + r.planesAt;
 }
 
 size_t EventLog::bytes() const {
   return kinds_.size() + sequences_.size() * sizeof(SequenceRecord) + groups_.size() * sizeof(GroupRecord) +
-         types_.size() * sizeof(int) + headers_.size() * sizeof(HeaderRecord) + slices_.size() * sizeof(SliceInfo) +
-         macroblocks_.size() * sizeof(MacroblockInfo) + pictures_.size() * sizeof(PictureRecord) + arena_.size() +
-         planes_.size();
+         types_.size() * sizeof(int) + headers_.size() * sizeof(HeaderRecord) +
+         slices_.size() * sizeof(SliceInfo) + macroblocks_.size() * sizeof(MacroblockInfo) +
+         pictures_.size() * sizeof(PictureRecord) + arena_.size() + planes_.size();
 }
 
 }  // namespace m1v

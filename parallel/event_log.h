@@ -35,7 +35,16 @@ class EventLog {
   const uint8_t* samples(size_t picture, size_t* bytes) const;
 
  private:
-  enum class Kind : uint8_t { SequenceHeader, Group, PictureType, PictureHeader, Slice, Macroblock, PictureEnd, SequenceEnd };
+  enum class Kind : uint8_t {
+    SequenceHeader,
+    Group,
+    PictureType,
+    PictureHeader,
+    Slice,
+    Macroblock,
+    PictureEnd,
+    SequenceEnd
+  };
   struct Data {  // a DataView's bytes in the arena
     size_t at = 0, size = 0;
     uint64_t totalSize = 0;

@@ -32,7 +32,8 @@ bool followRefills(RefillModel& model, const WordMarks& blockStarts, int64_t fir
   // Once a refill has found the end of the input, later ones read nothing and change nothing.
   while (!model.ended) {
     const int64_t w = model.windowEnd;
-    int64_t at = firstMarkedWord(blockStarts, firstWord, w - BLOCK_REFILL_WORDS + 1, std::min(w - 2, lastWord));
+    int64_t at =
+        firstMarkedWord(blockStarts, firstWord, w - BLOCK_REFILL_WORDS + 1, std::min(w - 2, lastWord));
     if (at < 0) {
       if (w - 1 > lastWord) break;  // the run gets there later, in another stretch
       at = w - 1;

@@ -19,7 +19,8 @@ void RingModel::takeFrom(const Decoder& d) {
   exists_ = s.frameRing[0] != nullptr;
   for (int i = 0; i < FRAME_RING_SIZE; ++i) {
     const FrameStore* f = s.frameRing[i];
-    stores_[i].bytes.assign(f != nullptr ? f->luminance : nullptr, f != nullptr ? f->luminance + f->capacity : nullptr);
+    stores_[i].bytes.assign(f != nullptr ? f->luminance : nullptr,
+                            f != nullptr ? f->luminance + f->capacity : nullptr);
     stores_[i].lockFlags = f != nullptr ? f->lockFlags : 0;
   }
   past_ = indexOf(s, s.pastFrame);

@@ -152,9 +152,7 @@ bool Segmenter::handle(const InputWindow& window, int64_t at, int64_t end, bool 
       last_ = Last::Other;
       return true;
     case 0xB2:  // user data and extensions belong to the header before them
-    case 0xB5:
-      scanned_ = at + 4;
-      return true;
+    case 0xB5: scanned_ = at + 4; return true;
     default:
       last_ = Last::Other;
       scanned_ = at + 4;
@@ -187,7 +185,8 @@ void Segmenter::boundary(int64_t at, const InForce& inForce, bool future, int64_
   openFuture_ = future;
   // A group without a P picture is known to start at its header only once its pictures are seen.
   openFirstPicture_ = pictureBase_ + int64_t(pictures_.size());
-  while (openFirstPicture_ > pictureBase_ && pictures_[size_t(openFirstPicture_ - pictureBase_ - 1)].offset >= at)
+  while (openFirstPicture_ > pictureBase_ &&
+         pictures_[size_t(openFirstPicture_ - pictureBase_ - 1)].offset >= at)
     --openFirstPicture_;
   forget();
 }

@@ -25,14 +25,14 @@ struct Piece {
 };
 
 struct SegmentSpec {
-  int64_t start = 0;  // its first start code
-  int64_t stop = 0;   // the next segment's first start code, or the end of its bytes
-  bool final = false;             // the stream's last segment: its bytes run to `stop`
-  int64_t sequenceEnd = -1;       // a final segment that a sequence_end_code at this offset ends
-  std::vector<Piece> lead;        // read first, in this order
-  bool placeholderFuture = false; // a reference picture exists at `start` that no lead decodes
-  int64_t pictures = 0;           // picture headers in the segment
-  int64_t frameBytes = 0;         // samples of one picture (the sequence's size)
+  int64_t start = 0;               // its first start code
+  int64_t stop = 0;                // the next segment's first start code, or the end of its bytes
+  bool final = false;              // the stream's last segment: its bytes run to `stop`
+  int64_t sequenceEnd = -1;        // a final segment that a sequence_end_code at this offset ends
+  std::vector<Piece> lead;         // read first, in this order
+  bool placeholderFuture = false;  // a reference picture exists at `start` that no lead decodes
+  int64_t pictures = 0;            // picture headers in the segment
+  int64_t frameBytes = 0;          // samples of one picture (the sequence's size)
 };
 
 class Segmenter {
@@ -86,7 +86,7 @@ class Segmenter {
     int64_t offset = 0;
     int64_t end = -1;  // the next picture, group or sequence start code
     int type = 0;
-    InForce inForce;   // before the picture
+    InForce inForce;  // before the picture
   };
   struct SequenceMark {
     int64_t offset = 0;

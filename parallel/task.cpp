@@ -254,8 +254,9 @@ void decode(Task& t, Decoder& d) {
     const bool byEndCode = t.spec.sequenceEnd >= 0;
     // The picture in progress when the input ends is told uncounted; its samples are the run's
     // only if it has every macroblock.
-    const bool cutPicture = t.irregular == 0 || (t.irregular == 1 && end == EndKind::InputEnd &&
-                                                 (!t.lastIncomplete || !t.planes || t.client.pictureEnd == nullptr));
+    const bool cutPicture =
+        t.irregular == 0 || (t.irregular == 1 && end == EndKind::InputEnd &&
+                             (!t.lastIncomplete || !t.planes || t.client.pictureEnd == nullptr));
     if (cutPicture && ((byEndCode && end == EndKind::SequenceEnd && t.sequenceEndAt == t.spec.sequenceEnd) ||
                        (!byEndCode && end == EndKind::InputEnd))) {
       t.clean = true;

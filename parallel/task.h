@@ -35,21 +35,21 @@ struct Task {
   // from the window, which holds them until the task is done.
   std::vector<Piece> input;
   const InputWindow* window = nullptr;
-  size_t piece = 0;       // the next byte read: in this piece,
-  int64_t inPiece = 0;    // at this offset
-  int64_t firstByte = 0;  // the first byte of the window the task reads
-  int64_t segmentAt = 0;  // offset of the segment in the input; input offset - shift = stream offset
-  int64_t shift = 0;      // a multiple of 4: the input's words are the stream's words
-  bool planes = false;    // copy pictures for the events
+  size_t piece = 0;           // the next byte read: in this piece,
+  int64_t inPiece = 0;        // at this offset
+  int64_t firstByte = 0;      // the first byte of the window the task reads
+  int64_t segmentAt = 0;      // offset of the segment in the input; input offset - shift = stream offset
+  int64_t shift = 0;          // a multiple of 4: the input's words are the stream's words
+  bool planes = false;        // copy pictures for the events
   bool followStores = false;  // note what becomes of the frame stores (see RingModel)
-  DecoderEvents client;   // which events the client wants
+  DecoderEvents client;       // which events the client wants
 
   std::atomic<bool> cancel{false};
   bool done = false;  // under the parallel decoder's lock
   Decoder* decoder = nullptr;
 
   // Results, for the parallel decoder once done.
-  bool clean = false;            // stopped where the next segment begins, or ended the stream
+  bool clean = false;              // stopped where the next segment begins, or ended the stream
   EndKind end = EndKind::Running;  // a final segment: how the stream ended
   SequenceState start;
   bool futureAtStart = false, pastAtStart = false;  // reference pictures held when it began
@@ -59,7 +59,7 @@ struct Task {
   WordMarks marks{};
   EventLog log;
   std::vector<RingStep> ring;  // End steps name their picture in the log by `bytes`
-  int64_t firstIndex = 0;  // coded index of the segment's first picture in its decoder
+  int64_t firstIndex = 0;      // coded index of the segment's first picture in its decoder
   int64_t sequenceEndAt = -1;  // stream offset of a sequence_end_code met
 
   // While decoding.
@@ -67,7 +67,7 @@ struct Task {
   bool failed = false;
   int irregular = 0;            // pictures cut short (not counted, or damaged, or incomplete)
   bool lastIncomplete = false;  // the last of them lacks macroblocks
-  bool pristine = true;  // the reference pictures of the start may still be used
+  bool pristine = true;         // the reference pictures of the start may still be used
   int rotations = 0;
   const FrameStore* startFuture = nullptr;
   const FrameStore* startPast = nullptr;

@@ -51,7 +51,8 @@ void onPicture(void* user, const PictureRecord& r) {
   p.coded = r.coded;
   p.type = r.type;
   p.bytes = r.pktSize;
-  p.decoded = (r.status == PictureStatus::Decoded || r.status == PictureStatus::Damaged) && r.quantizerCount > 0;
+  p.decoded =
+      (r.status == PictureStatus::Decoded || r.status == PictureStatus::Damaged) && r.quantizerCount > 0;
   p.quantizerMin = r.quantizerMin;
   p.quantizerMax = r.quantizerMax;
   p.quantizerMean = r.quantizerCount > 0 ? double(r.quantizerSum) / double(r.quantizerCount) : 0;
@@ -156,26 +157,29 @@ bool finishHtmlTee(HtmlTee* t, const Summary& s, const std::string& path) {
   HtmlReport& r = t->report;
   r.headerBitRate = t->headerBitRate > 0 ? t->headerBitRate : 0;
   const double rate = pictureRateValue(s.pictureRateCode);
-  r.tables.push_back({"Sequence",
-                      {{"size", std::to_string(s.width) + " x " + std::to_string(s.height)},
-                       {"picture rate", rate > 0 ? fixed(rate, 3) + " /s" : std::string("invalid")},
-                       {"header bit rate", r.headerBitRate > 0 ? fixed(r.headerBitRate / 1000, 1) + " kbit/s" : "variable"},
-                       {"duration", fixed(s.duration, 3) + " s"},
-                       {"bytes read", std::to_string(s.bytesRead)}}});
-  r.tables.push_back({"Summary",
-                      {{"pictures", std::to_string(s.pictures) + " (" + std::to_string(s.decoded) + " decoded, " +
-                                        std::to_string(s.damaged) + " damaged, " + std::to_string(s.skipped) + " skipped)"},
-                       {"bit rate", fixed(s.bitRate / 1000, 1) + " kbit/s (largest second " +
-                                        fixed(s.bitRateMaxOneSecond / 1000, 1) + ")"},
-                       {"GOPs", std::to_string(s.gops) + (s.gopFixed ? " fixed, N=" + std::to_string(s.gopN) + " M=" +
-                                                                           std::to_string(s.gopM)
-                                                                     : std::string(" variable"))},
-                       {"quantizer_scale", s.quantizerCount > 0 ? fixed(double(s.quantizerSum) / double(s.quantizerCount), 2) +
-                                                                      " (" + std::to_string(s.quantizerMin) + "\u2013" +
-                                                                      std::to_string(s.quantizerMax) + ")"
-                                                                : std::string("-")},
-                       {"errors", std::to_string(s.errors)},
-                       {"warnings", std::to_string(s.warnings)}}});
+  r.tables.push_back(
+      {"Sequence",
+       {{"size", std::to_string(s.width) + " x " + std::to_string(s.height)},
+        {"picture rate", rate > 0 ? fixed(rate, 3) + " /s" : std::string("invalid")},
+        {"header bit rate", r.headerBitRate > 0 ? fixed(r.headerBitRate / 1000, 1) + " kbit/s" : "variable"},
+        {"duration", fixed(s.duration, 3) + " s"},
+        {"bytes read", std::to_string(s.bytesRead)}}});
+  r.tables.push_back(
+      {"Summary",
+       {{"pictures", std::to_string(s.pictures) + " (" + std::to_string(s.decoded) + " decoded, " +
+                         std::to_string(s.damaged) + " damaged, " + std::to_string(s.skipped) + " skipped)"},
+        {"bit rate", fixed(s.bitRate / 1000, 1) + " kbit/s (largest second " +
+                         fixed(s.bitRateMaxOneSecond / 1000, 1) + ")"},
+        {"GOPs", std::to_string(s.gops) +
+                     (s.gopFixed ? " fixed, N=" + std::to_string(s.gopN) + " M=" + std::to_string(s.gopM)
+                                 : std::string(" variable"))},
+        {"quantizer_scale", s.quantizerCount > 0
+                                ? fixed(double(s.quantizerSum) / double(s.quantizerCount), 2) + " (" +
+                                      std::to_string(s.quantizerMin) + "\u2013" +
+                                      std::to_string(s.quantizerMax) + ")"
+                                : std::string("-")},
+        {"errors", std::to_string(s.errors)},
+        {"warnings", std::to_string(s.warnings)}}});
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return false;
   const bool written = writeHtmlReport(out, r);

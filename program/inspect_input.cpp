@@ -38,7 +38,7 @@ OpenResult openInput(const std::string& path, int streamId, InputStream& input, 
     }
     input.ownsFile = true;
   }
-  struct stat info{};
+  struct stat info {};
   if (fstat(fileno(input.file), &info) == 0 && S_ISREG(info.st_mode)) input.size = int64_t(info.st_size);
   DemuxSettings demuxing;
   demuxing.input = fileSource(input.file);
@@ -78,7 +78,8 @@ std::string describeUnusable(const InputStream& input) {
       return "no MPEG-1 video sequence header" + where + " (the first start code is 000001" + code +
              " at byte " + std::to_string(i) + ")";
     }
-  return "no MPEG-1 video sequence header" + where + ", and no start code at its beginning: random or unknown data";
+  return "no MPEG-1 video sequence header" + where +
+         ", and no start code at its beginning: random or unknown data";
 }
 
 }  // namespace m1v::inspect

@@ -23,7 +23,7 @@ struct InputStream {
   size_t prefixSize = 0;
   int64_t bytesRead = 0;
   Demuxer* demuxer = nullptr;
-  ByteSource video;  // the demultiplexer's
+  ByteSource video;                   // the demultiplexer's
   const char* container = "unknown";  // containerKindName()
 };
 

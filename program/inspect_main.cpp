@@ -13,8 +13,10 @@
 #include "include/m1v/decoder.h"
 #include "inspect/collector.h"
 #include "inspect/scan.h"
+#include "program/inspect_check.h"
 #include "program/inspect_html.h"
 #include "program/inspect_input.h"
+#include "program/inspect_maps.h"
 #include "program/inspect_options.h"
 #include "writers/writer.h"
 
@@ -54,10 +56,11 @@ struct Progress {
     char line[160];
     int n = std::snprintf(line, sizeof line, "\rm1vinspect: %.1f MB", double(bytes) / 1e6);
     if (total > 0) {
-      n += std::snprintf(line + n, sizeof line - size_t(n), " (%.0f%%)", 100.0 * double(bytes) / double(total));
+      n += std::snprintf(line + n, sizeof line - size_t(n), " (%.0f%%)",
+                         100.0 * double(bytes) / double(total));
     }
-    n += std::snprintf(line + n, sizeof line - size_t(n), ", %lld pictures, %.1f MB/s", static_cast<long long>(pictures),
-                       speed / 1e6);
+    n += std::snprintf(line + n, sizeof line - size_t(n), ", %lld pictures, %.1f MB/s",
+                       static_cast<long long>(pictures), speed / 1e6);
     if (total > 0 && speed > 0) {
       const long left = long(double(total - bytes) / speed);
       n += std::snprintf(line + n, sizeof line - size_t(n), ", %ld:%02ld left", left / 60, left % 60);
@@ -105,7 +108,8 @@ int inspect(const InspectOptions& options) {
       closeInput(run.input);
       return EXIT_UNUSABLE;
     case OpenResult::Refused:
-      message(run.progress, (options.input == "-" ? std::string("standard input") : options.input) + ": " + error);
+      message(run.progress,
+              (options.input == "-" ? std::string("standard input") : options.input) + ": " + error);
       closeInput(run.input);
       return EXIT_UNUSABLE;
     case OpenResult::OutOfMemory:
@@ -114,7 +118,7 @@ int inspect(const InspectOptions& options) {
       return EXIT_SOFTWARE;
   }
   run.progress.enabled = !options.quiet && isatty(STDERR_FILENO) != 0;
-  run.progress.started = now();
+  run.progress.started = run.progress.last = now();
   run.progress.total = run.input.size;
 
   WriterSettings ws;
@@ -148,6 +152,16 @@ int inspect(const InspectOptions& options) {
   run.collector = createCollector(cs, sink);
   m1v::DecoderEvents events = collectorEvents(run.collector, options.macroblocks);
   if (html != nullptr) events = htmlTeeEvents(html, events);
+  MapTee* maps = nullptr;
+  if (!options.mbMap.empty()) {
+    maps = createMapTee(options.mbMap, options.selection);
+    events = mapTeeEvents(maps, events);
+  }
+  CheckTee* check = nullptr;
+  if (options.check) {
+    check = createCheckTee(options.rate);
+    events = checkTeeEvents(check, events);
+  }
 
   std::signal(SIGINT, onInterrupt);
   // A closed pipe shows as a failed write, and the run ends quietly.
@@ -176,9 +190,12 @@ int inspect(const InspectOptions& options) {
     } else {
       runningDecoder.store(decoder);
       if (interrupted != 0) m1v::requestInterrupt(decoder);
+      std::string mapFailure;
       while ((end = m1v::step(decoder)) == m1v::EndKind::Running) {
         if (collectorStopped(run.collector) || writerFailed(run.writer)) break;
-        if (run.progress.enabled) run.progress.update(m1v::bytePosition(decoder), collectorPictures(run.collector));
+        if (maps != nullptr && mapTeeFailed(maps, mapFailure)) break;
+        if (run.progress.enabled)
+          run.progress.update(m1v::bytePosition(decoder), collectorPictures(run.collector));
       }
       runningDecoder.store(nullptr);
       bytesRead = m1v::totals(decoder).bytesRead;
@@ -193,7 +210,8 @@ int inspect(const InspectOptions& options) {
   if (writerFailed(run.writer)) {
     status = writerError(run.writer) == EPIPE ? EXIT_CLOSED_OUTPUT : EXIT_OUTPUT;
     if (status == EXIT_OUTPUT)
-      message(run.progress, std::string("cannot write the output: ") + std::strerror(writerError(run.writer)));
+      message(run.progress,
+              std::string("cannot write the output: ") + std::strerror(writerError(run.writer)));
   } else if (outOfMemory) {
     message(run.progress, "out of memory");
     status = EXIT_SOFTWARE;
@@ -203,8 +221,9 @@ int inspect(const InspectOptions& options) {
       finishCollector(run.collector, end, bytesRead, errorNumber);
       finishWriter(run.writer, collectorSummary(run.collector));
     }
-    message(run.progress, options.input + ": MPEG-2 video (a sequence_extension follows the sequence header at byte " +
-                              std::to_string(mpeg2Offset(run.collector)) + "); m1vinspect reads MPEG-1 video only");
+    message(run.progress,
+            options.input + ": MPEG-2 video (a sequence_extension follows the sequence header at byte " +
+                std::to_string(mpeg2Offset(run.collector)) + "); m1vinspect reads MPEG-1 video only");
     status = EXIT_UNUSABLE;
   } else if (end == m1v::EndKind::ReadError && !collectorSawSequence(run.collector)) {
     message(run.progress, options.input + ": cannot be read: " + std::strerror(errorNumber));
@@ -230,26 +249,43 @@ int inspect(const InspectOptions& options) {
       message(run.progress, "cannot write " + options.html + ": " + std::strerror(errno));
       status = EXIT_OUTPUT;
     }
-    if (!finishWriter(run.writer, summary)) {
+    WriterExtra section;
+    if (check != nullptr) {
+      finishCheckTee(check, bytesRead);
+      section = checkSection(check, options.format);
+    }
+    if (!finishWriter(run.writer, summary, check != nullptr ? &section : nullptr)) {
       status = writerError(run.writer) == EPIPE ? EXIT_CLOSED_OUTPUT : EXIT_OUTPUT;
       if (status == EXIT_OUTPUT)
-        message(run.progress, std::string("cannot write the output: ") + std::strerror(writerError(run.writer)));
+        message(run.progress,
+                std::string("cannot write the output: ") + std::strerror(writerError(run.writer)));
     } else if (end == m1v::EndKind::Interrupted || interrupted != 0) {
-      message(run.progress, "interrupted: the report covers the input up to byte " + std::to_string(bytesRead));
+      message(run.progress,
+              "interrupted: the report covers the input up to byte " + std::to_string(bytesRead));
       status = EXIT_INTERRUPTED;
     } else if (end == m1v::EndKind::ReadError) {
-      message(run.progress, options.input + ": reading failed after byte " + std::to_string(bytesRead) + ": " +
-                                std::strerror(errorNumber));
+      message(run.progress, options.input + ": reading failed after byte " + std::to_string(bytesRead) +
+                                ": " + std::strerror(errorNumber));
       status = EXIT_UNUSABLE;
     } else if (summary.errors > 0) {
       if (!options.quiet)
         message(run.progress, options.input + ": " + std::to_string(summary.errors) +
-                                  (summary.errors == 1 ? " error" : " errors") + " found; the report is complete");
+                                  (summary.errors == 1 ? " error" : " errors") +
+                                  " found; the report is complete");
       status = EXIT_DAMAGED;
+    } else if (check != nullptr && checkErrors(check) > 0) {
+      status = EXIT_NONCONFORMING;
     }
+  }
+  std::string mapFailure;
+  if (maps != nullptr && mapTeeFailed(maps, mapFailure)) {
+    message(run.progress, mapFailure);
+    if (status == EXIT_CLEAN || status == EXIT_DAMAGED || status == EXIT_NONCONFORMING) status = EXIT_OUTPUT;
   }
   destroyCollector(run.collector);
   destroyHtmlTee(html);
+  destroyCheckTee(check);
+  destroyMapTee(maps);
   destroyWriter(run.writer);
   closeInput(run.input);
   return status;

@@ -29,6 +29,12 @@ const char INSPECT_USAGE[] =
     "      --reconstruction report|standard\n"
     "                        the pictures --md5 hashes: the standard's (default) or m1vanalyze's\n"
     "      --stream ID       a container's video stream, E0 to EF (default: the first)\n"
+    "      --check           the conformance checks: the buffer verifier, the constrained\n"
+    "                        parameters, the syntax rules; a verdict and the findings\n"
+    "      --rate BITS       with --check: the buffer's rate (bit/s) for a variable-rate stream\n"
+    "      --mb-map DIR      PNG maps of the selected pictures (--select) in the folder DIR: the\n"
+    "                        macroblocks tinted by kind with the vectors as arrows, and the\n"
+    "                        quantizer as a heat map, over the decoded picture\n"
     "      --html FILE       also write the HTML report (plots of the sizes, rates, quantizer,\n"
     "                        GOPs, macroblock kinds and vectors; one self-contained page)\n"
     "  -q, --quiet           no progress line on standard error\n"
@@ -36,7 +42,8 @@ const char INSPECT_USAGE[] =
     "\n"
     "Environment: M1V_CPU=best|scalar|sse2|avx2 chooses the kernels (the results are the same).\n"
     "Exit status: 0 decoded without errors; 1 decoded with errors (the report is complete);\n"
-    "2 the input is not MPEG-1 video or cannot be read; 64 usage error; 70 out of memory;\n"
+    "2 the input is not MPEG-1 video or cannot be read; 3 --check found an error (and nothing\n"
+    "worse); 64 usage error; 70 out of memory;\n"
     "74 the output cannot be written; 130 interrupted; 141 the reader closed the output early.\n"
     "See also m1vanalyze(1), m1vframes(1), m1vinspect(1).\n";
 
@@ -51,11 +58,16 @@ bool parseNumber(const std::string& text, int64_t& value) {
 }
 
 bool parseFormat(const std::string& text, Format& format) {
-  if (text == "text") format = Format::Text;
-  else if (text == "csv") format = Format::Csv;
-  else if (text == "json") format = Format::Json;
-  else if (text == "ndjson") format = Format::Ndjson;
-  else return false;
+  if (text == "text")
+    format = Format::Text;
+  else if (text == "csv")
+    format = Format::Csv;
+  else if (text == "json")
+    format = Format::Json;
+  else if (text == "ndjson")
+    format = Format::Ndjson;
+  else
+    return false;
   return true;
 }
 
@@ -69,7 +81,10 @@ bool parseSelection(const std::string& text, Selection& selection) {
     const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
     from = comma == std::string::npos ? text.size() + 1 : comma + 1;
     if (item.size() == 1 && std::strchr("IPBD", item[0]) != nullptr) {
-      const int type = item[0] == 'I' ? I_PICTURE : item[0] == 'P' ? P_PICTURE : item[0] == 'B' ? B_PICTURE : D_PICTURE;
+      const int type = item[0] == 'I'   ? I_PICTURE
+                       : item[0] == 'P' ? P_PICTURE
+                       : item[0] == 'B' ? B_PICTURE
+                                        : D_PICTURE;
       selection.types |= 1u << type;
       continue;
     }
@@ -165,6 +180,21 @@ bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string& 
         return false;
       }
       o.streamId = int(id);
+    } else if (a == "--check") {
+      if (!flag(o.check)) return false;
+    } else if (a == "--rate") {
+      if (!takeValue("--rate")) return false;
+      if (!parseNumber(value, o.rate) || o.rate <= 0) {
+        error = "bad --rate '" + value + "' (bits per second)";
+        return false;
+      }
+    } else if (a == "--mb-map") {
+      if (!takeValue("--mb-map")) return false;
+      if (value.empty()) {
+        error = "--mb-map needs a folder";
+        return false;
+      }
+      o.mbMap = value;
     } else if (a == "--html") {
       if (!takeValue("--html")) return false;
       if (value.empty()) {

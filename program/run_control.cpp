@@ -1,8 +1,9 @@
 #include "program/run_control.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
-#include <unistd.h>
 
 #include "stats/report.h"
 #include "stats/summary.h"
@@ -18,7 +19,8 @@ void handleInterrupt(int) {
   _exit(1);
 }
 
-int analyzeInput(std::FILE* input, std::FILE* out, std::FILE* err, Cpu cpu, const Allocator& allocator, int threads) {
+int analyzeInput(std::FILE* input, std::FILE* out, std::FILE* err, Cpu cpu, const Allocator& allocator,
+                 int threads) {
   ReportPrinter printer = makeReportPrinter(out, err);
   DecoderSettings settings;
   settings.input = fileSource(input);
@@ -47,7 +49,8 @@ int reportRunEnd(const ParallelDecoder* decoder, std::FILE* out, std::FILE* err,
   return reportRunEnd(endInfo(decoder), totals(decoder), out, err, withSummary);
 }
 
-int reportRunEnd(const EndInfo& info, const Totals& totals, std::FILE* out, std::FILE* err, bool withSummary) {
+int reportRunEnd(const EndInfo& info, const Totals& totals, std::FILE* out, std::FILE* err,
+                 bool withSummary) {
   int status = 1;
   switch (info.kind) {
     case EndKind::SequenceEnd:
@@ -59,9 +62,7 @@ int reportRunEnd(const EndInfo& info, const Totals& totals, std::FILE* out, std:
       if (withSummary) printSummary(out, totals);
       status = 0;
       break;
-    case EndKind::NotMpeg:
-      std::fputs("This is not an MPEG stream.", err);
-      break;
+    case EndKind::NotMpeg: std::fputs("This is not an MPEG stream.", err); break;
     case EndKind::ReadError:
       std::fputs("\n", err);
       std::fprintf(err, "Unexpected read error.: %s\n", std::strerror(info.errorNumber));
@@ -70,17 +71,10 @@ int reportRunEnd(const EndInfo& info, const Totals& totals, std::FILE* out, std:
       std::fputs(info.message, err);
       std::fputs("Abort!\n", err);
       break;
-    case EndKind::RingFull:
-      std::fputs("Fatal error. Ring buffer full.", out);
-      break;
-    case EndKind::OutOfMemory:
-      std::fputs("Out of memory.\n", err);
-      break;
-    case EndKind::Interrupted:
-      std::fputs("Interrupted!\n", err);
-      break;
-    case EndKind::Running:
-      break;
+    case EndKind::RingFull: std::fputs("Fatal error. Ring buffer full.", out); break;
+    case EndKind::OutOfMemory: std::fputs("Out of memory.\n", err); break;
+    case EndKind::Interrupted: std::fputs("Interrupted!\n", err); break;
+    case EndKind::Running: break;
   }
   return status;
 }

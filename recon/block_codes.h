@@ -71,7 +71,8 @@ constexpr int ESCAPE_LENGTH_LINE = 74;
         return CodeKind::INVALID;
       }
     } else if (!(level <= -128 && level >= -255)) {
-      failAssertion(d, "level <= -128 && level >= -255", ESCAPE_HIGH_LINE, "PARSEBLO", DiagnosticCause::EscapeLevel);
+      failAssertion(d, "level <= -128 && level >= -255", ESCAPE_HIGH_LINE, "PARSEBLO",
+                    DiagnosticCause::EscapeLevel);
       return CodeKind::INVALID;
     }
   }

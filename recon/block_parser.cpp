@@ -74,8 +74,8 @@ inline void clearBlock(int16_t* block) {
 // The coefficients after the first, up to end_of_block (consumed here). false: the block
 // holds a pattern that is no code, or a run past the last coefficient.
 template <int32_t (*dequantize)(int, uint32_t)>
-inline bool readFollowingCoefficients(Decoder& d, BlockBits& bits, const uint16_t* weights, int16_t* block, int position,
-                                      int& nonZeroCount, int& nonZeroIndex) {
+inline bool readFollowingCoefficients(Decoder& d, BlockBits& bits, const uint16_t* weights, int16_t* block,
+                                      int position, int& nonZeroCount, int& nonZeroIndex) {
   int run = 0, level = 0;
   for (;;) {
     const CodeKind kind = readCode(d, bits, dctCoeffNextTable, run, level);
@@ -123,10 +123,11 @@ bool decodeBlockCoefficients(Decoder& d, int blockNumber) {
     int32_t difference = 0;
     if (size != 0) {
       const uint32_t bitsOfSize = (w << dcSize.length) >> (32 - size);
-      difference = (bitsOfSize >> (size - 1)) != 0 ? int32_t(bitsOfSize) : int32_t(bitsOfSize) + 1 - (1 << size);
+      difference =
+          (bitsOfSize >> (size - 1)) != 0 ? int32_t(bitsOfSize) : int32_t(bitsOfSize) + 1 - (1 << size);
     }
     bits.skip(dcSize.length + size);
-    int16_t& predictor = blockNumber < 4 ? stream->dcPredictorY
+    int16_t& predictor = blockNumber < 4    ? stream->dcPredictorY
                          : blockNumber == 4 ? stream->dcPredictorCb
                                             : stream->dcPredictorCr;
     // Blocks 0, 4 and 5 restart from 1024 unless the previous macroblock was intra.
@@ -138,10 +139,11 @@ bool decodeBlockCoefficients(Decoder& d, int blockNumber) {
     if (dc != 0) nonZeroCount = 1;
     if (stream->pictureCodingType != D_PICTURE) {
       recordQuantizerScale(d.stats, scale);
-      const uint16_t* weights = scaledMatrix(stream->intraQuantMatrix, scale, stream->intraScaleOfTable,
-                                             stream->intraScaledMatrix);
-      if (!readFollowingCoefficients<STANDARD ? standardIntra : dequantizeIntra>(d, bits, weights, block, 0,
-                                                                                  nonZeroCount, nonZeroIndex)) {
+      const uint16_t* weights =
+          scaledMatrix(stream->intraQuantMatrix, scale, stream->intraScaleOfTable, stream->intraScaledMatrix);
+      if (!readFollowingCoefficients < STANDARD
+              ? standardIntra
+              : dequantizeIntra > (d, bits, weights, block, 0, nonZeroCount, nonZeroIndex)) {
         bits.writeBack(reader);
         return false;
       }
@@ -163,9 +165,9 @@ bool decodeBlockCoefficients(Decoder& d, int blockNumber) {
       nonZeroCount = 1;
       nonZeroIndex = firstIndex;
     }
-    if (stream->pictureCodingType != D_PICTURE &&
-        !readFollowingCoefficients<STANDARD ? standardNonIntra : dequantizeNonIntra>(d, bits, weights, block, position,
-                                                                                     nonZeroCount, nonZeroIndex)) {
+    if (stream->pictureCodingType != D_PICTURE && !readFollowingCoefficients < STANDARD
+            ? standardNonIntra
+            : dequantizeNonIntra > (d, bits, weights, block, position, nonZeroCount, nonZeroIndex)) {
       bits.writeBack(reader);
       return false;
     }

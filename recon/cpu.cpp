@@ -1,8 +1,8 @@
 #include "recon/cpu.h"
 
 #include <cstdlib>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 namespace m1v {
 

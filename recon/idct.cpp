@@ -174,21 +174,14 @@ Extent scalarRowPass(int16_t* block) {
     int16_t* row = block + 8 * r;
     const int e = rowExtent(row);
     switch (e) {
-      case 0:
-        continue;
+      case 0: continue;
       case 1:
         // The general steps give (d0 x 8192 + 2048) >> 12 = 2 x d0 in every entry.
         fillRow(row, int16_t(2 * row[0]));
         break;
-      case 2:
-        fastTransform<ROW_SHIFT, 2>(row, 1);
-        break;
-      case 4:
-        fastTransform<ROW_SHIFT, 4>(row, 1);
-        break;
-      default:
-        fastTransform<ROW_SHIFT, 8>(row, 1);
-        break;
+      case 2: fastTransform<ROW_SHIFT, 2>(row, 1); break;
+      case 4: fastTransform<ROW_SHIFT, 4>(row, 1); break;
+      default: fastTransform<ROW_SHIFT, 8>(row, 1); break;
     }
     lastRow = r;
     if (e > columns) columns = e;

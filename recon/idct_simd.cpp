@@ -25,13 +25,13 @@ namespace {
 #define M1V_INLINE inline __attribute__((always_inline))
 
 enum class BlockShape : uint8_t {
-  Empty,       // every entry zero
-  DcOnly,      // entry 0 alone
-  FirstRow,    // rows 1-7 zero
-  FirstColumn, // columns 1-7 zero
-  Low,         // rows 4-7 and columns 4-7 zero
-  LowRows,     // rows 4-7 zero
-  LowColumns,  // columns 4-7 zero
+  Empty,        // every entry zero
+  DcOnly,       // entry 0 alone
+  FirstRow,     // rows 1-7 zero
+  FirstColumn,  // columns 1-7 zero
+  Low,          // rows 4-7 and columns 4-7 zero
+  LowRows,      // rows 4-7 zero
+  LowColumns,   // columns 4-7 zero
   Full,
 };
 
@@ -94,13 +94,17 @@ M1V_INLINE Sums4 denseKernel(__m128i p04, __m128i p15, __m128i p26, __m128i p37,
   const __m128i t1 = _mm_add_epi32(_mm_madd_epi16(p04, pair(8192, -8192)), round);
   const __m128i t2 = _mm_madd_epi16(p26, pair(4433, -10704));
   const __m128i t3 = _mm_madd_epi16(p26, pair(10703, 4433));
-  const __m128i p3 = _mm_add_epi32(_mm_madd_epi16(p15, pair(11363, 6437)), _mm_madd_epi16(p37, pair(9633, 2260)));
-  const __m128i p2 = _mm_add_epi32(_mm_madd_epi16(p15, pair(9633, -11362)), _mm_madd_epi16(p37, pair(-2259, -6436)));
-  const __m128i p1 = _mm_add_epi32(_mm_madd_epi16(p15, pair(6437, 2261)), _mm_madd_epi16(p37, pair(-11362, 9633)));
-  const __m128i p0 = _mm_add_epi32(_mm_madd_epi16(p15, pair(2260, 9633)), _mm_madd_epi16(p37, pair(-6436, -11363)));
+  const __m128i p3 =
+      _mm_add_epi32(_mm_madd_epi16(p15, pair(11363, 6437)), _mm_madd_epi16(p37, pair(9633, 2260)));
+  const __m128i p2 =
+      _mm_add_epi32(_mm_madd_epi16(p15, pair(9633, -11362)), _mm_madd_epi16(p37, pair(-2259, -6436)));
+  const __m128i p1 =
+      _mm_add_epi32(_mm_madd_epi16(p15, pair(6437, 2261)), _mm_madd_epi16(p37, pair(-11362, 9633)));
+  const __m128i p0 =
+      _mm_add_epi32(_mm_madd_epi16(p15, pair(2260, 9633)), _mm_madd_epi16(p37, pair(-6436, -11363)));
   Sums4 s;
-  butterfly(s, _mm_add_epi32(t0, t3), _mm_add_epi32(t1, t2), _mm_sub_epi32(t1, t2), _mm_sub_epi32(t0, t3), p0, p1,
-            p2, p3);
+  butterfly(s, _mm_add_epi32(t0, t3), _mm_add_epi32(t1, t2), _mm_sub_epi32(t1, t2), _mm_sub_epi32(t0, t3), p0,
+            p1, p2, p3);
   return s;
 }
 
@@ -211,7 +215,8 @@ M1V_INLINE void transformVector(__m128i v, __m128i round, __m128i& front, __m128
   const __m128i p26 = _mm_shuffle_epi32(pairs, 0xAA), p37 = _mm_shuffle_epi32(pairs, 0xFF);
   // (t0, t1, t1, t0) + (t3, t2, -t2, -t3) = (e10, e11, e12, e13)
   const __m128i even = _mm_add_epi32(
-      _mm_add_epi32(_mm_madd_epi16(p04, _mm_setr_epi16(8192, 8192, 8192, -8192, 8192, -8192, 8192, 8192)), round),
+      _mm_add_epi32(_mm_madd_epi16(p04, _mm_setr_epi16(8192, 8192, 8192, -8192, 8192, -8192, 8192, 8192)),
+                    round),
       _mm_madd_epi16(p26, _mm_setr_epi16(10703, 4433, 4433, -10704, -4433, 10704, -10703, -4433)));
   // (p3, p2, p1, p0)
   const __m128i odd = _mm_add_epi32(
@@ -233,8 +238,7 @@ M1V_INLINE LoadedBlock loadBlock(const int16_t* block) {
 // The shapes both vector kernels handle the same way. false: the block needs a full pass.
 M1V_INLINE bool transformDegenerate(int16_t* block, const LoadedBlock& b, BlockShape shape) {
   switch (shape) {
-    case BlockShape::Empty:
-      return true;
+    case BlockShape::Empty: return true;
     case BlockShape::DcOnly: {
       // Row pass: 2 x d0 as 16 bits; column pass: (x x 8192 + 65536) >> 17.
       const int16_t doubled = int16_t(2 * block[0]);
@@ -257,8 +261,7 @@ M1V_INLINE bool transformDegenerate(int16_t* block, const LoadedBlock& b, BlockS
       const __m128i r23 = _mm_unpacklo_epi16(b.row[2], b.row[3]);
       const __m128i r45 = _mm_unpacklo_epi16(b.row[4], b.row[5]);
       const __m128i r67 = _mm_unpacklo_epi16(b.row[6], b.row[7]);
-      const __m128i column =
-          _mm_unpacklo_epi64(_mm_unpacklo_epi32(r01, r23), _mm_unpacklo_epi32(r45, r67));
+      const __m128i column = _mm_unpacklo_epi64(_mm_unpacklo_epi32(r01, r23), _mm_unpacklo_epi32(r45, r67));
       __m128i front, back;
       transformVector(_mm_add_epi16(column, column), roundColumn(), front, back);
       const __m128i out = _mm_packs_epi32(narrowColumn(front), narrowColumn(back));
@@ -273,8 +276,7 @@ M1V_INLINE bool transformDegenerate(int16_t* block, const LoadedBlock& b, BlockS
       storeRow(block, 7, _mm_shuffle_epi32(bottom, 0xFF));
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -284,13 +286,13 @@ void sse2Transform(int16_t* block) {
   if (transformDegenerate(block, b, shape)) return;
   if (shape == BlockShape::Low || shape == BlockShape::LowRows) {
     // Lanes (0,2,1,3): the packed results pair rows 0,2 and rows 1,3 of each column.
-    const Packed4 rows = packRowResults(shape == BlockShape::Low
-                                            ? rowsSparse(b.row[0], b.row[2], b.row[1], b.row[3])
-                                            : rowsDense(b.row[0], b.row[2], b.row[1], b.row[3]));
-    const Packed4 left =
-        packColumnResults(sparseKernel(evenLanes(rows.x[0], rows.x[1]), oddLanes(rows.x[0], rows.x[1]), roundColumn()));
-    const Packed4 right =
-        packColumnResults(sparseKernel(evenLanes(rows.x[2], rows.x[3]), oddLanes(rows.x[2], rows.x[3]), roundColumn()));
+    const Packed4 rows =
+        packRowResults(shape == BlockShape::Low ? rowsSparse(b.row[0], b.row[2], b.row[1], b.row[3])
+                                                : rowsDense(b.row[0], b.row[2], b.row[1], b.row[3]));
+    const Packed4 left = packColumnResults(
+        sparseKernel(evenLanes(rows.x[0], rows.x[1]), oddLanes(rows.x[0], rows.x[1]), roundColumn()));
+    const Packed4 right = packColumnResults(
+        sparseKernel(evenLanes(rows.x[2], rows.x[3]), oddLanes(rows.x[2], rows.x[3]), roundColumn()));
     storeColumnResults(block, left, right);
     return;
   }
@@ -301,12 +303,12 @@ void sse2Transform(int16_t* block) {
                                             : rowsDense(b.row[0], b.row[4], b.row[1], b.row[5]));
   const Packed4 bottom = packRowResults(narrow ? rowsSparse(b.row[2], b.row[6], b.row[3], b.row[7])
                                                : rowsDense(b.row[2], b.row[6], b.row[3], b.row[7]));
-  const Packed4 left = packColumnResults(denseKernel(evenLanes(top.x[0], top.x[1]), oddLanes(top.x[0], top.x[1]),
-                                                     evenLanes(bottom.x[0], bottom.x[1]),
-                                                     oddLanes(bottom.x[0], bottom.x[1]), roundColumn()));
-  const Packed4 right = packColumnResults(denseKernel(evenLanes(top.x[2], top.x[3]), oddLanes(top.x[2], top.x[3]),
-                                                      evenLanes(bottom.x[2], bottom.x[3]),
-                                                      oddLanes(bottom.x[2], bottom.x[3]), roundColumn()));
+  const Packed4 left = packColumnResults(
+      denseKernel(evenLanes(top.x[0], top.x[1]), oddLanes(top.x[0], top.x[1]),
+                  evenLanes(bottom.x[0], bottom.x[1]), oddLanes(bottom.x[0], bottom.x[1]), roundColumn()));
+  const Packed4 right = packColumnResults(
+      denseKernel(evenLanes(top.x[2], top.x[3]), oddLanes(top.x[2], top.x[3]),
+                  evenLanes(bottom.x[2], bottom.x[3]), oddLanes(bottom.x[2], bottom.x[3]), roundColumn()));
   storeColumnResults(block, left, right);
 }
 
@@ -346,12 +348,12 @@ M1V_AVX2_INLINE Sums8 denseKernel8(__m256i p04, __m256i p15, __m256i p26, __m256
   const __m256i t3 = _mm256_madd_epi16(p26, pair8(10703, 4433));
   const __m256i p3 =
       _mm256_add_epi32(_mm256_madd_epi16(p15, pair8(11363, 6437)), _mm256_madd_epi16(p37, pair8(9633, 2260)));
-  const __m256i p2 =
-      _mm256_add_epi32(_mm256_madd_epi16(p15, pair8(9633, -11362)), _mm256_madd_epi16(p37, pair8(-2259, -6436)));
-  const __m256i p1 =
-      _mm256_add_epi32(_mm256_madd_epi16(p15, pair8(6437, 2261)), _mm256_madd_epi16(p37, pair8(-11362, 9633)));
-  const __m256i p0 =
-      _mm256_add_epi32(_mm256_madd_epi16(p15, pair8(2260, 9633)), _mm256_madd_epi16(p37, pair8(-6436, -11363)));
+  const __m256i p2 = _mm256_add_epi32(_mm256_madd_epi16(p15, pair8(9633, -11362)),
+                                      _mm256_madd_epi16(p37, pair8(-2259, -6436)));
+  const __m256i p1 = _mm256_add_epi32(_mm256_madd_epi16(p15, pair8(6437, 2261)),
+                                      _mm256_madd_epi16(p37, pair8(-11362, 9633)));
+  const __m256i p0 = _mm256_add_epi32(_mm256_madd_epi16(p15, pair8(2260, 9633)),
+                                      _mm256_madd_epi16(p37, pair8(-6436, -11363)));
   Sums8 s;
   butterfly8(s, _mm256_add_epi32(t0, t3), _mm256_add_epi32(t1, t2), _mm256_sub_epi32(t1, t2),
              _mm256_sub_epi32(t0, t3), p0, p1, p2, p3);
@@ -396,8 +398,8 @@ M1V_AVX2_INLINE __m256i loadRowPair(const int16_t* block, int r) {
 // Rows 0-1, 4-5, 2-3, 6-7 as loaded; after the transpose the lanes are rows (0,4,2,6 | 1,5,3,7).
 M1V_AVX2_INLINE Sums8 rowsDense8(const int16_t* block) {
   // (d0..d7) -> (d0,d4,d1,d5,d2,d6,d3,d7) in each half
-  const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
-                                         11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
+                                         3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
   __m256i w0 = _mm256_shuffle_epi8(loadRowPair(block, 0), order);
   __m256i w1 = _mm256_shuffle_epi8(loadRowPair(block, 4), order);
   __m256i w2 = _mm256_shuffle_epi8(loadRowPair(block, 2), order);
@@ -413,7 +415,8 @@ M1V_AVX2_INLINE Sums8 rowsSparse8(const int16_t* block) {
   const __m256i w3 = _mm256_shufflelo_epi16(loadRowPair(block, 6), _MM_SHUFFLE(3, 1, 2, 0));
   const __m256i ab = _mm256_unpacklo_epi32(w0, w1);
   const __m256i cd = _mm256_unpacklo_epi32(w2, w3);
-  return sparseKernel8(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd), _mm256_set1_epi32(1 << 11));
+  return sparseKernel8(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd),
+                       _mm256_set1_epi32(1 << 11));
 }
 
 M1V_AVX2_INLINE __m256i evenLanes8(__m256i a, __m256i b) {
@@ -425,7 +428,9 @@ M1V_AVX2_INLINE __m256i oddLanes8(__m256i a, __m256i b) {
       _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
-M1V_AVX2_INLINE __m256i packRows8(__m256i a, __m256i b) { return _mm256_packs_epi32(narrowRow8(a), narrowRow8(b)); }
+M1V_AVX2_INLINE __m256i packRows8(__m256i a, __m256i b) {
+  return _mm256_packs_epi32(narrowRow8(a), narrowRow8(b));
+}
 
 // Row sums in lanes (0,4,2,6 | 1,5,3,7) become the dense column pairs, columns in order:
 // each pack holds (P04, P26) of two columns in its low half and (P15, P37) in its high half.
@@ -448,7 +453,8 @@ M1V_AVX2_INLINE Sums8 sparseColumns8(const Packed4& rows) {
 
 M1V_AVX2_INLINE void storeRowPair(int16_t* block, int r, __m256i a, __m256i b) {
   const __m256i halves = _mm256_packs_epi32(narrowColumn8(a), narrowColumn8(b));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * r), _mm256_permute4x64_epi64(halves, _MM_SHUFFLE(3, 1, 2, 0)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * r),
+                      _mm256_permute4x64_epi64(halves, _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
 M1V_AVX2_INLINE void storeColumns8(int16_t* block, const Sums8& s) {
@@ -463,13 +469,14 @@ __attribute__((target("avx2"))) void avx2Transform(int16_t* block) {
   const BlockShape shape = classify(b);
   if (transformDegenerate(block, b, shape)) return;
   if (shape == BlockShape::Low || shape == BlockShape::LowRows) {
-    const Packed4 rows = packRowResults(shape == BlockShape::Low
-                                            ? rowsSparse(b.row[0], b.row[2], b.row[1], b.row[3])
-                                            : rowsDense(b.row[0], b.row[2], b.row[1], b.row[3]));
+    const Packed4 rows =
+        packRowResults(shape == BlockShape::Low ? rowsSparse(b.row[0], b.row[2], b.row[1], b.row[3])
+                                                : rowsDense(b.row[0], b.row[2], b.row[1], b.row[3]));
     storeColumns8(block, sparseColumns8(rows));
     return;
   }
-  storeColumns8(block, denseColumns8(shape == BlockShape::LowColumns ? rowsSparse8(block) : rowsDense8(block)));
+  storeColumns8(block,
+                denseColumns8(shape == BlockShape::LowColumns ? rowsSparse8(block) : rowsDense8(block)));
 }
 #endif  // M1V_HAVE_AVX2
 

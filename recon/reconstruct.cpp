@@ -31,7 +31,8 @@ struct BlockGeometry {
     return BlockGeometry{0, 16 * stream->mbWidth, 16 * stream->mbHeight,
                          int(16 * row) + ((blockNumber & 2) != 0 ? 8 : 0),
                          int(16 * column) + ((blockNumber & 1) != 0 ? 8 : 0)};
-  return BlockGeometry{blockNumber - 3, 8 * stream->mbWidth, 8 * stream->mbHeight, int(8 * row), int(8 * column)};
+  return BlockGeometry{blockNumber - 3, 8 * stream->mbWidth, 8 * stream->mbHeight, int(8 * row),
+                       int(8 * column)};
 }
 
 uint8_t* planeOf(const FrameStore* frame, int plane) {
@@ -41,8 +42,8 @@ uint8_t* planeOf(const FrameStore* frame, int plane) {
 // The source area (size samples plus the row or column a half-sample average reads) is
 // moved inside the plane when a vector points outside it; a half flag the plane has no
 // room for is dropped. Areas of valid streams are inside and unchanged.
-const uint8_t* sourceArea(const uint8_t* plane, int stride, int planeHeight, int top, int left, VectorSplit& h,
-                          VectorSplit& v, int size) {
+const uint8_t* sourceArea(const uint8_t* plane, int stride, int planeHeight, int top, int left,
+                          VectorSplit& h, VectorSplit& v, int size) {
   if (size + v.half > planeHeight) v.half = 0;
   if (size + h.half > stride) h.half = 0;
   const int y = std::clamp(top + v.whole, 0, planeHeight - size - v.half);
@@ -72,13 +73,14 @@ void predictFrom(Decoder& d, const FrameStore* reference, int blockNumber, int r
 // The standard's bidirectional prediction: each direction's prediction with its own half
 // samples, then their mean (both rounded by the standard's kernels).
 void predictInterpolatedStandard(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
-                                                   int backwardRight, int backwardDown, bool noCoefficients) {
+                                 int backwardRight, int backwardDown, bool noCoefficients) {
   StreamState* stream = d.stream;
   const PredictionKernels& k = *d.kernels;
   const BlockGeometry g = blockGeometry(stream, blockNumber);
   VectorSplit fh = split(blockNumber, forwardRight), fv = split(blockNumber, forwardDown);
   VectorSplit bh = split(blockNumber, backwardRight), bv = split(blockNumber, backwardDown);
-  const uint8_t* f = sourceArea(planeOf(stream->pastFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, fh, fv, 8);
+  const uint8_t* f =
+      sourceArea(planeOf(stream->pastFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, fh, fv, 8);
   const uint8_t* b =
       sourceArea(planeOf(stream->futureFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, bh, bv, 8);
   alignas(16) uint8_t forward[64];
@@ -100,14 +102,15 @@ constexpr int SECOND_ROW_TEST_LINE = 73;
 
 // A value the analyzer's rules stop at: told as a finding of the picture and macroblock.
 void noteSaturatedIntra(Decoder& d, int blockNumber, int value) {
-  std::snprintf(d.findingText, sizeof d.findingText, "intra value %d in block %d saturated", value, blockNumber);
+  std::snprintf(d.findingText, sizeof d.findingText, "intra value %d in block %d saturated", value,
+                blockNumber);
   tellDiagnostic(d, DiagnosticKind::Finding, DiagnosticCause::IntraOutOfRange, d.findingText);
 }
 
 void failIntraTest(Decoder& d, int k) {
   char expression[96];
-  std::snprintf(expression, sizeof expression, "((sp[%d]) >= -MAX_NEG_CROP) && ((sp[%d]) <= 256+MAX_NEG_CROP)", k,
-                k);
+  std::snprintf(expression, sizeof expression,
+                "((sp[%d]) >= -MAX_NEG_CROP) && ((sp[%d]) <= 256+MAX_NEG_CROP)", k, k);
   failAssertion(d, expression, k < 8 ? FIRST_ROW_TEST_LINE : SECOND_ROW_TEST_LINE, "VIDEO",
                 DiagnosticCause::IntraOutOfRange);
 }
@@ -135,7 +138,8 @@ template bool storeIntraBlock<true>(Decoder& d, int blockNumber);
 
 void predictForwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients) {
   const StreamState* stream = d.stream;
-  const FrameStore* reference = stream->pictureCodingType == P_PICTURE ? stream->futureFrame : stream->pastFrame;
+  const FrameStore* reference =
+      stream->pictureCodingType == P_PICTURE ? stream->futureFrame : stream->pastFrame;
   predictFrom(d, reference, blockNumber, right, down, noCoefficients);
 }
 
@@ -144,8 +148,8 @@ void predictBackwardBlock(Decoder& d, int blockNumber, int right, int down, bool
 }
 
 template <bool STANDARD>
-void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int forwardDown, int backwardRight,
-                              int backwardDown, bool noCoefficients) {
+void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+                              int backwardRight, int backwardDown, bool noCoefficients) {
   StreamState* stream = d.stream;
   if constexpr (STANDARD) {
     predictInterpolatedStandard(d, blockNumber, forwardRight, forwardDown, backwardRight, backwardDown,
@@ -158,7 +162,8 @@ void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int
   VectorSplit fv{split(blockNumber, forwardDown).whole, 0};
   VectorSplit bh{split(blockNumber, backwardRight).whole, 0};
   VectorSplit bv{split(blockNumber, backwardDown).whole, 0};
-  const uint8_t* f = sourceArea(planeOf(stream->pastFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, fh, fv, 8);
+  const uint8_t* f =
+      sourceArea(planeOf(stream->pastFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, fh, fv, 8);
   const uint8_t* b =
       sourceArea(planeOf(stream->futureFrame, g.plane), g.stride, g.planeHeight, g.top, g.left, bh, bv, 8);
   uint8_t* dst = planeOf(stream->currentFrame, g.plane) + g.top * g.stride + g.left;
@@ -173,9 +178,9 @@ template void predictInterpolatedBlock<false>(Decoder& d, int blockNumber, int f
 template void predictInterpolatedBlock<true>(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
                                              int backwardRight, int backwardDown, bool noCoefficients);
 
-void fetchPrediction(const PredictionKernels& kernels, const uint8_t* plane, uint8_t* buffer, int top, int left,
-                     int stride, int planeHeight, int rightWhole, int downWhole, int rightHalf, int downHalf,
-                     int width) {
+void fetchPrediction(const PredictionKernels& kernels, const uint8_t* plane, uint8_t* buffer, int top,
+                     int left, int stride, int planeHeight, int rightWhole, int downWhole, int rightHalf,
+                     int downHalf, int width) {
   // Only the skipped-macroblock reconstruction calls this, with 16 or 8.
   VectorSplit h{rightWhole, rightHalf};
   VectorSplit v{downWhole, downHalf};
@@ -186,13 +191,13 @@ void fetchPrediction(const PredictionKernels& kernels, const uint8_t* plane, uin
 
 // Copies the area of macroblocks first..last of one macroblock row, height rows of
 // width samples per macroblock: one contiguous copy per sample row.
-static void copyMacroblockRun(uint8_t* current, const uint8_t* reference, int stride, int row, int first, int last,
-                              int size) {
+static void copyMacroblockRun(uint8_t* current, const uint8_t* reference, int stride, int row, int first,
+                              int last, int size) {
   const size_t offset = size_t(size) * size_t(row) * size_t(stride) + size_t(size) * size_t(first);
   const size_t bytes = size_t(size) * size_t(last - first + 1);
   for (int y = 0; y < size; ++y)
-    std::memcpy(current + offset + size_t(y) * size_t(stride), reference + offset + size_t(y) * size_t(stride),
-                bytes);
+    std::memcpy(current + offset + size_t(y) * size_t(stride),
+                reference + offset + size_t(y) * size_t(stride), bytes);
 }
 
 void copySkippedMacroblocksP(Decoder& d) {
@@ -209,8 +214,10 @@ void copySkippedMacroblocksP(Decoder& d) {
       const size_t chroma = luma / 4;
       std::memcpy(current->luminance + luma, reference->luminance + luma,
                   size_t(256) * size_t(width) * size_t(fullRows));
-      std::memcpy(current->cb + chroma, reference->cb + chroma, size_t(64) * size_t(width) * size_t(fullRows));
-      std::memcpy(current->cr + chroma, reference->cr + chroma, size_t(64) * size_t(width) * size_t(fullRows));
+      std::memcpy(current->cb + chroma, reference->cb + chroma,
+                  size_t(64) * size_t(width) * size_t(fullRows));
+      std::memcpy(current->cr + chroma, reference->cr + chroma,
+                  size_t(64) * size_t(width) * size_t(fullRows));
       a += fullRows * width;
       continue;
     }
@@ -242,7 +249,8 @@ SkipVector skipVector(int right, int down, int fullPel) {
     right *= 2;
     down *= 2;
   }
-  return SkipVector{splitLuminance(right), splitLuminance(down), splitChrominance(right), splitChrominance(down)};
+  return SkipVector{splitLuminance(right), splitLuminance(down), splitChrominance(right),
+                    splitChrominance(down)};
 }
 
 void fetchMacroblock(const Decoder& d, const FrameStore* reference, int address, const SkipVector& vector,

@@ -22,8 +22,8 @@ void predictForwardBlock(Decoder& d, int blockNumber, int right, int down, bool 
 void predictBackwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients);
 // The report's rules take whole samples only; the standard's each direction's half samples.
 template <bool STANDARD>
-void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int forwardDown, int backwardRight,
-                              int backwardDown, bool noCoefficients);
+void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+                              int backwardRight, int backwardDown, bool noCoefficients);
 
 void copySkippedMacroblocksP(Decoder& d);
 void predictSkippedMacroblocksB(Decoder& d);
@@ -34,9 +34,9 @@ uint32_t concealLostMacroblocks(Decoder& d);
 
 // A width x width prediction (width 8 or 16) of one area into a packed buffer. The area is moved
 // inside the plane (planeWidth x planeHeight) if the vector points outside it.
-void fetchPrediction(const PredictionKernels& kernels, const uint8_t* plane, uint8_t* buffer, int top, int left,
-                     int stride, int planeHeight, int rightWhole, int downWhole, int rightHalf, int downHalf,
-                     int width);
+void fetchPrediction(const PredictionKernels& kernels, const uint8_t* plane, uint8_t* buffer, int top,
+                     int left, int stride, int planeHeight, int rightWhole, int downWhole, int rightHalf,
+                     int downHalf, int width);
 
 // The split of one vector component: whole samples (rounded down) and the half flag.
 struct VectorSplit {

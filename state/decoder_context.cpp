@@ -28,8 +28,8 @@ void tellDiagnostic(Decoder& d, DiagnosticKind kind, DiagnosticCause cause, cons
 void endRun(Decoder&, EndKind kind) { throw DecodeEnd{kind}; }
 
 void failAssertion(Decoder& d, const char* expression, int line, const char* unit, DiagnosticCause cause) {
-  std::snprintf(d.endMessage, sizeof d.endMessage, "Failed assertion %s at line %d of `%s'.\n", expression, line,
-                unit);
+  std::snprintf(d.endMessage, sizeof d.endMessage, "Failed assertion %s at line %d of `%s'.\n", expression,
+                line, unit);
   if (d.resilient) {
     reportDiagnostic(d, DiagnosticKind::Finding, cause, d.endMessage);
     return;

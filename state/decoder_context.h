@@ -7,9 +7,9 @@
 
 #include "include/m1v/decoder.h"
 #include "input/bit_reader.h"
+#include "state/stream_state.h"
 #include "stats/picture_log.h"
 #include "stats/statistics.h"
-#include "state/stream_state.h"
 
 namespace m1v {
 
@@ -50,10 +50,10 @@ struct Decoder {
   const PredictionKernels* kernels;
   InverseDctKernel inverseDct;
 
-  int64_t pictureHeaders;  // picture headers met so far
-  int64_t pictureIndex;    // coded index of the picture in progress (or the last one), -1: none
-  int64_t pictureOffset;   // byte offset of its picture_start_code
-  bool pictureDamaged;     // an error was found inside the picture in progress
+  int64_t pictureHeaders;      // picture headers met so far
+  int64_t pictureIndex;        // coded index of the picture in progress (or the last one), -1: none
+  int64_t pictureOffset;       // byte offset of its picture_start_code
+  bool pictureDamaged;         // an error was found inside the picture in progress
   DiagnosticCause errorCause;  // why the last layer parse failed, for the error's diagnostic
   // Resilient decoders: the macroblocks before the next one decoded were lost (to an error, or
   // before the picture's first slice), not skipped; they are concealed.

@@ -8,8 +8,8 @@
 namespace m1v {
 
 struct ReportPrinter {
-  std::FILE* out;        // the report
-  std::FILE* err;        // diagnostics
+  std::FILE* out;  // the report
+  std::FILE* err;  // diagnostics
   bool parsedTypesHeaderPending;
 };
 

@@ -93,10 +93,8 @@ inline int64_t recordVectorStatistic(VectorStats& vectorStats, int32_t value, in
     case MAX_H_FORWARD:
     case MAX_V_FORWARD:
     case MAX_H_BACKWARD:
-    case MAX_V_BACKWARD:
-      return vectorStats.maximum[operation - MAX_H_FORWARD];
-    case MAX_QUANTIZER:
-      return vectorStats.quantizerScaleMax;
+    case MAX_V_BACKWARD: return vectorStats.maximum[operation - MAX_H_FORWARD];
+    case MAX_QUANTIZER: return vectorStats.quantizerScaleMax;
     case AVG_H_FORWARD:
     case AVG_V_FORWARD:
     case AVG_H_BACKWARD:
@@ -104,8 +102,7 @@ inline int64_t recordVectorStatistic(VectorStats& vectorStats, int32_t value, in
       const int component = operation - AVG_H_FORWARD;
       return vectorStats.count[component] > 0 ? vectorStats.sum[component] / vectorStats.count[component] : 0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -30,13 +30,13 @@ void printSummary(std::FILE* out, const Totals& totals) {
   const uint64_t totalBits = types[0].bits + types[1].bits + types[2].bits;
   const uint64_t frames = types[0].pictures + types[1].pictures + types[2].pictures;
   const double totalTime = types[0].decodeSeconds + types[1].decodeSeconds + types[2].decodeSeconds;
-  const double rate = frames != 0 ? (double(totalBits) / (double(frames) * 8.0)) * 100.0 / (double(pixels) * 3.0)
-                                  : 0.0;
+  const double rate =
+      frames != 0 ? (double(totalBits) / (double(frames) * 8.0)) * 100.0 / (double(pixels) * 3.0) : 0.0;
 
   printPictureTypeLog(out, totals.pictureTypeLog);
   std::fputs("\nSUMMARY:\n\n", out);
-  std::fprintf(out, "Total Bytes read: %lld. Total number of frames: %llu\n\n",
-               (long long)totals.bytesRead, (unsigned long long)frames);
+  std::fprintf(out, "Total Bytes read: %lld. Total number of frames: %llu\n\n", (long long)totals.bytesRead,
+               (unsigned long long)frames);
   std::fprintf(out, "Width: %d\tHeight: %d\n", totals.horizontalSize, totals.verticalSize);
   std::fprintf(out, "Avg. Frame Size: %llu bytes + %llu bits\n\n",
                (unsigned long long)(frames != 0 ? totalBits / (8 * frames) : 0),
@@ -56,15 +56,16 @@ void printSummary(std::FILE* out, const Totals& totals) {
     std::fputs("Avg. Decoding Frames/Sec: 0 \n", out);
   std::fputs("\n", out);
   std::fputs("MPEG-Viewer requirements:\n\n", out);
-  std::fprintf(out, "Required display speed: %d frames / second\n",
-               displaySpeed(totals.pictureRateCode));
+  std::fprintf(out, "Required display speed: %d frames / second\n", displaySpeed(totals.pictureRateCode));
   std::fputs("Length of vectors in pixels:\n\n", out);
+  // clang-format off
   static constexpr const char* vectorLines[4] = {
       "\tHorizontal forward vectors, maximum : %3lld\taverage: %3lld\n",
       "\tVertical forward vectors, maximum   : %3lld\taverage: %3lld\n\n",
       "\tHorizontal backward vectors, maximum: %3lld\taverage: %3lld\n",
       "\tVertical backward vectors, maximum  : %3lld\taverage: %3lld\n",
   };
+  // clang-format on
   for (int component = 0; component < 4; ++component) {
     const long long average = vectorAverage(totals.vectors, component);
     const long long maximum = totals.vectors.maximum[component];
@@ -81,7 +82,8 @@ void printSummary(std::FILE* out, const Totals& totals) {
                  (unsigned long long)((record.bits / n) % 8));
     std::fprintf(out, "\tCompression Rate: %5.2f%%\n", double(bytes) * 100.0 / (double(pixels) * 3.0));
     if (record.macroblocks[MB_INTERPOLATED] != 0) {
-      const uint64_t coded = record.macroblocks[0] + record.macroblocks[1] + record.macroblocks[2] + record.macroblocks[3];
+      const uint64_t coded =
+          record.macroblocks[0] + record.macroblocks[1] + record.macroblocks[2] + record.macroblocks[3];
       std::fprintf(out, "\t%5.2f%% interpolated Macro Blocks\n",
                    double(record.macroblocks[MB_INTERPOLATED]) * 100.0 / double(coded));
     }

@@ -121,7 +121,8 @@ void endPicture(Decoder& d, PictureStatus status, bool counted, int64_t endBits)
 // The slice's macroblock data has ended: the picture goes on with another slice, or is complete.
 void endSliceData(Decoder& d) {
   nextStartCode(d.input);
-  if (!isSliceStartCode(showBits(d.input, 32))) endPicture(d, PictureStatus::Complete, true, readBitCount(d.input));
+  if (!isSliceStartCode(showBits(d.input, 32)))
+    endPicture(d, PictureStatus::Complete, true, readBitCount(d.input));
 }
 
 template <bool STANDARD>
@@ -137,8 +138,8 @@ void decodeMacroblocksBy(Decoder& d) {
     // Damaged data can read on through a start code; a resilient decoder goes back to it, and
     // the slice ends there.
     if (d.resilient && returnToPassedStartCode(d.input, start)) {
-      reportDiagnostic(d, DiagnosticKind::Error, result != 1 ? d.errorCause : DiagnosticCause::StartCodeInData,
-                       "Error!!!!\n");
+      reportDiagnostic(d, DiagnosticKind::Error,
+                       result != 1 ? d.errorCause : DiagnosticCause::StartCodeInData, "Error!!!!\n");
       d.errorCause = DiagnosticCause::None;
       d.gapIsLost = true;
       return;
@@ -250,7 +251,8 @@ void finishPictureAtRunEnd(Decoder& d) {
   if (stream == nullptr || !stream->pictureInProgress || stream->currentFrame == nullptr) return;
   // The data ends at the last byte the input gave, not at the padding of its last word.
   const int64_t endBits = std::min(readBitCount(d.input), d.input.bytesRead * 8);
-  const PictureStatus status = allMacroblocksDone(stream) ? PictureStatus::Complete : PictureStatus::Truncated;
+  const PictureStatus status =
+      allMacroblocksDone(stream) ? PictureStatus::Complete : PictureStatus::Truncated;
   // The report's rules count a picture only when its end is found; a resilient decoder counts
   // every picture.
   endPicture(d, status, d.resilient, endBits);

@@ -28,7 +28,8 @@ inline void readMotionCode(LocalBitReader& bits, int32_t& code, int32_t& residua
 }
 
 void tellMacroblock(Decoder& d, int kind, int quant, int motionForward, int motionBackward, int skippedBefore,
-                    int forwardRight, int forwardDown, int backwardRight, int backwardDown, bool abandoned = false) {
+                    int forwardRight, int forwardDown, int backwardRight, int backwardDown,
+                    bool abandoned = false) {
   const StreamState* s = d.stream;
   MacroblockInfo info{d.pictureIndex,
                       s->mbAddress,
@@ -49,8 +50,8 @@ void tellMacroblock(Decoder& d, int kind, int quant, int motionForward, int moti
 
 // Blocks that cannot be read end the macroblock: in a resilient decoder it is concealed rather
 // than counted under its kind; the client learns of it (and of the skipped ones before it).
-int abandonMacroblock(Decoder& d, int kind, int quant, int motionForward, int motionBackward, int skippedBefore,
-                      DiagnosticCause cause) {
+int abandonMacroblock(Decoder& d, int kind, int quant, int motionForward, int motionBackward,
+                      int skippedBefore, DiagnosticCause cause) {
   d.errorCause = cause;
   if (d.resilient) --d.stats.pictureStats[0].mbCounts[kind];
   if (d.events.macroblock != nullptr)
@@ -129,8 +130,10 @@ int parseMacroblock(Decoder& d) {
   }
   if (quant == 1) s->quantizerScale = int32_t(bits.get(5));
   if (motionForward == 1) {
-    readMotionCode(bits, s->motionHorizontalForwardCode, s->motionHorizontalForwardR, s->forwardF, s->forwardRSize);
-    readMotionCode(bits, s->motionVerticalForwardCode, s->motionVerticalForwardR, s->forwardF, s->forwardRSize);
+    readMotionCode(bits, s->motionHorizontalForwardCode, s->motionHorizontalForwardR, s->forwardF,
+                   s->forwardRSize);
+    readMotionCode(bits, s->motionVerticalForwardCode, s->motionVerticalForwardR, s->forwardF,
+                   s->forwardRSize);
   }
   if (motionBackward == 1) {
     readMotionCode(bits, s->motionHorizontalBackwardCode, s->motionHorizontalBackwardR, s->backwardF,
@@ -139,7 +142,7 @@ int parseMacroblock(Decoder& d) {
                    s->backwardRSize);
   }
 
-  const int kind = s->mbIntra != 0                           ? KIND_INTRA
+  const int kind = s->mbIntra != 0                             ? KIND_INTRA
                    : motionBackward != 0 && motionForward != 0 ? KIND_INTERPOLATED
                    : motionBackward != 0                       ? KIND_BACKWARD
                                                                : KIND_FORWARD;
@@ -197,7 +200,8 @@ int parseMacroblock(Decoder& d) {
         return abandonMacroblock(d, kind, quant, motionForward, motionBackward, skippedBefore,
                                  DiagnosticCause::IntraOutOfRange);
     } else if (motionForward != 0 && motionBackward != 0) {
-      predictInterpolatedBlock<STANDARD>(d, i, forwardRight, forwardDown, backwardRight, backwardDown, noCoefficients);
+      predictInterpolatedBlock<STANDARD>(d, i, forwardRight, forwardDown, backwardRight, backwardDown,
+                                         noCoefficients);
     } else if (motionForward != 0 || type == P_PICTURE) {
       predictForwardBlock(d, i, forwardRight, forwardDown, noCoefficients);
     } else if (motionBackward != 0) {

@@ -16,7 +16,7 @@ SkipReason skipReason(const StreamState* stream) {
     case P_PICTURE: return stream->futureFrame != nullptr ? SkipReason::None : SkipReason::NoReference;
     case B_PICTURE:
       return stream->pastFrame != nullptr && stream->futureFrame != nullptr ? SkipReason::None
-                                                                             : SkipReason::NoReference;
+                                                                            : SkipReason::NoReference;
     default: return SkipReason::ReservedType;  // forbidden and reserved types have no macroblock syntax
   }
 }
@@ -96,8 +96,8 @@ int parsePictureHeader(Decoder& d) {
   info.fieldsKnown = true;
   info.vbvDelay = stream->vbvDelay;
   if (type == P_PICTURE || type == B_PICTURE) {
-    const bool read = readMotionParameters(in, stream->fullPelForwardVector, stream->forwardRSize, stream->forwardF,
-                                           info.forwardFCode);
+    const bool read = readMotionParameters(in, stream->fullPelForwardVector, stream->forwardRSize,
+                                           stream->forwardF, info.forwardFCode);
     info.fullPelForwardVector = stream->fullPelForwardVector;
     if (!read) {
       clearPictureTypeStats(stats.pictureStats[0]);

@@ -139,7 +139,8 @@ int parseGroupOfPictures(Decoder& d) {
   stream->brokenLink = int32_t(getBit(in));
   nextStartCode(in);
   bool extensionFound, userDataFound;
-  collectExtensionAndUserData(d, stream->groupExtensionData, stream->groupUserData, extensionFound, userDataFound);
+  collectExtensionAndUserData(d, stream->groupExtensionData, stream->groupUserData, extensionFound,
+                              userDataFound);
   if (d.events.groupOfPictures != nullptr) {
     info.dropFrameFlag = stream->dropFrameFlag;
     info.hours = stream->timeCodeHours;

@@ -86,7 +86,10 @@ void onPictureEnd(void* user, const m1v::PictureInfo& picture) {
   if (planes.width != writer.width || planes.height != writer.height) return;
   std::vector<uint8_t> image = cropPicture(planes);
   const int type = picture.pictureCodingType;
-  const char letter = type == m1v::I_PICTURE ? 'I' : type == m1v::P_PICTURE ? 'P' : type == m1v::B_PICTURE ? 'B' : 'D';
+  const char letter = type == m1v::I_PICTURE   ? 'I'
+                      : type == m1v::P_PICTURE ? 'P'
+                      : type == m1v::B_PICTURE ? 'B'
+                                               : 'D';
   if (type == m1v::I_PICTURE || type == m1v::P_PICTURE) {
     if (writer.holding) writeImage(writer, writer.held, writer.heldType);
     writer.held = std::move(image);
@@ -139,12 +142,13 @@ bool reportDamage(const m1v::Demuxer* demuxer) {
   const size_t kept = m1v::errorsKept(demuxer);
   for (size_t i = 0; i < kept; ++i) {
     const m1v::DemuxError error = m1v::errorAt(demuxer, i);
-    std::fprintf(stderr, "m1vframes: damaged container at byte %lld: %s\n", static_cast<long long>(error.fileOffset),
-                 error.what);
+    std::fprintf(stderr, "m1vframes: damaged container at byte %lld: %s\n",
+                 static_cast<long long>(error.fileOffset), error.what);
   }
   const uint64_t count = m1v::errorCount(demuxer);
   if (count > kept)
-    std::fprintf(stderr, "m1vframes: and %llu more stretches of damage\n", static_cast<unsigned long long>(count - kept));
+    std::fprintf(stderr, "m1vframes: and %llu more stretches of damage\n",
+                 static_cast<unsigned long long>(count - kept));
   return count != 0;
 }
 
@@ -195,8 +199,8 @@ int main(int argc, char** argv) {
     if (!optionsEnd && std::strncmp(a, RECONSTRUCTION, RECONSTRUCTION_LENGTH) == 0 &&
         (a[RECONSTRUCTION_LENGTH] == '\0' || a[RECONSTRUCTION_LENGTH] == '=')) {
       const char* value = a[RECONSTRUCTION_LENGTH] == '=' ? a + RECONSTRUCTION_LENGTH + 1
-                          : i + 1 < argc                   ? argv[++i]
-                                                           : nullptr;
+                          : i + 1 < argc                  ? argv[++i]
+                                                          : nullptr;
       if (value == nullptr || !parseReconstruction(value, &reconstruction)) {
         std::fprintf(stderr, "m1vframes: --reconstruction takes standard or report\n%s", USAGE);
         return 1;
@@ -205,7 +209,9 @@ int main(int argc, char** argv) {
     }
     if (!optionsEnd && std::strncmp(a, STREAM, STREAM_LENGTH) == 0 &&
         (a[STREAM_LENGTH] == '\0' || a[STREAM_LENGTH] == '=')) {
-      const char* value = a[STREAM_LENGTH] == '=' ? a + STREAM_LENGTH + 1 : i + 1 < argc ? argv[++i] : nullptr;
+      const char* value = a[STREAM_LENGTH] == '=' ? a + STREAM_LENGTH + 1
+                          : i + 1 < argc          ? argv[++i]
+                                                  : nullptr;
       if (value == nullptr || !parseStreamId(value, &streamId)) {
         std::fprintf(stderr, "m1vframes: --stream takes a video stream id, 0xE0 to 0xEF\n%s", USAGE);
         return 1;
@@ -269,8 +275,8 @@ int main(int argc, char** argv) {
     if (demuxer == nullptr)
       std::fputs("Out of memory.\n", stderr);
     else
-      std::fprintf(stderr, "m1vframes: %s: %s\n", std::strcmp(inputName, "-") == 0 ? "standard input" : inputName,
-                   m1v::failure(demuxer));
+      std::fprintf(stderr, "m1vframes: %s: %s\n",
+                   std::strcmp(inputName, "-") == 0 ? "standard input" : inputName, m1v::failure(demuxer));
     m1v::destroyDemuxer(demuxer);
     if (input != stdin) std::fclose(input);
     return 1;
@@ -325,7 +331,8 @@ int main(int argc, char** argv) {
     if (!toStdout) std::fclose(writer.out);
     return status;
   }
-  if ((std::fflush(writer.out) != 0 || std::ferror(writer.out) != 0) && errno == EPIPE) return CLOSED_OUTPUT_STATUS;
+  if ((std::fflush(writer.out) != 0 || std::ferror(writer.out) != 0) && errno == EPIPE)
+    return CLOSED_OUTPUT_STATUS;
   if (!toStdout && std::fclose(writer.out) != 0) {
     std::fprintf(stderr, "Could not write file %s\n", outputName);
     status = 1;

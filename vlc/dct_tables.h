@@ -31,6 +31,7 @@ struct RunLevelCode {
 };
 
 // Every code but the first-coefficient "1", the next-coefficient "11", end_of_block and escape.
+// clang-format off
 inline constexpr RunLevelCode runLevelCodes[] = {
     {"011", 1, 1},
     {"0100", 0, 2},            {"0101", 2, 1},
@@ -76,6 +77,7 @@ inline constexpr RunLevelCode runLevelCodes[] = {
     {"0000 0000 0001 1110", 28, 1}, {"0000 0000 0001 1101", 29, 1}, {"0000 0000 0001 1100", 30, 1},
     {"0000 0000 0001 1011", 31, 1},
 };
+// clang-format on
 }  // namespace dct_codes
 
 struct DctTables {

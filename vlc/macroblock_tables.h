@@ -36,6 +36,7 @@ struct ValueCode {
 };
 
 // coded_block_pattern.
+// clang-format off
 inline constexpr ValueCode codedBlockPatternCodes[] = {
     {"111", 60},         {"1101", 4},         {"1100", 8},         {"1011", 16},
     {"1010", 32},        {"1001 1", 12},      {"1001 0", 48},      {"1000 1", 20},
@@ -54,18 +55,20 @@ inline constexpr ValueCode codedBlockPatternCodes[] = {
     {"0000 0100", 58},   {"0000 0011 1", 31}, {"0000 0011 0", 47}, {"0000 0010 1", 55},
     {"0000 0010 0", 59}, {"0000 0001 1", 27}, {"0000 0001 0", 39},
 };
+// clang-format on
 
 // dct_dc_size_luminance and dct_dc_size_chrominance.
 inline constexpr ValueCode dcSizeLuminanceCodes[] = {
-    {"100", 0},  {"00", 1},    {"01", 2},     {"101", 3},     {"110", 4},
+    {"100", 0},  {"00", 1},     {"01", 2},      {"101", 3},      {"110", 4},
     {"1110", 5}, {"1111 0", 6}, {"1111 10", 7}, {"1111 110", 8},
 };
 inline constexpr ValueCode dcSizeChrominanceCodes[] = {
-    {"00", 0},     {"01", 1},      {"10", 2},        {"110", 3},        {"1110", 4},
+    {"00", 0},     {"01", 1},      {"10", 2},       {"110", 3},       {"1110", 4},
     {"1111 0", 5}, {"1111 10", 6}, {"1111 110", 7}, {"1111 1110", 8},
 };
 
 // macroblock_address_increment, with macroblock_stuffing and macroblock_escape.
+// clang-format off
 inline constexpr ValueCode addressIncrementCodes[] = {
     {"1", 1},             {"011", 2},           {"010", 3},           {"0011", 4},
     {"0010", 5},          {"0001 1", 6},        {"0001 0", 7},        {"0000 111", 8},
@@ -78,14 +81,17 @@ inline constexpr ValueCode addressIncrementCodes[] = {
     {"0000 0011 000", 33}, {"0000 0001 111", MACROBLOCK_STUFFING},
     {"0000 0001 000", MACROBLOCK_ESCAPE},
 };
+// clang-format on
 
 // motion codes by magnitude; the sign bit follows (0 positive).
+// clang-format off
 inline constexpr ValueCode motionMagnitudeCodes[] = {
     {"01", 1},           {"001", 2},          {"0001", 3},         {"0000 11", 4},
     {"0000 101", 5},     {"0000 100", 6},     {"0000 011", 7},     {"0000 0101 1", 8},
     {"0000 0101 0", 9},  {"0000 0100 1", 10}, {"0000 0100 01", 11}, {"0000 0100 00", 12},
     {"0000 0011 11", 13}, {"0000 0011 10", 14}, {"0000 0011 01", 15}, {"0000 0011 00", 16},
 };
+// clang-format on
 
 struct TypeCode {
   const char* bits;
@@ -93,11 +99,13 @@ struct TypeCode {
 };
 
 // macroblock_type: quant, forward, backward, pattern, intra.
+// clang-format off
 inline constexpr TypeCode pTypeCodes[] = {
     {"1", {0, 1, 0, 1, 0, 0}},      {"01", {0, 0, 0, 1, 0, 0}},     {"001", {0, 1, 0, 0, 0, 0}},
     {"0001 1", {0, 0, 0, 0, 1, 0}}, {"0001 0", {1, 1, 0, 1, 0, 0}}, {"0000 1", {1, 0, 0, 1, 0, 0}},
     {"0000 01", {1, 0, 0, 0, 1, 0}},
 };
+// clang-format on
 inline constexpr TypeCode bTypeCodes[] = {
     {"10", {0, 1, 1, 0, 0, 0}},      {"11", {0, 1, 1, 1, 0, 0}},      {"010", {0, 0, 1, 0, 0, 0}},
     {"011", {0, 0, 1, 1, 0, 0}},     {"0010", {0, 1, 0, 0, 0, 0}},    {"0011", {0, 1, 0, 1, 0, 0}},
@@ -123,7 +131,8 @@ inline constexpr auto dcSizeLuminanceTable = buildValueTable<7>(macroblock_codes
 inline constexpr auto dcSizeChrominanceTable = buildValueTable<8>(macroblock_codes::dcSizeChrominanceCodes);
 
 template <std::size_t Count>
-constexpr std::array<MacroblockTypeEntry, 64> buildTypeTable(const macroblock_codes::TypeCode (&codes)[Count]) {
+constexpr std::array<MacroblockTypeEntry, 64> buildTypeTable(
+    const macroblock_codes::TypeCode (&codes)[Count]) {
   std::array<MacroblockTypeEntry, 64> table{};
   for (auto& entry : table) entry = MacroblockTypeEntry{-1, -1, -1, -1, -1, 0};
   for (const auto& code : codes) {

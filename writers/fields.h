@@ -16,9 +16,16 @@
 namespace m1v::inspect {
 
 inline std::string changedFieldNames(uint32_t changed) {
-  static const char* const names[] = {"size",    "pel_aspect_ratio", "picture_rate", "bit_rate", "vbv_buffer_size",
-                                      "constrained_parameters_flag", "intra_quantizer_matrix",
-                                      "non_intra_quantizer_matrix", "user_data", "extension_data"};
+  static const char* const names[] = {"size",
+                                      "pel_aspect_ratio",
+                                      "picture_rate",
+                                      "bit_rate",
+                                      "vbv_buffer_size",
+                                      "constrained_parameters_flag",
+                                      "intra_quantizer_matrix",
+                                      "non_intra_quantizer_matrix",
+                                      "user_data",
+                                      "extension_data"};
   std::string text;
   for (int bit = 0; bit < 10; ++bit) {
     if ((changed & (1u << bit)) == 0) continue;
@@ -332,7 +339,8 @@ void summaryFields(E& e, const Summary& s, const std::string& input) {
   e.integer("analyzer_frames", decoding ? int64_t(a.frames) : 0);
   optionalInteger(e, "avg_frame_size_bytes", frames, frames ? int64_t(a.bits / (8 * a.frames)) : 0);
   optionalInteger(e, "avg_frame_size_bits", frames, frames ? int64_t((a.bits / a.frames) % 8) : 0);
-  const double rate = frames && a.pixels > 0 ? (double(a.bits) / (double(a.frames) * 8.0)) * 100.0 / (a.pixels * 3.0) : 0;
+  const double rate =
+      frames && a.pixels > 0 ? (double(a.bits) / (double(a.frames) * 8.0)) * 100.0 / (a.pixels * 3.0) : 0;
   optionalReal(e, "compression_rate", frames, rate, 2);
   optionalReal(e, "bits_per_pixel", frames, rate * 0.24, 2);
 
@@ -345,12 +353,14 @@ void summaryFields(E& e, const Summary& s, const std::string& input) {
   e.endObject();
 
   e.beginObject("macroblocks");
-  static const char* const kinds[KIND_COLUMNS] = {"intra", "forward", "backward", "interpolated", "skipped", "concealed"};
+  static const char* const kinds[KIND_COLUMNS] = {"intra",        "forward", "backward",
+                                                  "interpolated", "skipped", "concealed"};
   static const char* const shares[KIND_COLUMNS] = {"intra_share",        "forward_share", "backward_share",
                                                    "interpolated_share", "skipped_share", "concealed_share"};
   uint64_t total = 0;
   for (int k = 0; k < KIND_COLUMNS; ++k) total += s.types[0].macroblocks[k];
-  for (int k = 0; k < KIND_COLUMNS; ++k) optionalInteger(e, kinds[k], decoding, int64_t(s.types[0].macroblocks[k]));
+  for (int k = 0; k < KIND_COLUMNS; ++k)
+    optionalInteger(e, kinds[k], decoding, int64_t(s.types[0].macroblocks[k]));
   optionalInteger(e, "total", decoding, int64_t(total));
   for (int k = 0; k < KIND_COLUMNS; ++k)
     optionalReal(e, shares[k], decoding && total > 0,

@@ -8,7 +8,8 @@ namespace m1v {
 
 namespace {
 
-constexpr const char* typeColour[5] = {"#7f7f7f", "#d62728", "#1f77b4", "#2ca02c", "#8c564b"};  // ?, I, P, B, D
+constexpr const char* typeColour[5] = {"#7f7f7f", "#d62728", "#1f77b4", "#2ca02c",
+                                       "#8c564b"};  // ?, I, P, B, D
 constexpr const char* typeLetters = "?IPBD";
 constexpr const char* kindColour[5] = {"#d62728", "#1f77b4", "#2ca02c", "#9467bd", "#7f7f7f"};
 constexpr const char* kindNames[5] = {"intra", "forward", "backward", "interpolated", "skipped"};
@@ -33,7 +34,8 @@ void mergeInto(HtmlBar& into, const HtmlBar& from) {
   for (int t = 0; t < 5; ++t) into.typeCounts[t] += from.typeCounts[t];
   for (int k = 0; k < 5; ++k) into.kinds[k] += from.kinds[k];
   if (from.quantizerCount > 0) {
-    into.quantizerMin = into.quantizerCount > 0 ? std::min(into.quantizerMin, from.quantizerMin) : from.quantizerMin;
+    into.quantizerMin =
+        into.quantizerCount > 0 ? std::min(into.quantizerMin, from.quantizerMin) : from.quantizerMin;
     into.quantizerMax = std::max(into.quantizerMax, from.quantizerMax);
     into.quantizerSum += from.quantizerSum;
     into.quantizerCount += from.quantizerCount;
@@ -117,31 +119,34 @@ void openPlot(std::string& out, Plot& p, double dataMax, const std::string& id, 
   p.yMax = std::max(step, std::ceil(dataMax * yScale / step) * step) / yScale;
   out += "<svg id=\"" + id + "\" class=\"plot\" viewBox=\"0 0 " + plain(p.width) + " " + plain(p.height) +
          "\" data-y-max=\"" + plain(p.yMax, 6) + "\" data-plot-height=\"" + plain(p.plotHeight(), 3) +
-         "\" data-plot-top=\"" + plain(p.top) + "\" role=\"img\" aria-label=\"" + htmlEscape(yLabel) + "\">\n";
+         "\" data-plot-top=\"" + plain(p.top) + "\" role=\"img\" aria-label=\"" + htmlEscape(yLabel) +
+         "\">\n";
   for (double v = 0; v <= p.yMax * yScale + step / 2; v += step) {
     const double yy = p.y(v / yScale);
     out += "<line class=\"grid\" x1=\"" + plain(p.left) + "\" x2=\"" + plain(p.width - p.right) + "\" y1=\"" +
-           plain(yy, 1) + "\" y2=\"" + plain(yy, 1) + "\"/><text class=\"tick\" x=\"" + plain(p.left - 6) + "\" y=\"" +
-           plain(yy + 4, 1) + "\" text-anchor=\"end\">" + number(v, step < 1 ? 1 : 0) + "</text>\n";
+           plain(yy, 1) + "\" y2=\"" + plain(yy, 1) + "\"/><text class=\"tick\" x=\"" + plain(p.left - 6) +
+           "\" y=\"" + plain(yy + 4, 1) + "\" text-anchor=\"end\">" + number(v, step < 1 ? 1 : 0) +
+           "</text>\n";
   }
   const double xStep = niceStep(p.xMax - p.xMin, 10, integerX);
   for (double v = std::ceil(p.xMin / xStep) * xStep; v <= p.xMax; v += xStep)
     out += "<text class=\"tick\" x=\"" + plain(p.x(v), 1) + "\" y=\"" + plain(p.height - p.bottom + 16) +
            "\" text-anchor=\"middle\">" + number(v, xStep < 1 ? 1 : 0) + "</text>\n";
-  out += "<text class=\"label\" x=\"14\" y=\"" + plain(p.top + p.plotHeight() / 2) + "\" transform=\"rotate(-90 14 " +
-         plain(p.top + p.plotHeight() / 2) + ")\" text-anchor=\"middle\">" + htmlEscape(yLabel) + "</text>\n";
+  out += "<text class=\"label\" x=\"14\" y=\"" + plain(p.top + p.plotHeight() / 2) +
+         "\" transform=\"rotate(-90 14 " + plain(p.top + p.plotHeight() / 2) + ")\" text-anchor=\"middle\">" +
+         htmlEscape(yLabel) + "</text>\n";
   out += "<text class=\"label\" x=\"" + plain(p.left + p.plotWidth() / 2) + "\" y=\"" + plain(p.height - 6) +
          "\" text-anchor=\"middle\">" + htmlEscape(xLabel) + "</text>\n";
-  out += "<line class=\"axis\" x1=\"" + plain(p.left) + "\" x2=\"" + plain(p.left) + "\" y1=\"" + plain(p.top) +
-         "\" y2=\"" + plain(p.top + p.plotHeight()) + "\"/><line class=\"axis\" x1=\"" + plain(p.left) + "\" x2=\"" +
-         plain(p.width - p.right) + "\" y1=\"" + plain(p.top + p.plotHeight()) + "\" y2=\"" +
-         plain(p.top + p.plotHeight()) + "\"/>\n";
+  out += "<line class=\"axis\" x1=\"" + plain(p.left) + "\" x2=\"" + plain(p.left) + "\" y1=\"" +
+         plain(p.top) + "\" y2=\"" + plain(p.top + p.plotHeight()) + "\"/><line class=\"axis\" x1=\"" +
+         plain(p.left) + "\" x2=\"" + plain(p.width - p.right) + "\" y1=\"" + plain(p.top + p.plotHeight()) +
+         "\" y2=\"" + plain(p.top + p.plotHeight()) + "\"/>\n";
 }
 
 std::string runOf(const HtmlSeries& s, const HtmlBar& bar, const char* noun) {
   if (s.width == 1) return std::string(noun) + " " + plain(double(bar.first));
-  return std::string(noun) + "s " + plain(double(bar.first)) + "\u2013" + plain(double(bar.first + s.width - 1)) +
-         " (" + plain(double(bar.count)) + ")";
+  return std::string(noun) + "s " + plain(double(bar.first)) + "\u2013" +
+         plain(double(bar.first + s.width - 1)) + " (" + plain(double(bar.count)) + ")";
 }
 
 void sizePlot(std::string& out, const HtmlReport& r) {
@@ -158,14 +163,15 @@ void sizePlot(std::string& out, const HtmlReport& r) {
     if (b.first < 0) continue;
     const double h = double(b.maximum) / p.yMax * p.plotHeight();
     const int t = typeIndex(b.maximumType);
-    std::string tip = s.width == 1 ? "picture " + plain(double(b.first)) + " · " + std::string(1, typeLetters[t]) + " · " +
-                                         number(double(b.maximum)) + " bytes"
-                                   : runOf(s, b, "picture") + " · largest " + number(double(b.maximum)) + " bytes (" +
-                                         typeLetters[t] + " " + plain(double(b.maximumNumber)) + ") · mean " +
-                                         number(b.sum / double(b.count)) + " bytes";
+    std::string tip = s.width == 1
+                          ? "picture " + plain(double(b.first)) + " · " + std::string(1, typeLetters[t]) +
+                                " · " + number(double(b.maximum)) + " bytes"
+                          : runOf(s, b, "picture") + " · largest " + number(double(b.maximum)) + " bytes (" +
+                                typeLetters[t] + " " + plain(double(b.maximumNumber)) + ") · mean " +
+                                number(b.sum / double(b.count)) + " bytes";
     if (b.quantizerCount > 0)
-      tip += " · quantizer " + plain(b.quantizerSum / double(b.quantizerCount), 1) + " (" + plain(b.quantizerMin) + "\u2013" +
-             plain(b.quantizerMax) + ")";
+      tip += " · quantizer " + plain(b.quantizerSum / double(b.quantizerCount), 1) + " (" +
+             plain(b.quantizerMin) + "\u2013" + plain(b.quantizerMax) + ")";
     uint64_t kinds = 0;
     for (uint64_t k : b.kinds) kinds += k;
     if (kinds > 0) {
@@ -176,16 +182,17 @@ void sizePlot(std::string& out, const HtmlReport& r) {
     out += "<rect class=\"bar t" + std::string(1, typeLetters[t]) + "\" x=\"" +
            plain(p.x(double(i) * double(s.width)), 2) + "\" y=\"" + plain(p.top + p.plotHeight() - h, 3) +
            "\" width=\"" + plain(barWidth, 2) + "\" height=\"" + plain(h, 3) + "\" fill=\"" + typeColour[t] +
-           "\" data-picture=\"" + plain(double(s.width == 1 ? b.first : b.maximumNumber)) + "\" data-type=\"" +
-           std::string(1, typeLetters[t]) + "\" data-bytes=\"" + plain(double(b.maximum)) + "\" data-count=\"" +
-           plain(double(b.count)) + "\" data-tip=\"" + htmlEscape(tip) + "\"/>\n";
+           "\" data-picture=\"" + plain(double(s.width == 1 ? b.first : b.maximumNumber)) +
+           "\" data-type=\"" + std::string(1, typeLetters[t]) + "\" data-bytes=\"" +
+           plain(double(b.maximum)) + "\" data-count=\"" + plain(double(b.count)) + "\" data-tip=\"" +
+           htmlEscape(tip) + "\"/>\n";
   }
   // The mean size of each type, as a dashed line in its colour.
   for (int t = 1; t <= 3; ++t) {
     if (r.typeCount[t] == 0) continue;
     const double yy = p.y(r.typeBytes[t] / double(r.typeCount[t]));
-    out += "<line class=\"mean\" x1=\"" + plain(p.left) + "\" x2=\"" + plain(p.width - p.right) + "\" y1=\"" + plain(yy, 1) +
-           "\" y2=\"" + plain(yy, 1) + "\" stroke=\"" + typeColour[t] + "\"/>\n";
+    out += "<line class=\"mean\" x1=\"" + plain(p.left) + "\" x2=\"" + plain(p.width - p.right) + "\" y1=\"" +
+           plain(yy, 1) + "\" y2=\"" + plain(yy, 1) + "\" stroke=\"" + typeColour[t] + "\"/>\n";
   }
   out += "</svg>\n";
 }
@@ -201,8 +208,8 @@ void quantizerPlot(std::string& out, const HtmlReport& r) {
     const HtmlBar& b = s.bars[i];
     if (b.first < 0 || b.quantizerCount == 0) continue;
     const double x = p.x((double(i) + 0.5) * double(s.width));
-    out += "<line class=\"band\" x1=\"" + plain(x, 2) + "\" x2=\"" + plain(x, 2) + "\" y1=\"" + plain(p.y(b.quantizerMin), 2) +
-           "\" y2=\"" + plain(p.y(b.quantizerMax), 2) + "\"/>";
+    out += "<line class=\"band\" x1=\"" + plain(x, 2) + "\" x2=\"" + plain(x, 2) + "\" y1=\"" +
+           plain(p.y(b.quantizerMin), 2) + "\" y2=\"" + plain(p.y(b.quantizerMax), 2) + "\"/>";
     mean += plain(x, 2) + "," + plain(p.y(b.quantizerSum / double(b.quantizerCount)), 2) + " ";
   }
   out += "\n<polyline class=\"qmean\" points=\"" + mean + "\"/>\n</svg>\n";
@@ -222,16 +229,17 @@ void ratePlot(std::string& out, const HtmlReport& r) {
     const double rate = b.sum * 8 / double(s.width);
     const double h = rate / p.yMax * p.plotHeight();
     out += "<rect class=\"rate\" x=\"" + plain(p.x(double(i) * double(s.width)), 2) + "\" y=\"" +
-           plain(p.top + p.plotHeight() - h, 2) + "\" width=\"" + plain(barWidth, 2) + "\" height=\"" + plain(h, 2) +
-           "\" data-tip=\"" + htmlEscape(plain(double(i) * double(s.width)) + "\u2013" + plain(double(i + 1) * double(s.width)) +
-                                         " s · " + number(rate / 1000, 1) + " kbit/s") +
+           plain(p.top + p.plotHeight() - h, 2) + "\" width=\"" + plain(barWidth, 2) + "\" height=\"" +
+           plain(h, 2) + "\" data-tip=\"" +
+           htmlEscape(plain(double(i) * double(s.width)) + "\u2013" + plain(double(i + 1) * double(s.width)) +
+                      " s · " + number(rate / 1000, 1) + " kbit/s") +
            "\"/>\n";
   }
   if (r.headerBitRate > 0) {
     const double yy = p.y(r.headerBitRate);
-    out += "<line class=\"header-rate\" x1=\"" + plain(p.left) + "\" x2=\"" + plain(p.width - p.right) + "\" y1=\"" +
-           plain(yy, 1) + "\" y2=\"" + plain(yy, 1) + "\" data-tip=\"the header's bit rate: " +
-           number(r.headerBitRate / 1000, 1) + " kbit/s\"/>\n";
+    out += "<line class=\"header-rate\" x1=\"" + plain(p.left) + "\" x2=\"" + plain(p.width - p.right) +
+           "\" y1=\"" + plain(yy, 1) + "\" y2=\"" + plain(yy, 1) +
+           "\" data-tip=\"the header's bit rate: " + number(r.headerBitRate / 1000, 1) + " kbit/s\"/>\n";
   }
   out += "</svg>\n";
 }
@@ -252,16 +260,16 @@ void gopRatePlot(std::string& out, const HtmlReport& r) {
     const double rate = b.seconds > 0 ? b.sum / b.seconds : 0;
     const double h = rate / p.yMax * p.plotHeight();
     out += "<rect class=\"gop-rate\" x=\"" + plain(p.x(double(i) * double(s.width)), 2) + "\" y=\"" +
-           plain(p.top + p.plotHeight() - h, 2) + "\" width=\"" + plain(barWidth, 2) + "\" height=\"" + plain(h, 2) +
-           "\" data-gop=\"" + plain(double(b.first)) + "\" data-tip=\"" +
+           plain(p.top + p.plotHeight() - h, 2) + "\" width=\"" + plain(barWidth, 2) + "\" height=\"" +
+           plain(h, 2) + "\" data-gop=\"" + plain(double(b.first)) + "\" data-tip=\"" +
            htmlEscape(runOf(s, b, "GOP") + " · " + number(rate / 1000, 1) + " kbit/s" +
                       (b.first < int64_t(HTML_MAX_STRIP_GOPS) ? " · click to find it in the strip" : "")) +
            "\"/>\n";
   }
   if (r.headerBitRate > 0) {
     const double yy = p.y(r.headerBitRate);
-    out += "<line class=\"header-rate\" x1=\"" + plain(p.left) + "\" x2=\"" + plain(p.width - p.right) + "\" y1=\"" +
-           plain(yy, 1) + "\" y2=\"" + plain(yy, 1) + "\"/>\n";
+    out += "<line class=\"header-rate\" x1=\"" + plain(p.left) + "\" x2=\"" + plain(p.width - p.right) +
+           "\" y1=\"" + plain(yy, 1) + "\" y2=\"" + plain(yy, 1) + "\"/>\n";
   }
   out += "</svg>\n";
 }
@@ -269,14 +277,16 @@ void gopRatePlot(std::string& out, const HtmlReport& r) {
 void gopStrip(std::string& out, const HtmlReport& r) {
   out += "<div class=\"strip\" id=\"strip\">\n";
   for (const HtmlGop& g : r.strip) {
-    out += "<div class=\"gop" + std::string(g.irregular ? " irregular" : "") + "\" id=\"gop-" + plain(double(g.index)) +
-           "\" data-gop=\"" + plain(double(g.index)) + "\" data-types=\"" + htmlEscape(g.types) + "\" data-closed=\"" +
-           (g.closed ? "1" : "0") + "\" data-broken=\"" + (g.brokenLink ? "1" : "0") + "\"><span class=\"gop-label\">" +
-           "GOP " + plain(double(g.index)) + (g.closed ? " closed" : " open") + (g.brokenLink ? " broken link" : "") + "</span>";
+    out += "<div class=\"gop" + std::string(g.irregular ? " irregular" : "") + "\" id=\"gop-" +
+           plain(double(g.index)) + "\" data-gop=\"" + plain(double(g.index)) + "\" data-types=\"" +
+           htmlEscape(g.types) + "\" data-closed=\"" + (g.closed ? "1" : "0") + "\" data-broken=\"" +
+           (g.brokenLink ? "1" : "0") + "\"><span class=\"gop-label\">" + "GOP " + plain(double(g.index)) +
+           (g.closed ? " closed" : " open") + (g.brokenLink ? " broken link" : "") + "</span>";
     for (char c : g.types) {
       const char* letter = std::strchr(typeLetters + 1, c);
       const int t = letter != nullptr ? int(letter - typeLetters) : 0;
-      out += "<i class=\"c" + std::string(1, typeLetters[t]) + "\">" + std::string(1, typeLetters[t]) + "</i>";
+      out +=
+          "<i class=\"c" + std::string(1, typeLetters[t]) + "\">" + std::string(1, typeLetters[t]) + "</i>";
     }
     out += "</div>\n";
   }
@@ -293,24 +303,28 @@ void kindShares(std::string& out, const HtmlReport& r) {
     for (int k = 0; k < 5; ++k) total += r.typeKinds[t][k];
     if (r.typeCount[t] == 0) continue;
     out += "<tr><td><span class=\"swatch\" style=\"background:" + std::string(typeColour[t]) + "\"></span>" +
-           std::string(1, typeLetters[t]) + "</td><td>" + number(double(r.typeCount[t])) + "</td><td><div class=\"stack\">";
+           std::string(1, typeLetters[t]) + "</td><td>" + number(double(r.typeCount[t])) +
+           "</td><td><div class=\"stack\">";
     for (int k = 0; k < 5 && total > 0; ++k) {
       if (r.typeKinds[t][k] == 0) continue;
       const double share = 100.0 * double(r.typeKinds[t][k]) / double(total);
       out += "<span style=\"width:" + plain(share, 2) + "%;background:" + kindColour[k] + "\" data-tip=\"" +
              std::string(1, typeLetters[t]) + " pictures: " + kindNames[k] + " " + plain(share, 1) + "% (" +
-             number(double(r.typeKinds[t][k])) + ")\">" + (share >= 8 ? plain(share, 0) + "%" : std::string()) + "</span>";
+             number(double(r.typeKinds[t][k])) + ")\">" +
+             (share >= 8 ? plain(share, 0) + "%" : std::string()) + "</span>";
     }
     out += "</div></td></tr>\n";
   }
   out += "</table>\n<p class=\"legend\">";
   for (int k = 0; k < 5; ++k)
-    out += "<span class=\"swatch\" style=\"background:" + std::string(kindColour[k]) + "\"></span>" + kindNames[k] + " ";
+    out += "<span class=\"swatch\" style=\"background:" + std::string(kindColour[k]) + "\"></span>" +
+           kindNames[k] + " ";
   out += "</p>\n";
 }
 
 void vectorHistograms(std::string& out, const HtmlReport& r) {
-  static constexpr const char* names[4] = {"horizontal forward", "vertical forward", "horizontal backward", "vertical backward"};
+  static constexpr const char* names[4] = {"horizontal forward", "vertical forward", "horizontal backward",
+                                           "vertical backward"};
   out += "<div class=\"histograms\">\n";
   for (int c = 0; c < 4; ++c) {
     uint64_t top = 1;
@@ -320,14 +334,16 @@ void vectorHistograms(std::string& out, const HtmlReport& r) {
     p.height = 180;
     p.left = 60;
     p.xMax = HTML_VECTOR_BINS;
-    openPlot(out, p, double(top), "vectors-" + plain(c), "vectors", std::string(names[c]) + " length (pixels)");
+    openPlot(out, p, double(top), "vectors-" + plain(c), "vectors",
+             std::string(names[c]) + " length (pixels)");
     const double w = p.plotWidth() / HTML_VECTOR_BINS - 1;
     for (int b = 0; b < HTML_VECTOR_BINS; ++b) {
       const double h = double(r.vectorHistogram[c][b]) / p.yMax * p.plotHeight();
-      out += "<rect class=\"hist\" x=\"" + plain(p.x(b), 2) + "\" y=\"" + plain(p.top + p.plotHeight() - h, 2) +
-             "\" width=\"" + plain(w, 2) + "\" height=\"" + plain(h, 2) + "\" data-tip=\"" + std::string(names[c]) + ", " +
-             (b == HTML_VECTOR_BINS - 1 ? "32 or more" : plain(b)) + " pixels: " +
-             number(double(r.vectorHistogram[c][b])) + "\"/>";
+      out += "<rect class=\"hist\" x=\"" + plain(p.x(b), 2) + "\" y=\"" +
+             plain(p.top + p.plotHeight() - h, 2) + "\" width=\"" + plain(w, 2) + "\" height=\"" +
+             plain(h, 2) + "\" data-tip=\"" + std::string(names[c]) + ", " +
+             (b == HTML_VECTOR_BINS - 1 ? "32 or more" : plain(b)) +
+             " pixels: " + number(double(r.vectorHistogram[c][b])) + "\"/>";
     }
     out += "\n</svg>\n";
   }
@@ -473,16 +489,34 @@ std::string htmlEscape(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = uint8_t(text[i]);
     switch (c) {
-      case '&': out += "&amp;"; ++i; continue;
-      case '<': out += "&lt;"; ++i; continue;
-      case '>': out += "&gt;"; ++i; continue;
-      case '"': out += "&quot;"; ++i; continue;
-      case '\'': out += "&#39;"; ++i; continue;
+      case '&':
+        out += "&amp;";
+        ++i;
+        continue;
+      case '<':
+        out += "&lt;";
+        ++i;
+        continue;
+      case '>':
+        out += "&gt;";
+        ++i;
+        continue;
+      case '"':
+        out += "&quot;";
+        ++i;
+        continue;
+      case '\'':
+        out += "&#39;";
+        ++i;
+        continue;
       default: break;
     }
     if (c < 0x80) {
       // Control characters other than tab and line breaks cannot stand in HTML text.
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') out += "\uFFFD"; else out += char(c);
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+        out += "\uFFFD";
+      else
+        out += char(c);
       ++i;
       continue;
     }
@@ -512,11 +546,15 @@ std::string htmlEscape(const std::string& text) {
 bool writeHtmlReport(std::FILE* out, const HtmlReport& r) {
   std::string page;
   page.reserve(1 << 20);
-  page += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; style-src 'unsafe-inline'; script-src 'unsafe-inline'\">\n"
-          "<title>" + htmlEscape(r.title) + " \u2013 m1vinspect</title>\n<style>" + STYLE + "</style></head><body>\n";
-  page += "<h1>" + htmlEscape(r.title) + "</h1>\n<p class=\"sub\">MPEG-1 video, as m1vinspect decoded it</p>\n";
+  page +=
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; style-src "
+      "'unsafe-inline'; script-src 'unsafe-inline'\">\n"
+      "<title>" +
+      htmlEscape(r.title) + " \u2013 m1vinspect</title>\n<style>" + STYLE + "</style></head><body>\n";
+  page +=
+      "<h1>" + htmlEscape(r.title) + "</h1>\n<p class=\"sub\">MPEG-1 video, as m1vinspect decoded it</p>\n";
   page += "<div class=\"tables\">\n";
   for (const HtmlTable& t : r.tables) {
     page += "<table><tr><th colspan=\"2\">" + htmlEscape(t.title) + "</th></tr>\n";
@@ -536,20 +574,23 @@ bool writeHtmlReport(std::FILE* out, const HtmlReport& r) {
             " pictures in display order and shows the largest of them, in its type's colour.";
   page += "</p>\n";
   sizePlot(page, r);
-  page += "<h2>Bit rate</h2>\n<p class=\"legend\">Per second of presentation time" +
-          std::string(r.seconds.width > 1 ? " (each bar the mean over " + plain(double(r.seconds.width)) + " s)" : "") +
-          (r.headerBitRate > 0 ? "; dashed: the sequence header's bit rate" : "") + ".</p>\n";
+  page +=
+      "<h2>Bit rate</h2>\n<p class=\"legend\">Per second of presentation time" +
+      std::string(r.seconds.width > 1 ? " (each bar the mean over " + plain(double(r.seconds.width)) + " s)"
+                                      : "") +
+      (r.headerBitRate > 0 ? "; dashed: the sequence header's bit rate" : "") + ".</p>\n";
   ratePlot(page, r);
   page += "<p class=\"legend\">Per GOP" +
           std::string(r.gops.width > 1 ? " (each bar " + plain(double(r.gops.width)) + " GOPs)" : "") +
           "; click a bar to find the GOP in the strip below.</p>\n";
   gopRatePlot(page, r);
-  page += "<h2>Quantizer</h2>\n<p class=\"legend\">quantizer_scale per picture: the line is the mean over its "
-          "macroblocks, the band its range.</p>\n";
+  page +=
+      "<h2>Quantizer</h2>\n<p class=\"legend\">quantizer_scale per picture: the line is the mean over its "
+      "macroblocks, the band its range.</p>\n";
   quantizerPlot(page, r);
-  page += "<h2>GOPs</h2>\n<p class=\"legend\">" + number(double(r.gopCount)) + " GOPs, " + number(double(r.openGops)) +
-          " open, " + number(double(r.brokenLinks)) + " with a broken link, " + number(double(r.irregularGops)) +
-          " irregular (highlighted). Picture types in display order.</p>\n";
+  page += "<h2>GOPs</h2>\n<p class=\"legend\">" + number(double(r.gopCount)) + " GOPs, " +
+          number(double(r.openGops)) + " open, " + number(double(r.brokenLinks)) + " with a broken link, " +
+          number(double(r.irregularGops)) + " irregular (highlighted). Picture types in display order.</p>\n";
   gopStrip(page, r);
   page += "<h2>Macroblock kinds</h2>\n";
   kindShares(page, r);
@@ -558,8 +599,8 @@ bool writeHtmlReport(std::FILE* out, const HtmlReport& r) {
   if (!r.maps.empty()) {
     page += "<h2>Macroblock maps</h2>\n<div class=\"maps\">\n";
     for (const HtmlMap& m : r.maps)
-      page += "<figure><img alt=\"" + htmlEscape(m.caption) + "\" src=\"data:image/png;base64," + base64(m.png) +
-              "\"><figcaption>" + htmlEscape(m.caption) + "</figcaption></figure>\n";
+      page += "<figure><img alt=\"" + htmlEscape(m.caption) + "\" src=\"data:image/png;base64," +
+              base64(m.png) + "\"><figcaption>" + htmlEscape(m.caption) + "</figcaption></figure>\n";
     page += "</div>\n";
   }
   page += "<h2>Errors</h2>\n";
@@ -571,8 +612,8 @@ bool writeHtmlReport(std::FILE* out, const HtmlReport& r) {
       page += "<tr><td>" + plain(double(offset)) + "</td><td>" + htmlEscape(text) + "</td></tr>\n";
     page += "</table>\n";
     if (r.errorCount > int64_t(r.errors.size()))
-      page += "<p class=\"note\">The first " + plain(double(r.errors.size())) + " of " + plain(double(r.errorCount)) +
-              " errors.</p>\n";
+      page += "<p class=\"note\">The first " + plain(double(r.errors.size())) + " of " +
+              plain(double(r.errorCount)) + " errors.</p>\n";
   }
   page += "<div id=\"tip\"></div>\n<script>" + std::string(SCRIPT) + "</script>\n</body></html>\n";
   return std::fwrite(page.data(), 1, page.size(), out) == page.size() && std::fflush(out) == 0;

@@ -74,7 +74,7 @@ struct HtmlMap {
 };
 
 struct HtmlReport {
-  std::string title;     // e.g. the file name
+  std::string title;  // e.g. the file name
   double pictureRate = 0;
   double headerBitRate = 0;  // bit/s; 0: variable or unknown
   HtmlSeries pictures;       // by display number
@@ -82,7 +82,7 @@ struct HtmlReport {
   HtmlSeries gops;           // bit rate per GOP
   int64_t typeCount[5] = {};
   double typeBytes[5] = {};
-  uint64_t typeKinds[5][5] = {};  // [picture type][kind]
+  uint64_t typeKinds[5][5] = {};                       // [picture type][kind]
   uint64_t vectorHistogram[4][HTML_VECTOR_BINS] = {};  // [h fwd, v fwd, h bwd, v bwd][pixels]
   std::vector<HtmlGop> strip;
   int64_t gopCount = 0, irregularGops = 0, openGops = 0, brokenLinks = 0;

@@ -306,7 +306,8 @@ void onMacroblock(void* user, const MacroblockRecord& m) {
     macroblockFields(e, m);
     e.endRow();
   } else if (w.settings.format == Format::Ndjson && w.settings.macroblocks) {
-    jsonLine(w.out, "macroblock", m, [](JsonEmitter& e, const MacroblockRecord& r) { macroblockFields(e, r); });
+    jsonLine(w.out, "macroblock", m,
+             [](JsonEmitter& e, const MacroblockRecord& r) { macroblockFields(e, r); });
     w.out.put('\n');
   }
 }
@@ -365,7 +366,7 @@ RecordSink writerSink(Writer* writer) {
   return sink;
 }
 
-bool finishWriter(Writer* writer, const Summary& summary) {
+bool finishWriter(Writer* writer, const Summary& summary, const WriterExtra* extra) {
   Writer& w = *writer;
   open(w, nullptr);
   Output& out = w.out;
@@ -385,9 +386,15 @@ bool finishWriter(Writer* writer, const Summary& summary) {
       out.put("\nSummary\n");
       TextEmitter e(out);
       summaryFields(e, summary, w.settings.input);
+      if (extra != nullptr) out.put(extra->text);
       break;
     }
-    case Format::Csv: break;
+    case Format::Csv:
+      if (extra != nullptr && !extra->csv.empty()) {
+        out.put("\r\n");
+        out.put(extra->csv);
+      }
+      break;
     case Format::Json: {
       if (w.settings.pictures) out.put(w.pictures > 0 ? "\n]" : "]");
       ok = jsonArray(w, "gops", w.gops, w.gopCount) && ok;
@@ -398,6 +405,12 @@ bool finishWriter(Writer* writer, const Summary& summary) {
       e.open();
       summaryFields(e, summary, w.settings.input);
       e.close();
+      if (extra != nullptr) {
+        out.put(",");
+        putJsonString(out, extra->key);
+        out.put(":");
+        out.put(extra->json);
+      }
       out.put("}\n");
       break;
     }
@@ -408,6 +421,18 @@ bool finishWriter(Writer* writer, const Summary& summary) {
       summaryFields(e, summary, w.settings.input);
       e.close();
       out.put('\n');
+      if (extra != nullptr) {
+        // The section's object with "type" first.
+        out.put("{\"type\":");
+        putJsonString(out, extra->key);
+        if (extra->json.size() > 2) {
+          out.put(",");
+          out.put(std::string_view(extra->json).substr(1));
+        } else {
+          out.put("}");
+        }
+        out.put('\n');
+      }
       break;
     }
   }

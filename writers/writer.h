@@ -19,11 +19,11 @@ constexpr int SCHEMA_VERSION = 1;
 
 struct WriterSettings {
   Format format = Format::Text;
-  bool pictures = false;     // per-picture records (text, json, ndjson)
-  bool macroblocks = false;  // macroblock records (ndjson)
+  bool pictures = false;          // per-picture records (text, json, ndjson)
+  bool macroblocks = false;       // macroblock records (ndjson)
   Table table = Table::Pictures;  // the one table of csv
   bool headersOnly = false;
-  std::string input;  // the input's name as shown
+  std::string input;                     // the input's name as shown
   std::string container = "elementary";  // containerKindName() of the input
   int videoStream = -1;                  // the container's video stream id, -1: none
   const char* version = "";
@@ -32,11 +32,19 @@ struct WriterSettings {
 
 struct Writer;
 
+// A section another part of the program adds after the summary: text as it stands for the text
+// form, a JSON object (the value of the document's `key`, and an NDJSON line with "type": key),
+// and CSV lines after a blank line.
+struct WriterExtra {
+  std::string key;
+  std::string text, json, csv;
+};
+
 // nullptr: no temporary file could be made for a spool.
 Writer* createWriter(const WriterSettings& settings);
 RecordSink writerSink(Writer* writer);
 // Writes what was spooled and the summary; false when the output could not be written.
-bool finishWriter(Writer* writer, const Summary& summary);
+bool finishWriter(Writer* writer, const Summary& summary, const WriterExtra* extra = nullptr);
 // A write has failed already (a closed pipe, a full disk).
 bool writerFailed(const Writer* writer);
 int writerError(const Writer* writer);  // errno of the failed write

@@ -169,12 +169,12 @@ struct SequenceHeaderInfo {
   int32_t bitRate;        // in 400 bit/s units; 0x3FFFF: variable
   int32_t vbvBufferSize;  // in 16,384-bit units
   int constrainedParameters;
-  bool markerBit;          // the marker bit after bit_rate, as found
+  bool markerBit;  // the marker bit after bit_rate, as found
   bool loadIntraMatrix, loadNonIntraMatrix;
   const uint8_t* intraQuantMatrix;     // 64 entries, row-major: the matrix in force
   const uint8_t* nonIntraQuantMatrix;  // 64 entries, row-major
-  bool sizeChanged;  // the macroblock size differs from the previous header's
-  bool rejected;     // a size of 0: the header took no effect (an error follows)
+  bool sizeChanged;                    // the macroblock size differs from the previous header's
+  bool rejected;                       // a size of 0: the header took no effect (an error follows)
   DataView extensionData, userData;
 };
 
@@ -213,10 +213,16 @@ struct SliceInfo {
   int64_t pictureIndex;  // coded index of the picture the slice belongs to
   int verticalPosition;  // slice_vertical_position (1..175)
   int quantizerScale;
-  bool decoded;          // false: passed over (no picture in progress)
+  bool decoded;  // false: passed over (no picture in progress)
 };
 
-enum MacroblockKindIndex : uint8_t { MB_INTRA = 0, MB_FORWARD = 1, MB_BACKWARD = 2, MB_INTERPOLATED = 3, MB_SKIPPED = 4 };
+enum MacroblockKindIndex : uint8_t {
+  MB_INTRA = 0,
+  MB_FORWARD = 1,
+  MB_BACKWARD = 2,
+  MB_INTERPOLATED = 3,
+  MB_SKIPPED = 4
+};
 
 struct MacroblockInfo {
   int64_t pictureIndex;
@@ -240,9 +246,9 @@ struct PlaneView {
   const uint8_t* luminance = nullptr;
   const uint8_t* cb = nullptr;
   const uint8_t* cr = nullptr;
-  int lumaStride = 0, chromaStride = 0;   // bytes per row
-  int codedWidth = 0, codedHeight = 0;    // 16 x macroblocks
-  int width = 0, height = 0;              // the sequence header's size (the picture to show)
+  int lumaStride = 0, chromaStride = 0;  // bytes per row
+  int codedWidth = 0, codedHeight = 0;   // 16 x macroblocks
+  int width = 0, height = 0;             // the sequence header's size (the picture to show)
 };
 
 enum class PictureStatus : uint8_t {
@@ -264,11 +270,11 @@ struct VectorTotals {
 
 struct PictureInfo {
   int64_t codedIndex;
-  int64_t offset;      // of its picture_start_code
-  int64_t endOffset;   // of the start code after its last slice (or the end of the input)
+  int64_t offset;     // of its picture_start_code
+  int64_t endOffset;  // of the start code after its last slice (or the end of the input)
   int pictureCodingType;
   int temporalReference;
-  uint64_t bits;       // its size as the report counts it: start code to the next non-slice start code
+  uint64_t bits;  // its size as the report counts it: start code to the next non-slice start code
   // quantizer_scale over its decoded macroblocks
   int quantizerMin, quantizerMax;
   int64_t quantizerSum, quantizerCount;
@@ -279,9 +285,9 @@ struct PictureInfo {
   VectorTotals vectors;
   double decodeSeconds;
   PictureStatus status;
-  bool counted;          // entered in the totals
-  uint32_t errors;       // errors found inside it
-  uint32_t concealed;    // macroblocks copied from a reference
+  bool counted;        // entered in the totals
+  uint32_t errors;     // errors found inside it
+  uint32_t concealed;  // macroblocks copied from a reference
   LogEntry log;
   PlaneView planes;
 };
@@ -296,15 +302,15 @@ enum class DiagnosticKind : uint8_t {
 
 enum class DiagnosticCause : uint8_t {
   None,
-  ZeroPictureSize,        // a sequence header with horizontal_size or vertical_size 0
-  AddressPastPicture,     // a macroblock address beyond the picture's last macroblock
-  InvalidBlockCode,       // block data that is no code of the tables, or a run past 63
-  EscapeLevel,            // an escape whose level has a forbidden form
-  IntraOutOfRange,        // an intra value outside -384..640
-  Concealed,              // macroblocks of a picture copied from the reference
-  PictureCut,             // a picture ended by a header before its last macroblock
-  StartCodeInData,        // resilient decoders: a macroblock, quantizer matrix or extra
-                          // information read on into a start code; the reading ends there
+  ZeroPictureSize,     // a sequence header with horizontal_size or vertical_size 0
+  AddressPastPicture,  // a macroblock address beyond the picture's last macroblock
+  InvalidBlockCode,    // block data that is no code of the tables, or a run past 63
+  EscapeLevel,         // an escape whose level has a forbidden form
+  IntraOutOfRange,     // an intra value outside -384..640
+  Concealed,           // macroblocks of a picture copied from the reference
+  PictureCut,          // a picture ended by a header before its last macroblock
+  StartCodeInData,     // resilient decoders: a macroblock, quantizer matrix or extra
+                       // information read on into a start code; the reading ends there
 };
 
 struct Diagnostic {
@@ -328,7 +334,7 @@ enum class EndKind : uint8_t {
   AssertionFailed,  // EndInfo::message: "Failed assertion ... at line N of `UNIT'.\n"
   RingFull,         // no free frame store for a new picture
   OutOfMemory,
-  Interrupted,      // requestInterrupt()
+  Interrupted,  // requestInterrupt()
 };
 
 struct EndInfo {
@@ -369,9 +375,9 @@ int64_t bytePosition(const Decoder* decoder);  // bytes consumed so far
 void requestInterrupt(Decoder* decoder);       // async-signal-safe; the next step() ends the run
 void destroyDecoder(Decoder* decoder);
 
-bool cpuAvailable(Cpu cpu);   // Best and Scalar always are
-Cpu resolveCpu(Cpu cpu);      // the level that runs: Best becomes the fastest one available
-const char* cpuName(Cpu cpu); // "best", "scalar", "sse2", "avx2"
+bool cpuAvailable(Cpu cpu);    // Best and Scalar always are
+Cpu resolveCpu(Cpu cpu);       // the level that runs: Best becomes the fastest one available
+const char* cpuName(Cpu cpu);  // "best", "scalar", "sse2", "avx2"
 bool parseCpu(const char* name, Cpu* cpu);
 // M1V_CPU from the environment (unset or empty: Best); false with a bad value.
 bool cpuFromEnvironment(Cpu* cpu);
@@ -434,17 +440,17 @@ EndKind run(ParallelDecoder* decoder);
 const EndInfo& endInfo(const ParallelDecoder* decoder);
 Totals totals(const ParallelDecoder* decoder);
 int64_t bytePosition(const ParallelDecoder* decoder);  // bytes whose events have been told
-void requestInterrupt(ParallelDecoder* decoder);  // async-signal-safe
+void requestInterrupt(ParallelDecoder* decoder);       // async-signal-safe
 void destroyParallelDecoder(ParallelDecoder* decoder);
 
 // How the groups of pictures were decoded (group headers counted): a fallback must not hide a
 // parallel decoding that never runs.
 struct ParallelCounts {
-  int threads = 1;               // decoding threads (1: in turn only)
-  int64_t leadingGroups = 0;     // decoded in turn before the first group decoded ahead was used
-  int64_t groupsAhead = 0;       // decoded ahead, by a decoder of their own, and used
-  int64_t fallbackGroups = 0;    // decoded in turn after a group decoded ahead could not be used
-  int64_t fallbacks = 0;         // times decoding went on in turn from a group boundary
+  int threads = 1;             // decoding threads (1: in turn only)
+  int64_t leadingGroups = 0;   // decoded in turn before the first group decoded ahead was used
+  int64_t groupsAhead = 0;     // decoded ahead, by a decoder of their own, and used
+  int64_t fallbackGroups = 0;  // decoded in turn after a group decoded ahead could not be used
+  int64_t fallbacks = 0;       // times decoding went on in turn from a group boundary
 };
 ParallelCounts parallelCounts(const ParallelDecoder* decoder);
 

@@ -2,17 +2,17 @@
 // constant rate (its coded vbv_delay values are the model's), the same streams with their
 // header's rate or buffer size edited down (violations where a hand computation from the
 // picture sizes puts them), the constrained parameters, and one built stream per rule.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <functional>
-#include <ostream>
 #include <memory>
-#include <unistd.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,7 +39,8 @@ struct CheckResult {
   }
   std::string listing() const {
     std::string text;
-    for (const Finding& f : findings) text += std::string(findingName(f.kind)) + " @" + std::to_string(f.offset) + ": " + f.text + "\n";
+    for (const Finding& f : findings)
+      text += std::string(findingName(f.kind)) + " @" + std::to_string(f.offset) + ": " + f.text + "\n";
     return text;
   }
 };
@@ -55,7 +56,9 @@ CheckResult check(const std::string& bytes, int64_t suppliedRate = 0) {
   ConformanceSink sink;
   sink.user = &state->result;
   sink.finding = [](void* user, const Finding& f) { static_cast<CheckResult*>(user)->findings.push_back(f); };
-  sink.buffer = [](void* user, const BufferRecord& r) { static_cast<CheckResult*>(user)->buffer.push_back(r); };
+  sink.buffer = [](void* user, const BufferRecord& r) {
+    static_cast<CheckResult*>(user)->buffer.push_back(r);
+  };
   initConformanceChecker(state->checker, sink, suppliedRate);
   MemoryReader reader{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0};
   DecoderSettings settings;
@@ -63,15 +66,23 @@ CheckResult check(const std::string& bytes, int64_t suppliedRate = 0) {
   settings.resilient = true;
   settings.readPastSequenceEnd = true;
   settings.events.user = state.get();
-  settings.events.sequenceHeader = [](void* u, const SequenceHeaderInfo& h) { checkSequenceHeader(static_cast<Run*>(u)->checker, h); };
-  settings.events.groupOfPictures = [](void* u, const GroupInfo& g) { checkGroupOfPictures(static_cast<Run*>(u)->checker, g); };
+  settings.events.sequenceHeader = [](void* u, const SequenceHeaderInfo& h) {
+    checkSequenceHeader(static_cast<Run*>(u)->checker, h);
+  };
+  settings.events.groupOfPictures = [](void* u, const GroupInfo& g) {
+    checkGroupOfPictures(static_cast<Run*>(u)->checker, g);
+  };
   settings.events.pictureHeader = [](void* u, const PictureHeaderInfo& p) {
     static_cast<Run*>(u)->result.pictures.push_back(p);
     checkPictureHeader(static_cast<Run*>(u)->checker, p);
   };
   settings.events.slice = [](void* u, const SliceInfo& s) { checkSlice(static_cast<Run*>(u)->checker, s); };
-  settings.events.macroblock = [](void* u, const MacroblockInfo& m) { checkMacroblock(static_cast<Run*>(u)->checker, m); };
-  settings.events.sequenceEnd = [](void* u, int64_t offset) { checkSequenceEnd(static_cast<Run*>(u)->checker, offset); };
+  settings.events.macroblock = [](void* u, const MacroblockInfo& m) {
+    checkMacroblock(static_cast<Run*>(u)->checker, m);
+  };
+  settings.events.sequenceEnd = [](void* u, int64_t offset) {
+    checkSequenceEnd(static_cast<Run*>(u)->checker, offset);
+  };
   Decoder* decoder = createDecoder(settings);
   EXPECT_NE(decoder, nullptr);
   if (decoder == nullptr) return {};
@@ -89,16 +100,18 @@ bool haveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; 
 
 std::string temporaryFile(const std::string& name) {
   const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/m1v_conformance_" + std::to_string(getpid()) + "_" + name;
+  return std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/m1v_conformance_" +
+         std::to_string(getpid()) + "_" + name;
 }
 
 // ffmpeg at a constant rate: R bit/s (a multiple of 400), a buffer of B bits.
 std::string constantRateStream(const std::string& size, int rate, int bufferBits, int bFrames, int seconds) {
   const std::string path = temporaryFile("cbr.m1v");
-  const std::string command = "ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=" + size + ":rate=25 -t " +
-                              std::to_string(seconds) + " -c:v mpeg1video -b:v " + std::to_string(rate) + " -minrate " +
-                              std::to_string(rate) + " -maxrate " + std::to_string(rate) + " -bufsize " +
-                              std::to_string(bufferBits) + " -bf " + std::to_string(bFrames) + " -g 12 -f mpeg1video " + path;
+  const std::string command = "ffmpeg -v error -y -threads 1 -f lavfi -i testsrc2=size=" + size +
+                              ":rate=25 -t " + std::to_string(seconds) + " -c:v mpeg1video -b:v " +
+                              std::to_string(rate) + " -minrate " + std::to_string(rate) + " -maxrate " +
+                              std::to_string(rate) + " -bufsize " + std::to_string(bufferBits) + " -bf " +
+                              std::to_string(bFrames) + " -g 12 -f mpeg1video " + path;
   if (std::system(command.c_str()) != 0) return "";
   std::string bytes = readFile(path);
   std::remove(path.c_str());
@@ -145,7 +158,8 @@ std::vector<Chunk> pictureChunks(const std::string& bytes) {
       header = std::string::npos;
       if (!chunks.empty()) chunks.back().end = start;
       // vbv_delay: 16 bits after temporal_reference (10) and picture_coding_type (3).
-      const uint32_t word = uint32_t(uint8_t(bytes[i + 5])) << 16 | uint32_t(uint8_t(bytes[i + 6])) << 8 | uint8_t(bytes[i + 7]);
+      const uint32_t word = uint32_t(uint8_t(bytes[i + 5])) << 16 | uint32_t(uint8_t(bytes[i + 6])) << 8 |
+                            uint8_t(bytes[i + 7]);
       chunks.push_back({start, bytes.size(), i + 4, int((word >> 3) & 0xFFFF)});
     }
   }
@@ -199,9 +213,11 @@ TEST(ConformanceBuffer, EditedHeadersBreakTheBufferWhereTheSizesSay) {
   EXPECT_EQ(picturesOf(slow, FindingKind::BufferOverflow), slowHand.overflows);
   EXPECT_EQ(picturesOf(small, FindingKind::BufferOverflow), smallHand.overflows);
   EXPECT_EQ(picturesOf(small, FindingKind::BufferUnderflow), smallHand.underflows);
-  std::printf("[ vbv      ] rate -5%%: %zu underflows from picture %lld; 10-unit buffer: %zu overflows from picture %lld\n",
-              slowHand.underflows.size(), (long long)slowHand.underflows[0], smallHand.overflows.size(),
-              (long long)smallHand.overflows[0]);
+  std::printf(
+      "[ vbv      ] rate -5%%: %zu underflows from picture %lld; 10-unit buffer: %zu overflows from picture "
+      "%lld\n",
+      slowHand.underflows.size(), (long long)slowHand.underflows[0], smallHand.overflows.size(),
+      (long long)smallHand.overflows[0]);
 }
 
 // vbv_delay 0xFFFF (mpeg2enc, whose headers say "variable rate"): with a rate written into the
@@ -217,7 +233,8 @@ TEST(ConformanceBuffer, FillWhenFullUnderflowsWhereTheSizesSay) {
   EXPECT_EQ(asMade.count(FindingKind::BufferUnderflow), 0) << asMade.listing();
   EXPECT_EQ(asMade.count(FindingKind::BufferOverflow), 0);
   const std::string slow = withSequenceField(made, true, 500);
-  const double rate = 200000, bufferBits = 19 * 16384.0, period = 1001.0 / 30000, total = double(slow.size()) * 8;
+  const double rate = 200000, bufferBits = 19 * 16384.0, period = 1001.0 / 30000,
+               total = double(slow.size()) * 8;
   const std::vector<Chunk> chunks = pictureChunks(slow);
   std::vector<int64_t> expected;
   double arrived = 0, removed = 0;
@@ -272,14 +289,17 @@ TEST_P(ConstantRateStreams, ModelDelaysAreTheCodedOnes) {
     EXPECT_GE(r.buffer[i].occupancyAfter, 0);
     EXPECT_LE(r.buffer[i].occupancyBefore, int64_t(c.bufferBits / 16384) * 16384);
   }
-  std::printf("[ vbv      ] %s: %zu pictures, largest delay difference %.3f ticks\n", c.name, r.buffer.size(), worst);
+  std::printf("[ vbv      ] %s: %zu pictures, largest delay difference %.3f ticks\n", c.name, r.buffer.size(),
+              worst);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, ConstantRateStreams,
                          testing::Values(RateCase{"Cif1150kNoB", "352x288", 1150000, 327680, 0},
                                          RateCase{"Cif900kTwoB", "352x288", 900000, 327680, 2},
                                          RateCase{"Sif600kTwoB", "352x240", 600000, 163840, 2}),
-                         [](const testing::TestParamInfo<RateCase>& param) { return std::string(param.param.name); });
+                         [](const testing::TestParamInfo<RateCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // ------------------------------------------------------------------ one stream per rule
 
@@ -332,7 +352,7 @@ struct RuleCase {
   FindingKind kind;
   int count;
   std::function<int64_t(const std::string&)> offset;  // where the (first) finding shows
-  std::vector<FindingKind> also = {};                // other findings the stream implies
+  std::vector<FindingKind> also = {};                 // other findings the stream implies
 };
 
 void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
@@ -455,7 +475,10 @@ std::vector<RuleCase> ruleCases() {
          b.sequenceEnd();
          return b.str();
        },
-       FindingKind::SliceOrder, 1, at(0x01, 0), {FindingKind::MacroblockAddressOrder}},
+       FindingKind::SliceOrder,
+       1,
+       at(0x01, 0),
+       {FindingKind::MacroblockAddressOrder}},
       {"MacroblockAddressBackwards",
        [] {
          StreamBuilder b;
@@ -471,7 +494,8 @@ std::vector<RuleCase> ruleCases() {
       {"NoSequenceEnd", [] { return clean().str(); }, FindingKind::NoSequenceEnd, 1,
        [](const std::string& bytes) { return int64_t(bytes.size()); }},
       {"BytesAfterSequenceEnd", [] { return clean().sequenceEnd().str() + std::string("trailing"); },
-       FindingKind::DataAfterSequenceEnd, 1, [](const std::string& bytes) { return int64_t(bytes.size() - 8); }},
+       FindingKind::DataAfterSequenceEnd, 1,
+       [](const std::string& bytes) { return int64_t(bytes.size() - 8); }},
       {"TimeCodeJumps",
        [] {
          StreamBuilder b = clean(2);
@@ -503,7 +527,9 @@ TEST_P(ConformanceRules, EachRuleIsFoundOnceAtItsOffset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Built, ConformanceRules, testing::ValuesIn(ruleCases()),
-                         [](const testing::TestParamInfo<RuleCase>& param) { return std::string(param.param.name); });
+                         [](const testing::TestParamInfo<RuleCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST(ConformanceRules, CleanBuiltStreamHasNoFinding) {
   const CheckResult r = check(clean().sequenceEnd().str());
@@ -538,8 +564,10 @@ TEST(ConformanceConstrained, CifAt1150kPassesAndD1BreaksTheMacroblockBounds) {
   const CheckResult d1 = check(constrained(sized(720, 576).str(), true, 1150000 / 400));
   EXPECT_FALSE(d1.constrainedMet);
   ASSERT_EQ(d1.count(FindingKind::ConstrainedBound), 2) << d1.listing();
-  EXPECT_NE(d1.findings[0].text.find("macroblocks per picture 1620 exceeds 396"), std::string::npos) << d1.findings[0].text;
-  EXPECT_NE(d1.findings[1].text.find("macroblock rate 40500 exceeds 9900"), std::string::npos) << d1.findings[1].text;
+  EXPECT_NE(d1.findings[0].text.find("macroblocks per picture 1620 exceeds 396"), std::string::npos)
+      << d1.findings[0].text;
+  EXPECT_NE(d1.findings[1].text.find("macroblock rate 40500 exceeds 9900"), std::string::npos)
+      << d1.findings[1].text;
   // Without the flag the same bounds are only worth knowing.
   const CheckResult unflagged = check(constrained(sized(720, 576).str(), false, 1150000 / 400));
   EXPECT_EQ(unflagged.errors, 0u) << unflagged.listing();

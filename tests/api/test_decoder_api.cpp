@@ -1,13 +1,13 @@
 // The decoder as a library: every CPU level gives the same pictures and reports, decoders
 // are independent of each other (interleaved on one thread, or on threads at once), and a
 // failed allocation ends a run as out of memory with nothing leaked.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,7 +71,8 @@ void onPictureEnd(void* user, const m1v::PictureInfo& picture) {
   c.report.pictureEnd(c.report.user, picture);
   const m1v::PlaneView& p = picture.planes;
   std::string image;
-  for (int y = 0; y < p.height; ++y) image.append(reinterpret_cast<const char*>(p.luminance) + y * p.lumaStride, p.width);
+  for (int y = 0; y < p.height; ++y)
+    image.append(reinterpret_cast<const char*>(p.luminance) + y * p.lumaStride, p.width);
   for (const uint8_t* plane : {p.cb, p.cr})
     for (int y = 0; y < (p.height + 1) / 2; ++y)
       image.append(reinterpret_cast<const char*>(plane) + y * p.chromaStride, (p.width + 1) / 2);

@@ -2,13 +2,13 @@
 // and the page's bars, GOP rows, tooltip and GOP links are held to the stream's pictures and
 // GOPs; a two-hour stream's page stays small and opens quickly. Once, in the Release build.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "include/m1v/decoder.h"
@@ -20,7 +20,8 @@ namespace {
 using namespace m1v;
 
 bool haveBrowser() {
-  return std::system("command -v chromium >/dev/null 2>&1") == 0 && std::system("/usr/bin/python3 -c '' 2>/dev/null") == 0;
+  return std::system("command -v chromium >/dev/null 2>&1") == 0 &&
+         std::system("/usr/bin/python3 -c '' 2>/dev/null") == 0;
 }
 
 std::string artefactDirectory() {
@@ -51,8 +52,9 @@ void endGop(Collected& c) {
   g.bytes = c.gopBytes;
   g.seconds = double(c.gopPictures) / c.rate;
   addHtmlGop(c.report, g);
-  c.gopLines.push_back("{\"index\": " + std::to_string(g.index) + ", \"types\": \"" + g.types + "\", \"closed\": " +
-                       (g.closed ? "true" : "false") + ", \"broken\": " + (g.brokenLink ? "true" : "false") + "}");
+  c.gopLines.push_back("{\"index\": " + std::to_string(g.index) + ", \"types\": \"" + g.types +
+                       "\", \"closed\": " + (g.closed ? "true" : "false") +
+                       ", \"broken\": " + (g.brokenLink ? "true" : "false") + "}");
   c.gopBase += c.gopPictures;
 }
 
@@ -86,8 +88,10 @@ Collected collect(const std::string& bytes) {
     k.type = p.pictureCodingType;
     k.temporalReference = p.temporalReference;
     // Every picture header takes its place in display order, decoded or skipped.
-    if (size_t(p.temporalReference) >= k.gopTypes.size()) k.gopTypes.resize(size_t(p.temporalReference) + 1, '?');
-    k.gopTypes[size_t(p.temporalReference)] = "?IPBD"[p.pictureCodingType >= 1 && p.pictureCodingType <= 4 ? p.pictureCodingType : 0];
+    if (size_t(p.temporalReference) >= k.gopTypes.size())
+      k.gopTypes.resize(size_t(p.temporalReference) + 1, '?');
+    k.gopTypes[size_t(p.temporalReference)] =
+        "?IPBD"[p.pictureCodingType >= 1 && p.pictureCodingType <= 4 ? p.pictureCodingType : 0];
     ++k.gopPictures;
   };
   settings.events.pictureEnd = [](void* u, const PictureInfo& p) {
@@ -130,11 +134,12 @@ Collected collect(const std::string& bytes) {
   return c;
 }
 
-int checkInBrowser(const std::string& page, const std::string& shot, const std::string& expectedJson, int maxLoadMs) {
+int checkInBrowser(const std::string& page, const std::string& shot, const std::string& expectedJson,
+                   int maxLoadMs) {
   const std::string expectedPath = page + ".expected.json";
   std::ofstream(expectedPath) << expectedJson;
-  const std::string command = "/usr/bin/python3 " + sourcePath("tests/support/check_html_report.py") + " " + page + " " +
-                              shot + " " + expectedPath + " " + std::to_string(maxLoadMs);
+  const std::string command = "/usr/bin/python3 " + sourcePath("tests/support/check_html_report.py") + " " +
+                              page + " " + shot + " " + expectedPath + " " + std::to_string(maxLoadMs);
   return std::system(command.c_str());
 }
 
@@ -164,7 +169,8 @@ TEST_P(HtmlReportInBrowser, BarsGopsTooltipAndLinksMatchTheStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, HtmlReportInBrowser,
-                         testing::Values("ff_testsrc2_352x240_g12_bf2_q4", "m2e_testsrc2_176x144_g12_bf2_starts_open_gop"));
+                         testing::Values("ff_testsrc2_352x240_g12_bf2_q4",
+                                         "m2e_testsrc2_176x144_g12_bf2_starts_open_gop"));
 
 // Two hours at 25 pictures per second, 12-picture GOPs: the page aggregates, stays well under
 // 20 MB and opens in a few seconds.
@@ -211,20 +217,27 @@ TEST(HtmlReport, TwoHourStreamStaysSmallAndOpensQuickly) {
   struct stat st {};
   ASSERT_EQ(stat(page.c_str(), &st), 0);
   EXPECT_LT(st.st_size, 20 << 20);
-  std::printf("[ html     ] two hours: %lld pictures in %zu bars of %lld, page %.2f MB\n", (long long)pictures,
-              r.pictures.bars.size(), (long long)r.pictures.width, double(st.st_size) / (1 << 20));
+  std::printf("[ html     ] two hours: %lld pictures in %zu bars of %lld, page %.2f MB\n",
+              (long long)pictures, r.pictures.bars.size(), (long long)r.pictures.width,
+              double(st.st_size) / (1 << 20));
   // The strip's GOPs are checked; the pictures are aggregated, so the bars are not compared one by one.
   std::string gops;
   for (size_t i = 0; i < r.strip.size(); ++i)
     gops += std::string(i == 0 ? "" : ",") + "{\"index\": " + std::to_string(i) +
             ", \"types\": \"IBBPBBPBBPBB\", \"closed\": true, \"broken\": false}";
-  EXPECT_EQ(checkInBrowser(page, shot, "{\"aggregated\": true, \"pictures\": [], \"gops\": [" + gops + "]}", 5000), 0);
+  EXPECT_EQ(
+      checkInBrowser(page, shot, "{\"aggregated\": true, \"pictures\": [], \"gops\": [" + gops + "]}", 5000),
+      0);
 }
 
 TEST(HtmlReport, TextFromTheStreamCannotChangeThePage) {
   EXPECT_EQ(htmlEscape("<script>alert('x')</script> & \"q\""),
             "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;q&quot;");
-  EXPECT_EQ(htmlEscape(std::string("a\xff" "b\xc3\xa9" "c\x01", 7)), "a\uFFFDb\u00e9c\uFFFD");
+  EXPECT_EQ(htmlEscape(std::string("a\xff"
+                                   "b\xc3\xa9"
+                                   "c\x01",
+                                   7)),
+            "a\uFFFDb\u00e9c\uFFFD");
   EXPECT_EQ(htmlEscape("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD") << "a UTF-16 surrogate is no UTF-8";
   HtmlReport r;
   r.title = "<img src=x onerror=alert(1)>.m1v";

@@ -3,12 +3,12 @@
 // each macroblock against the kind it was built with, the arrows against its vectors, and the
 // heat map against its quantizers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "maps/macroblock_map.h"
@@ -27,7 +27,13 @@ struct Drawn {
   int pictures = 0;
 };
 
-const char* kindLetter(uint8_t kind) { return kind == MB_INTRA ? "intra" : kind == MB_FORWARD ? "forward" : kind == MB_BACKWARD ? "backward" : kind == MB_INTERPOLATED ? "interpolated" : "skipped"; }
+const char* kindLetter(uint8_t kind) {
+  return kind == MB_INTRA          ? "intra"
+         : kind == MB_FORWARD      ? "forward"
+         : kind == MB_BACKWARD     ? "backward"
+         : kind == MB_INTERPOLATED ? "interpolated"
+                                   : "skipped";
+}
 
 // 3 x 2 macroblocks: an I picture, then a P and a B picture holding every kind, with vectors
 // and quantizers that differ from macroblock to macroblock.
@@ -37,18 +43,18 @@ std::string builtStream() {
   b.intraPicture(3, 2);
   b.picture(m1vtest::kP, 1, 1, false, false, "", 2);
   b.slice(1, 4);
-  b.intraMacroblock(1, {}, 2);                 // 0: intra, quantizer 2
-  b.forwardMacroblockP(1, {2}, {1});           // 1: forward, vector (2, 1) half samples
-  b.codedMacroblockP(2);                       // 2 skipped; 3: no motion compensation, coded
-  b.forwardMacroblockP(1, {-3}, {2});          // 4: forward (-3, 2)
-  b.intraMacroblock(1, {}, 30);                // 5: intra, quantizer 30
+  b.intraMacroblock(1, {}, 2);         // 0: intra, quantizer 2
+  b.forwardMacroblockP(1, {2}, {1});   // 1: forward, vector (2, 1) half samples
+  b.codedMacroblockP(2);               // 2 skipped; 3: no motion compensation, coded
+  b.forwardMacroblockP(1, {-3}, {2});  // 4: forward (-3, 2)
+  b.intraMacroblock(1, {}, 30);        // 5: intra, quantizer 30
   b.picture(m1vtest::kB, 1, 1, false, false, "", 1);
   b.slice(1, 16);
-  b.backwardMacroblockB(1, {1}, {0});          // 0: backward (1, 0)
+  b.backwardMacroblockB(1, {1}, {0});                // 0: backward (1, 0)
   b.interpolatedMacroblockB(1, {2}, {0}, {0}, {2});  // 1: interpolated
-  b.forwardMacroblockB(1, {0}, {3});           // 2: forward (0, 3)
-  b.intraMacroblock(2, {}, 24);                // 3 skipped; 4: intra, quantizer 24
-  b.backwardMacroblockB(1, {-2}, {-1});        // 5: backward
+  b.forwardMacroblockB(1, {0}, {3});                 // 2: forward (0, 3)
+  b.intraMacroblock(2, {}, 24);                      // 3 skipped; 4: intra, quantizer 24
+  b.backwardMacroblockB(1, {-2}, {-1});              // 5: backward
   b.sequenceEnd();
   return b.str();
 }
@@ -67,11 +73,13 @@ void onPictureEnd(void* user, const PictureInfo& picture) {
     const MacroblockRecord& r = d.macroblocks.records[size_t(a)];
     const auto& tint = kindColours[r.kind];
     auto end = [scale](bool used, int right, int down) {
-      return used ? std::to_string(right * scale / 2) + "," + std::to_string(down * scale / 2) : std::string("-");
+      return used ? std::to_string(right * scale / 2) + "," + std::to_string(down * scale / 2)
+                  : std::string("-");
     };
     expect += std::to_string(a % 3) + " " + std::to_string(a / 3) + " " + kindLetter(r.kind) + " " +
               std::to_string(tint[0]) + "," + std::to_string(tint[1]) + "," + std::to_string(tint[2]) + " " +
-              end(r.forward, r.forwardRight, r.forwardDown) + " " + end(r.backward, r.backwardRight, r.backwardDown) + "\n";
+              end(r.forward, r.forwardRight, r.forwardDown) + " " +
+              end(r.backward, r.backwardRight, r.backwardDown) + "\n";
     quant += " " + std::to_string(r.quantizer);
   }
   d.maps.push_back(base);
@@ -93,7 +101,9 @@ TEST(MacroblockMap, TintsArrowsAndHeatSitWhereTheStreamPutThem) {
   settings.events.pictureHeader = [](void* user, const PictureHeaderInfo&) {
     startPictureMacroblocks(static_cast<Drawn*>(user)->macroblocks, 3, 2);
   };
-  settings.events.macroblock = [](void* user, const MacroblockInfo& m) { addMacroblock(static_cast<Drawn*>(user)->macroblocks, m); };
+  settings.events.macroblock = [](void* user, const MacroblockInfo& m) {
+    addMacroblock(static_cast<Drawn*>(user)->macroblocks, m);
+  };
   settings.events.pictureEnd = onPictureEnd;
   Decoder* decoder = createDecoder(settings);
   ASSERT_NE(decoder, nullptr);
@@ -102,14 +112,16 @@ TEST(MacroblockMap, TintsArrowsAndHeatSitWhereTheStreamPutThem) {
   ASSERT_EQ(drawn.maps.size(), 2u);
   // What was built, as the decoder saw it: the B picture's kinds in address order.
   const char* const builtKinds[] = {"backward", "interpolated", "forward", "skipped", "intra", "backward"};
-  for (int a = 0; a < 6; ++a) EXPECT_STREQ(kindLetter(drawn.macroblocks.records[size_t(a)].kind), builtKinds[a]) << a;
+  for (int a = 0; a < 6; ++a)
+    EXPECT_STREQ(kindLetter(drawn.macroblocks.records[size_t(a)].kind), builtKinds[a]) << a;
   for (const std::string& base : drawn.maps) {
-    const std::string command = "/usr/bin/python3 " + sourcePath("tests/support/check_macroblock_map.py") + " " + base +
-                                "-plain.png " + base + "-kinds.png " + base + "-quant.png " +
+    const std::string command = "/usr/bin/python3 " + sourcePath("tests/support/check_macroblock_map.py") +
+                                " " + base + "-plain.png " + base + "-kinds.png " + base + "-quant.png " +
                                 std::to_string(mapScale(48)) + " " + base + ".txt";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
-  if (!HasFailure() && std::getenv("M1V_KEEP_MAPS") == nullptr) std::system(("rm -rf " + drawn.directory).c_str());
+  if (!HasFailure() && std::getenv("M1V_KEEP_MAPS") == nullptr)
+    std::system(("rm -rf " + drawn.directory).c_str());
 }
 
 }  // namespace

@@ -3,26 +3,26 @@
 // same, for the corpus, streams read one after another, damaged and cut streams, inputs that end
 // in a failed read, and streams with more input behind the end code than the word buffer holds;
 // at several thread counts and segment sizes. And the groups must really be decoded ahead.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <charconv>
-#include <type_traits>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "include/m1v/decoder.h"
 #include "program/run_control.h"
 #include "stats/report.h"
 #include "tests/support/md5.h"
-#include "tests/support/test_support.h"
 #include "tests/support/stream_builder.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ std::vector<std::string> filesIn(const std::string& folder, const std::string& s
   if (DIR* d = opendir(sourcePath(folder).c_str())) {
     while (dirent* e = readdir(d)) {
       const std::string name = e->d_name;
-      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      if (name.size() > suffix.size() &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
         paths.push_back(sourcePath(folder + "/" + name));
     }
     closedir(d);
@@ -93,10 +94,10 @@ Recording& of(void* user) { return *static_cast<Recording*>(user); }
 void onSequenceHeader(void* user, const m1v::SequenceHeaderInfo& h) {
   const std::string intra = h.intraQuantMatrix != nullptr ? md5Hex(h.intraQuantMatrix, 64) : "-";
   const std::string nonIntra = h.nonIntraQuantMatrix != nullptr ? md5Hex(h.nonIntraQuantMatrix, 64) : "-";
-  of(user).line("sequence", h.offset, h.horizontalSize, h.verticalSize, h.mbWidth, h.mbHeight, h.aspectRatioCode,
-                h.pictureRateCode, h.bitRate, h.vbvBufferSize, h.constrainedParameters, h.markerBit,
-                h.loadIntraMatrix, h.loadNonIntraMatrix, intra, nonIntra, h.sizeChanged, h.rejected,
-                text(h.extensionData), text(h.userData));
+  of(user).line("sequence", h.offset, h.horizontalSize, h.verticalSize, h.mbWidth, h.mbHeight,
+                h.aspectRatioCode, h.pictureRateCode, h.bitRate, h.vbvBufferSize, h.constrainedParameters,
+                h.markerBit, h.loadIntraMatrix, h.loadNonIntraMatrix, intra, nonIntra, h.sizeChanged,
+                h.rejected, text(h.extensionData), text(h.userData));
 }
 
 void onGroup(void* user, const m1v::GroupInfo& g) {
@@ -130,24 +131,26 @@ std::string samples(const m1v::PlaneView& p) {
   if (p.luminance == nullptr) return "no-planes";
   std::string image;
   for (int y = 0; y < p.height; ++y)
-    image.append(reinterpret_cast<const char*>(p.luminance) + size_t(y) * size_t(p.lumaStride), size_t(p.width));
+    image.append(reinterpret_cast<const char*>(p.luminance) + size_t(y) * size_t(p.lumaStride),
+                 size_t(p.width));
   for (const uint8_t* plane : {p.cb, p.cr})
     for (int y = 0; y < (p.height + 1) / 2; ++y)
-      image.append(reinterpret_cast<const char*>(plane) + size_t(y) * size_t(p.chromaStride), size_t(p.width + 1) / 2);
+      image.append(reinterpret_cast<const char*>(plane) + size_t(y) * size_t(p.chromaStride),
+                   size_t(p.width + 1) / 2);
   return md5Hex(image);
 }
 
 void onPictureEnd(void* user, const m1v::PictureInfo& p) {
   Recording& r = of(user);
   std::ostringstream v;
-  for (int c = 0; c < 4; ++c) v << p.vectors.maximum[c] << ',' << p.vectors.sum[c] << ',' << p.vectors.count[c] << ';';
+  for (int c = 0; c < 4; ++c)
+    v << p.vectors.maximum[c] << ',' << p.vectors.sum[c] << ',' << p.vectors.count[c] << ';';
   const m1v::PlaneView& q = p.planes;
   r.line("picture", p.codedIndex, p.offset, p.endOffset, p.pictureCodingType, p.temporalReference, p.bits,
-         p.quantizerMin, p.quantizerMax, p.quantizerSum, p.quantizerCount, p.intraQuantizerMax, p.macroblocks[0],
-         p.macroblocks[1],
-         p.macroblocks[2], p.macroblocks[3], p.macroblocks[4], v.str(), int(p.status), p.counted, p.errors,
-         p.concealed, int(p.log), q.lumaStride, q.chromaStride, q.codedWidth, q.codedHeight, q.width, q.height,
-         r.samples ? samples(q) : std::string("*"));
+         p.quantizerMin, p.quantizerMax, p.quantizerSum, p.quantizerCount, p.intraQuantizerMax,
+         p.macroblocks[0], p.macroblocks[1], p.macroblocks[2], p.macroblocks[3], p.macroblocks[4], v.str(),
+         int(p.status), p.counted, p.errors, p.concealed, int(p.log), q.lumaStride, q.chromaStride,
+         q.codedWidth, q.codedHeight, q.width, q.height, r.samples ? samples(q) : std::string("*"));
   r.report.pictureEnd(r.report.user, p);
 }
 
@@ -186,7 +189,7 @@ struct Decoded {
 };
 
 struct Mode {
-  int threads = 1;             // 1: one decoder in turn (createDecoder)
+  int threads = 1;  // 1: one decoder in turn (createDecoder)
   int64_t groupBytes = 0;
   bool planes = true;
   bool resilient = false;
@@ -203,7 +206,8 @@ std::string totalsText(const m1v::Totals& t) {
   for (const m1v::TypeTotals& type : t.types)
     s << type.pictures << ' ' << type.bits << ' ' << type.macroblocks[0] << ' ' << type.macroblocks[1] << ' '
       << type.macroblocks[2] << ' ' << type.macroblocks[3] << '\n';
-  for (int c = 0; c < 4; ++c) s << t.vectors.maximum[c] << ' ' << t.vectors.sum[c] << ' ' << t.vectors.count[c] << '\n';
+  for (int c = 0; c < 4; ++c)
+    s << t.vectors.maximum[c] << ' ' << t.vectors.sum[c] << ' ' << t.vectors.count[c] << '\n';
   return s.str();
 }
 
@@ -228,12 +232,14 @@ Decoded decode(const std::string& bytes, const Mode& mode) {
   m1v::MemoryReader memory{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0};
   FailingReader failing{&bytes, 0, mode.failReadAt};
   m1v::DecoderSettings settings;
-  settings.input = mode.failReadAt != SIZE_MAX ? m1v::ByteSource{readFailing, &failing} : m1v::memorySource(&memory);
+  settings.input =
+      mode.failReadAt != SIZE_MAX ? m1v::ByteSource{readFailing, &failing} : m1v::memorySource(&memory);
   settings.resilient = mode.resilient;
   settings.readPastSequenceEnd = mode.readPastSequenceEnd;
   settings.reconstruction = mode.reconstruction;
-  settings.events = m1v::DecoderEvents{&recording, onSequenceHeader, onGroup,    onPictureType, onPictureHeader,
-                                       onSlice,    onMacroblock,     onPictureEnd, onDiagnostic,  onSequenceEnd};
+  settings.events =
+      m1v::DecoderEvents{&recording, onSequenceHeader, onGroup,      onPictureType, onPictureHeader,
+                         onSlice,    onMacroblock,     onPictureEnd, onDiagnostic,  onSequenceEnd};
   Decoded run;
   m1v::EndInfo end;
   m1v::Totals totals;
@@ -244,7 +250,8 @@ Decoded decode(const std::string& bytes, const Mode& mode) {
     end = m1v::endInfo(d);
     totals = m1v::totals(d);
     run.status = m1v::reportRunEnd(d, out, err, true);
-    run.end = std::string(m1v::endKindName(end.kind)) + " " + std::to_string(end.errorNumber) + " " + end.message;
+    run.end =
+        std::string(m1v::endKindName(end.kind)) + " " + std::to_string(end.errorNumber) + " " + end.message;
     run.totals = totalsText(totals);
     m1v::destroyDecoder(d);
   } else {
@@ -258,7 +265,8 @@ Decoded decode(const std::string& bytes, const Mode& mode) {
     end = m1v::endInfo(p);
     totals = m1v::totals(p);
     run.status = m1v::reportRunEnd(p, out, err, true);
-    run.end = std::string(m1v::endKindName(end.kind)) + " " + std::to_string(end.errorNumber) + " " + end.message;
+    run.end =
+        std::string(m1v::endKindName(end.kind)) + " " + std::to_string(end.errorNumber) + " " + end.message;
     run.totals = totalsText(totals);
     run.counts = m1v::parallelCounts(p);
     m1v::destroyParallelDecoder(p);
@@ -277,8 +285,8 @@ std::string firstDifference(const std::string& a, const std::string& b) {
     const bool more = bool(std::getline(x, l)), moreToo = bool(std::getline(y, m));
     if (!more && !moreToo) return "";
     if (!more || !moreToo || l != m)
-      return "line " + std::to_string(n) + ":\n  in turn:  " + (more ? l : "<end>") + "\n  parallel: " +
-             (moreToo ? m : "<end>");
+      return "line " + std::to_string(n) + ":\n  in turn:  " + (more ? l : "<end>") +
+             "\n  parallel: " + (moreToo ? m : "<end>");
   }
 }
 
@@ -337,7 +345,9 @@ void expectSameInModes(const std::string& bytes, const std::vector<Mode>& modes,
   }
 }
 
-void expectSameInEveryMode(const std::string& bytes, Mode base = {}) { expectSameInModes(bytes, parallelModes(), base); }
+void expectSameInEveryMode(const std::string& bytes, Mode base = {}) {
+  expectSameInModes(bytes, parallelModes(), base);
+}
 
 // Two modes, for long streams: a segment at every group on few threads, the default segments on
 // more threads than cores.
@@ -368,7 +378,8 @@ TEST_P(ParallelCorpus, GroupsAreDecodedAhead) {
       EXPECT_GT(run.counts.groupsAhead, 0);
       EXPECT_EQ(run.counts.fallbacks, 0);
     }
-    EXPECT_EQ(run.counts.leadingGroups + run.counts.groupsAhead + run.counts.fallbackGroups, groupHeaders(bytes));
+    EXPECT_EQ(run.counts.leadingGroups + run.counts.groupsAhead + run.counts.fallbackGroups,
+              groupHeaders(bytes));
   }
 }
 
@@ -399,12 +410,15 @@ TEST(ParallelDecoder, ResilientAndPastEndCodes) {
 // Streams read one after another: sizes and matrices change at group boundaries.
 TEST(ParallelDecoder, StreamsOneAfterAnother) {
   const std::vector<std::vector<const char*>> sets = {
-      {"tests/data/ff_smptebars_352x288_g6_bf1_q31.m1v", "tests/data/ff_smptebars_176x144_g6_bf2_q8_dftc_userdata.m1v"},
-      {"tests/data/ff_testsrc2_100x100_g9_bf2_q6_50fps.m1v", "tests/data/ff_life_64x48_g12_bf2_q4_5994fps.m1v",
+      {"tests/data/ff_smptebars_352x288_g6_bf1_q31.m1v",
+       "tests/data/ff_smptebars_176x144_g6_bf2_q8_dftc_userdata.m1v"},
+      {"tests/data/ff_testsrc2_100x100_g9_bf2_q6_50fps.m1v",
+       "tests/data/ff_life_64x48_g12_bf2_q4_5994fps.m1v",
        "tests/data/m2e_smptebars_352x288_g12_bf1_closed.m1v"},
       {"tests/data/ff_testsrc2_352x240_g12_bf2_q6_slices4_intermatrix.m1v",
        "tests/data/ff_mandel_352x240_g6_bf2_q6_cgop_23976fps.m1v"},
-      {"tests/data/ff_testsrc2_176x144_g12_bf2_q4_matrices.m1v", "tests/data/ff_testsrc2_176x144_g12_bf2_b300k_ps800.m1v",
+      {"tests/data/ff_testsrc2_176x144_g12_bf2_q4_matrices.m1v",
+       "tests/data/ff_testsrc2_176x144_g12_bf2_b300k_ps800.m1v",
        "tests/data/ff_testsrc2_176x144_g12_bf2_q4_matrices.m1v"}};
   for (const auto& files : sets) {
     std::string bytes;
@@ -456,7 +470,8 @@ TEST(ParallelDecoder, DamagedStreams) {
 }
 
 TEST(ParallelDecoder, CutStreams) {
-  for (const char* file : {"samples/sample.m1v", "tests/data/m2e_rgbtestsrc_100x100_g9_bf2_hires_50fps.m1v"}) {
+  for (const char* file :
+       {"samples/sample.m1v", "tests/data/m2e_rgbtestsrc_100x100_g9_bf2_hires_50fps.m1v"}) {
     const std::string original = readFile(sourcePath(file));
     for (size_t length = 7; length < original.size(); length += original.size() / 23 + 1) {
       SCOPED_TRACE(std::string(file) + " cut at " + std::to_string(length));
@@ -544,7 +559,8 @@ TEST(ParallelDecoder, Environment) {
   unsetenv("M1V_THREADS");
   EXPECT_TRUE(m1v::threadsFromEnvironment(&threads));
   EXPECT_EQ(threads, 0);
-  for (const auto& [value, expected] : std::vector<std::pair<const char*, int>>{{"1", 1}, {"8", 8}, {"1024", 1024}, {"", 0}}) {
+  for (const auto& [value, expected] :
+       std::vector<std::pair<const char*, int>>{{"1", 1}, {"8", 8}, {"1024", 1024}, {"", 0}}) {
     setenv("M1V_THREADS", value, 1);
     threads = -1;
     EXPECT_TRUE(m1v::threadsFromEnvironment(&threads)) << value;
@@ -571,7 +587,8 @@ TEST(DecoderConcurrency, ParallelDecoderMatchesTheDecoderInTurn) {
   const std::string intra = readFile(sourcePath("tests/data/ff_testsrc2_176x144_g1_intra_q8.m1v"));
   for (const std::string* bytes : std::vector<const std::string*>{&sample, &damaged, &intra}) {
     const Decoded inTurn = decode(*bytes, Mode{});
-    for (const Mode& m : {Mode{3, 1}, Mode{cores() + 2, 1, false}}) expectSame(inTurn, decode(*bytes, m), m.planes);
+    for (const Mode& m : {Mode{3, 1}, Mode{cores() + 2, 1, false}})
+      expectSame(inTurn, decode(*bytes, m), m.planes);
   }
   const std::string cut = sample.substr(0, 150000);
   expectSame(decode(cut, Mode{}), decode(cut, Mode{4, 1}));
@@ -585,9 +602,9 @@ TEST(DecoderConcurrency, ParallelDecoderMatchesTheDecoderInTurn) {
 
 // Several parallel decoders at once, each on threads of its own.
 TEST(DecoderConcurrency, ParallelDecodersSideBySide) {
-  const std::vector<std::string> files = {sourcePath("samples/sample.m1v"),
-                                          sourcePath("tests/data/m2e_testsrc2_176x144_g6to12_bf2_bbp.m1v"),
-                                          sourcePath("tests/data/ff_testsrc2_176x144_g12_bf2_q4_matrices.m1v")};
+  const std::vector<std::string> files = {
+      sourcePath("samples/sample.m1v"), sourcePath("tests/data/m2e_testsrc2_176x144_g6to12_bf2_bbp.m1v"),
+      sourcePath("tests/data/ff_testsrc2_176x144_g12_bf2_q4_matrices.m1v")};
   std::vector<std::string> bytes;
   std::vector<Decoded> inTurn;
   for (const std::string& f : files) {
@@ -596,7 +613,8 @@ TEST(DecoderConcurrency, ParallelDecodersSideBySide) {
   }
   std::vector<Decoded> got(files.size());
   std::vector<std::thread> threads;
-  for (size_t i = 0; i < files.size(); ++i) threads.emplace_back([&, i] { got[i] = decode(bytes[i], Mode{2, 1}); });
+  for (size_t i = 0; i < files.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = decode(bytes[i], Mode{2, 1}); });
   for (std::thread& t : threads) t.join();
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i]);

@@ -26,10 +26,10 @@ namespace m1vtest {
 inline bool isSliceCode(uint8_t c) { return c >= 0x01 && c <= 0xAF; }
 
 struct PictureSpan {
-  size_t offset;     // picture_start_code
-  int type;          // picture_coding_type
-  bool ended;        // a start code other than a slice start code follows its slices
-  uint64_t bits;     // from its picture_start_code to that start code, in bits
+  size_t offset;  // picture_start_code
+  int type;       // picture_coding_type
+  bool ended;     // a start code other than a slice start code follows its slices
+  uint64_t bits;  // from its picture_start_code to that start code, in bits
 };
 
 // Every picture of a stream: its type (read from the header bytes) and its size, from
@@ -105,7 +105,7 @@ inline std::string patternVerdict(const std::string& log) {
 struct TypeTotals {
   uint64_t pictures = 0;
   uint64_t bits = 0;
-  uint64_t codedMacroblocks = 0;        // only used for the interpolated share
+  uint64_t codedMacroblocks = 0;  // only used for the interpolated share
   uint64_t interpolatedMacroblocks = 0;
 };
 
@@ -181,11 +181,13 @@ struct ExpectedReport {
     s += "\nMPEG-Viewer requirements:\n\n";
     s += format("Required display speed: %d frames / second\n", displaySpeed(pictureRateCode));
     s += "Length of vectors in pixels:\n\n";
+    // clang-format off
     static const char* const labels[4] = {
         "\tHorizontal forward vectors, maximum : %3d\taverage: %3d\n",
         "\tVertical forward vectors, maximum   : %3d\taverage: %3d\n\n",
         "\tHorizontal backward vectors, maximum: %3d\taverage: %3d\n",
         "\tVertical backward vectors, maximum  : %3d\taverage: %3d\n"};
+    // clang-format on
     for (size_t c = 0; c < 4; ++c) {
       const int64_t average = vectors[c].count > 0 ? vectors[c].sum / vectors[c].count : 0;
       s += format(labels[c], int(pixelsOf(vectors[c].maximum)), int(pixelsOf(average)));

@@ -369,7 +369,8 @@ TEST_P(BatchInterrupt, ResumingGivesTheRecordsOfOneUninterruptedRun) {
   EXPECT_EQ(check.status, 0) << "every line valid JSON, no path twice: " << check.err;
   EXPECT_EQ(splitLines(check.out).size(), files);
   EXPECT_EQ(maskedRecords(readFile(catalogue)), maskedRecords(readFile(reference)));
-  std::printf("resumed: %zu records, equal to the uninterrupted run's\n", splitLines(readFile(catalogue)).size());
+  std::printf("resumed: %zu records, equal to the uninterrupted run's\n",
+              splitLines(readFile(catalogue)).size());
   std::remove(catalogue.c_str());
   std::remove(reference.c_str());
 }

@@ -60,7 +60,8 @@ ProgramResult analyzeSlowly(const std::string& bytes, size_t piece, useconds_t p
     dup2(in[0], 0);
     close(in[0]);
     close(in[1]);
-    if (freopen(outPath.c_str(), "wb", stdout) == nullptr || freopen(errPath.c_str(), "wb", stderr) == nullptr)
+    if (freopen(outPath.c_str(), "wb", stdout) == nullptr ||
+        freopen(errPath.c_str(), "wb", stderr) == nullptr)
       _exit(126);
     const std::string program = analyzerPath();
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
@@ -114,8 +115,7 @@ TEST_P(CliUsage, MoreThanOneArgumentPrintsBannerAndUsage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliUsage,
-    ::testing::Values(UsageCase{"TwoFiles", {"a.m1v", "b.m1v"}},
-                      UsageCase{"ThreeArguments", {"x", "y", "z"}},
+    ::testing::Values(UsageCase{"TwoFiles", {"a.m1v", "b.m1v"}}, UsageCase{"ThreeArguments", {"x", "y", "z"}},
                       // Nothing is opened: an existing stream as first argument changes nothing.
                       UsageCase{"ExistingFileAndMore", {sourcePath("samples/sample.m1v"), "-v"}}),
     [](const ::testing::TestParamInfo<UsageCase>& p) { return std::string(p.param.name); });
@@ -185,19 +185,20 @@ TEST_P(CliNotMpeg, FirstStartCodeMustBeASequenceHeader) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliNotMpeg,
-    ::testing::Values(NotMpegCase{"PictureStartCode", startCodeBytes(0x00)},
-                      NotMpegCase{"GroupStartCode", startCodeBytes(0xB8)},
-                      NotMpegCase{"SliceStartCode", startCodeBytes(0x01)},
-                      NotMpegCase{"UserData", startCodeBytes(0xB2, "hello")},
-                      NotMpegCase{"SequenceEndCode", startCodeBytes(0xB7)},
-                      NotMpegCase{"PackStartCode", startCodeBytes(0xBA)},
-                      NotMpegCase{"JunkThenPictureStartCode",
-                                  std::string("RIFF\x01\x02\x00\x01\x00", 9) + startCodeBytes(0x00)},
-                      // Containers are for m1vframes (and the extraction recipe): the analyzer reads
-                      // elementary streams alone.
-                      NotMpegCase{"SystemStream", readFile(sourcePath("tests/data/containers/ffmpeg_mpeg.mpg"))},
-                      NotMpegCase{"ProgramStream", readFile(sourcePath("tests/data/containers/ffmpeg_vob.mpg"))},
-                      NotMpegCase{"VideoCdFile", readFile(sourcePath("fuzz/demux-seeds/vcd_cdxa.dat"))}),
+    ::testing::Values(
+        NotMpegCase{"PictureStartCode", startCodeBytes(0x00)},
+        NotMpegCase{"GroupStartCode", startCodeBytes(0xB8)},
+        NotMpegCase{"SliceStartCode", startCodeBytes(0x01)},
+        NotMpegCase{"UserData", startCodeBytes(0xB2, "hello")},
+        NotMpegCase{"SequenceEndCode", startCodeBytes(0xB7)},
+        NotMpegCase{"PackStartCode", startCodeBytes(0xBA)},
+        NotMpegCase{"JunkThenPictureStartCode",
+                    std::string("RIFF\x01\x02\x00\x01\x00", 9) + startCodeBytes(0x00)},
+        // Containers are for m1vframes (and the extraction recipe): the analyzer reads
+        // elementary streams alone.
+        NotMpegCase{"SystemStream", readFile(sourcePath("tests/data/containers/ffmpeg_mpeg.mpg"))},
+        NotMpegCase{"ProgramStream", readFile(sourcePath("tests/data/containers/ffmpeg_vob.mpg"))},
+        NotMpegCase{"VideoCdFile", readFile(sourcePath("fuzz/demux-seeds/vcd_cdxa.dat"))}),
     [](const ::testing::TestParamInfo<NotMpegCase>& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -295,8 +296,9 @@ TEST(CliStdinPieces, OddLengthStreamInOneBytePieces) {
   EXPECT_EQ(slow.status, 0);
   EXPECT_EQ(slow.err, "");
   EXPECT_EQ(maskTimings(slow.out), maskTimings(fast.out));
-  EXPECT_NE(fast.out.find("Total Bytes read: " + std::to_string(bytes.size()) + ". Total number of frames: 2\n"),
-            std::string::npos)
+  EXPECT_NE(
+      fast.out.find("Total Bytes read: " + std::to_string(bytes.size()) + ". Total number of frames: 2\n"),
+      std::string::npos)
       << fast.out;
 }
 
@@ -319,7 +321,8 @@ TEST(CliUsageName, InvocationNameIsPrintedLiterally) {
   std::remove(link.c_str());
   ASSERT_EQ(symlink(analyzerPath().c_str(), link.c_str()), 0) << std::strerror(errno);
   const ProgramResult r = runProgram({link, "one", "two"}, "", true);
-  const ProgramResult named = runProgram({link, sourcePath("tests/data/ff_smptebars_352x288_g6_bf1_q31.m1v")});
+  const ProgramResult named =
+      runProgram({link, sourcePath("tests/data/ff_smptebars_352x288_g6_bf1_q31.m1v")});
   std::remove(link.c_str());
   const std::string banner = "\n" + link + " -- MPEG Analyzer for MPEG I video streams\n";
   EXPECT_EQ(r.status, 1);
@@ -503,10 +506,13 @@ TEST(FramesCli, HelpVersionAndUsage) {
   const ProgramResult version = runProgram({framesToolPath(), "--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("m1vframes ", 0), 0u) << version.out;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{framesToolPath()}, {framesToolPath(), "a"}, {framesToolPath(), "-z", "a", "b"},
-        {framesToolPath(), "--reconstruction"}, {framesToolPath(), "--reconstruction", "exact", "a", "b"},
-        {framesToolPath(), "--reconstruction=", "a", "b"}, {framesToolPath(), "--reconstructions", "a", "b"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{framesToolPath()},
+                                               {framesToolPath(), "a"},
+                                               {framesToolPath(), "-z", "a", "b"},
+                                               {framesToolPath(), "--reconstruction"},
+                                               {framesToolPath(), "--reconstruction", "exact", "a", "b"},
+                                               {framesToolPath(), "--reconstruction=", "a", "b"},
+                                               {framesToolPath(), "--reconstructions", "a", "b"}}) {
     const ProgramResult r = runProgram(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Usage: m1vframes"), std::string::npos) << r.err;
@@ -562,8 +568,8 @@ TEST(FramesCli, ClosedPipeEndsQuietly) {
     dup2(pipeFds[1], 1);
     dup2(errFds[1], 2);
     for (int fd : {pipeFds[0], pipeFds[1], errFds[0], errFds[1]}) close(fd);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(stream.c_str()), const_cast<char*>("-"),
-                    nullptr};
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(stream.c_str()),
+                    const_cast<char*>("-"), nullptr};
     execv(argv[0], argv);
     _exit(127);
   }
@@ -586,8 +592,9 @@ TEST(FramesCli, ClosedPipeEndsQuietly) {
 // m1vframes reads containers: the pictures of each muxed file are those of the stream muxed.
 TEST(FramesCli, ContainersGiveThePicturesOfTheStreamMuxed) {
   const std::pair<const char*, const char*> files[] = {
-      {"ffmpeg_mpeg.mpg", "video_25.m1v"}, {"ffmpeg_vcd.mpg", "video_8.m1v"},   {"ffmpeg_vob.mpg", "video_25.m1v"},
-      {"ffmpeg_dvd.mpg", "video_25.m1v"},  {"mplex_generic.mpg", "video_25.m1v"}, {"mplex_vcd.mpg", "video_8.m1v"},
+      {"ffmpeg_mpeg.mpg", "video_25.m1v"},   {"ffmpeg_vcd.mpg", "video_8.m1v"},
+      {"ffmpeg_vob.mpg", "video_25.m1v"},    {"ffmpeg_dvd.mpg", "video_25.m1v"},
+      {"mplex_generic.mpg", "video_25.m1v"}, {"mplex_vcd.mpg", "video_8.m1v"},
   };
   const std::string dir = sourcePath("tests/data/containers/");
   for (const auto& [container, video] : files) {
@@ -622,12 +629,15 @@ TEST(FramesCli, StreamOptionChoosesTheVideoStream) {
   EXPECT_EQ(absent.status, 1);
   EXPECT_EQ(absent.err, "m1vframes: " + file + ": no video stream with the id asked for\n");
   EXPECT_EQ(absent.out, "");
-  for (const std::vector<std::string>& args : {std::vector<std::string>{framesToolPath(), "--stream", "0xC0", file, "-"},
-                                                {framesToolPath(), "--stream", "E0x", file, "-"},
-                                                {framesToolPath(), file, "-", "--stream"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{framesToolPath(), "--stream", "0xC0", file, "-"},
+        {framesToolPath(), "--stream", "E0x", file, "-"},
+        {framesToolPath(), file, "-", "--stream"}}) {
     const ProgramResult r = runProgram(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("m1vframes: --stream takes a video stream id, 0xE0 to 0xEF\nUsage: m1vframes", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("m1vframes: --stream takes a video stream id, 0xE0 to 0xEF\nUsage: m1vframes", 0),
+              0u)
+        << r.err;
   }
 }
 
@@ -639,8 +649,10 @@ TEST(FramesCli, InputsWithoutMpeg1VideoAreNamed) {
   const std::string extension("\x00\x00\x01\xB5\x14\x8A\x00\x01\x00\x00", 10);
   const std::pair<std::string, std::string> inputs[] = {
       {ts, "an MPEG transport stream, which is not supported"},
-      {sequence + extension, "an MPEG-2 video elementary stream, which is not decoded (only MPEG-1 video is)"},
-      {std::string("\x1A\x45\xDF\xA3", 4) + std::string(60, 'x'), "a Matroska or WebM file, not an MPEG stream"},
+      {sequence + extension,
+       "an MPEG-2 video elementary stream, which is not decoded (only MPEG-1 video is)"},
+      {std::string("\x1A\x45\xDF\xA3", 4) + std::string(60, 'x'),
+       "a Matroska or WebM file, not an MPEG stream"},
   };
   const std::string out = temporaryPath("refused.y4m");
   for (const auto& [bytes, message] : inputs) {

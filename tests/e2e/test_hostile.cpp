@@ -7,12 +7,11 @@
 // stream rules: what the report shows, which messages appear and in which order.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,7 +43,8 @@ class Child {
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return;
+    if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+      return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(inPipe[0], 0);
@@ -125,9 +125,18 @@ class Child {
   bool pump(const char* data, size_t size, size_t* written) {
     pollfd fds[3];
     int n = 0, outAt = -1, errAt = -1, inAt = -1;
-    if (out_ >= 0) { fds[n] = {out_, POLLIN, 0}; outAt = n++; }
-    if (err_ >= 0) { fds[n] = {err_, POLLIN, 0}; errAt = n++; }
-    if (size > 0 && in_ >= 0) { fds[n] = {in_, POLLOUT, 0}; inAt = n++; }
+    if (out_ >= 0) {
+      fds[n] = {out_, POLLIN, 0};
+      outAt = n++;
+    }
+    if (err_ >= 0) {
+      fds[n] = {err_, POLLIN, 0};
+      errAt = n++;
+    }
+    if (size > 0 && in_ >= 0) {
+      fds[n] = {in_, POLLOUT, 0};
+      inAt = n++;
+    }
     if (n == 0) return false;
     if (poll(fds, nfds_t(n), 50) < 0) return errno == EINTR;
     char buffer[65536];
@@ -195,7 +204,9 @@ Outcome analyzePath(const std::string& path) {
   return run;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -204,7 +215,8 @@ const char* const SUMMARY_HEADING = "\nSUMMARY:\n\n";
 const char* const NO_SEQUENCE_END = "\nImproper or missing sequence end code.\n";
 // "Failed assertion EXPRESSION at line N of `UNIT'.\nAbort!\n" for any line N (the line of
 // the test in the source); an empty expression or unit stands for any.
-bool isAssertionMessage(const std::string& text, const std::string& expression = "", const std::string& unit = "") {
+bool isAssertionMessage(const std::string& text, const std::string& expression = "",
+                        const std::string& unit = "") {
   const std::string head = "Failed assertion " + expression;
   if (text.rfind(head, 0) != 0) return false;
   const size_t at = text.rfind(" at line ");
@@ -221,13 +233,15 @@ bool isAssertionMessage(const std::string& text, const std::string& expression =
 // What every run must satisfy, whatever the input: a listed end, no signal, no sanitizer.
 ::testing::AssertionResult endedProperly(const Outcome& run) {
   auto failure = [&](const char* why) {
-    return ::testing::AssertionFailure() << why << " (status " << run.status << ")\n--- stderr (last 2000 bytes):\n"
-                                         << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0)
-                                         << "\n--- stdout (last 600 bytes):\n"
-                                         << run.out.substr(run.out.size() > 600 ? run.out.size() - 600 : 0);
+    return ::testing::AssertionFailure()
+           << why << " (status " << run.status << ")\n--- stderr (last 2000 bytes):\n"
+           << run.err.substr(run.err.size() > 2000 ? run.err.size() - 2000 : 0)
+           << "\n--- stdout (last 600 bytes):\n"
+           << run.out.substr(run.out.size() > 600 ? run.out.size() - 600 : 0);
   };
   if (run.timedOut) return failure("did not end within the time bound");
-  if (contains(run.err, "Sanitizer") || contains(run.err, "runtime error:")) return failure("sanitizer report");
+  if (contains(run.err, "Sanitizer") || contains(run.err, "runtime error:"))
+    return failure("sanitizer report");
   if (run.status >= 128) return failure("ended by a signal");
   if (run.status == 0) {
     if (!contains(run.out, SUMMARY_HEADING)) return failure("status 0 without the summary");
@@ -236,10 +250,12 @@ bool isAssertionMessage(const std::string& text, const std::string& expression =
   if (run.status != 1) return failure("an exit status no end of a run gives");
   if (contains(run.out, SUMMARY_HEADING)) return failure("status 1 after the summary");
   const size_t lastAssertion = run.err.rfind("Failed assertion ");
-  const bool assertion = lastAssertion != std::string::npos && isAssertionMessage(run.err.substr(lastAssertion));
+  const bool assertion =
+      lastAssertion != std::string::npos && isAssertionMessage(run.err.substr(lastAssertion));
   const bool fatal = assertion || endsWith(run.err, "This is not an MPEG stream.") ||
-                     endsWith(run.err, "Out of memory.\n") || endsWith(run.out, "Fatal error. Ring buffer full.") ||
-                     run.err == "Interrupted!\n" || run.err.rfind("\nUnexpected read error.: ", 0) == 0;
+                     endsWith(run.err, "Out of memory.\n") ||
+                     endsWith(run.out, "Fatal error. Ring buffer full.") || run.err == "Interrupted!\n" ||
+                     run.err.rfind("\nUnexpected read error.: ", 0) == 0;
   if (!fatal) return failure("status 1 without a fatal message");
   return ::testing::AssertionSuccess();
 }
@@ -349,458 +365,634 @@ void addReservedPictureTypes(std::vector<HostileCase>& cases, const std::string&
                        s.sequenceEnd();
                        return s.str();
                      },
-                     0, skipping, {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I-unknown-", ""});
+                     0,
+                     skipping,
+                     {"Total Bytes read: {bytes}. Total number of frames: 1"},
+                     "I-unknown-",
+                     ""});
   }
 }
 
 const std::vector<HostileCase>& hostileCases() {
   static const std::string skipping = "Skipping picture...Done.\n";
   static const std::vector<HostileCase> table = [] {
-  std::vector<HostileCase> cases = {
-      // ---- picture sizes
-      {"ZeroWidthAndHeight",
-       [] {
-         // The picture after the rejected header is skipped up to the group header.
-         StreamBuilder s;
-         s.sequenceHeader(0, 0).oneSliceIntraPicture(1).group(true, false, 1, 2, 3, 4).sequenceHeader(32, 32);
-         s.oneSliceIntraPicture(4).sequenceEnd();
-         return s.str();
-       },
-       0, "Error!!!!\n" + skipping,
-       {"Width: 32\tHeight: 32", "Total Bytes read: {bytes}. Total number of frames: 1",
-        "Number of Macroblocks [width * height = sum]: 2 x 2 = 4 per frame"},
-       "II", ""},
-      {"ZeroWidth",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(0, 16).oneSliceIntraPicture(1).sequenceEnd();
-         return s.str();
-       },
-       0, "Error!!!!\n" + skipping,
-       {"Width: 0\tHeight: 0", "Avg. Frame Size: 0 bytes + 0 bits",
-        "Total Compression Rate:  0.00 % of uncompressed 24 bit images", "                        =  0.00 bits per pixel",
-        "Number of Macroblocks [width * height = sum]: 0 x 0 = 0 per frame", "Avg. Decoding Time/Frame: 0 secs.",
-        "Avg. Decoding Frames/Sec: 0 "},
-       "I", ""},
-      {"ZeroHeightOnlyHeader",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(16, 0).sequenceEnd();
-         return s.str();
-       },
-       0, "Error!!!!\n", {"Width: 0\tHeight: 0", "Total Bytes read: {bytes}. Total number of frames: 0"}, "", ""},
-      {"LargestPicture",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(4095, 4095).oneSliceIntraPicture(1);
-         // The last slice row there is: every macroblock before it is skipped and copied.
-         s.picture({.type = kP, .temporalReference = 1, .forwardFCode = 7}).slice(0xAF);
-         s.increment(1).bits(kMbTypeP.forward).motion(16, 63, 6).motion(-16, 63, 6);
-         s.sequenceEnd();
-         return s.str();
-       },
-       0, "",
-       {"Width: 4095\tHeight: 4095", "Number of Macroblocks [width * height = sum]: 256 x 256 = 65536 per frame",
-        "Total Bytes read: {bytes}. Total number of frames: 2",
-        "\tHorizontal forward vectors, maximum : 512\taverage: 512",
-        "\tVertical forward vectors, maximum   : 512\taverage: 512"},
-       "IP", "P"},
-      {"LargestPictureManySkippedPictures",
-       [] {
-         // Each P picture costs a dozen bytes and copies 44544 skipped macroblocks.
-         StreamBuilder s;
-         s.sequenceHeader(4095, 4095).oneSliceIntraPicture(1);
-         for (int i = 0; i < 40; ++i) {
-           s.picture({.type = kP, .temporalReference = i + 1}).slice(0xAF);
-           s.increment(1).bits(kMbTypeP.forward).motion(0).motion(0);
-         }
-         s.sequenceEnd();
-         return s.str();
-       },
-       0, "", {"Total Bytes read: {bytes}. Total number of frames: 41"}, std::string(41, 'I').replace(1, 40, 40, 'P'),
-       std::string(40, 'P')},
-      {"SmallestPicture",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(1, 1).oneSliceIntraPicture(1).oneSliceCopyPicture(1).sequenceEnd();
-         return s.str();
-       },
-       0, "", {"Width: 1\tHeight: 1", "Number of Macroblocks [width * height = sum]: 1 x 1 = 1 per frame"}, "IP",
-       "P"},
-
-      // ---- picture headers
-      {"ForwardFCodeZero",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).oneSliceIntraPicture(4);
-         s.picture({.type = kP, .temporalReference = 1, .forwardFCode = 0}).slice(1);
-         s.increment(1).bits(kMbTypeP.forward);
-         s.motion(1).motion(1).sequenceEnd();
-         return s.str();
-       },
-       0, skipping, {"Total Bytes read: {bytes}. Total number of frames: 1"}, "IP", ""},
-      {"BackwardFCodeZero",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).oneSliceIntraPicture(4).oneSliceCopyPicture(4);
-         s.picture({.type = kB, .temporalReference = 2, .forwardFCode = 1, .backwardFCode = 0}).slice(1);
-         s.increment(1).bits(kMbTypeB.forward).motion(1).motion(1).sequenceEnd();
-         return s.str();
-       },
-       0, skipping, {"Total Bytes read: {bytes}. Total number of frames: 2"}, "IPB", "P"},
-      {"DPictureIsDecodedNotCounted",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(16, 16).oneSliceIntraPicture(1).picture({.type = kD, .temporalReference = 1});
-         s.slice(1).increment(1).bits("1");
-         for (int b = 0; b < 6; ++b) s.dcDifference(b >= 4, 3 - b);
-         s.bits("1").sequenceEnd();  // end_of_macroblock
-         return s.str();
-       },
-       0, "", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I-unknown--unknown-", ""},
-      {"PictureBeforeAnySequenceHeaderTakesEffect",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(0, 0).oneSliceIntraPicture(1).sequenceEnd();
-         return s.str();
-       },
-       0, "Error!!!!\n" + skipping, {"Total Bytes read: {bytes}. Total number of frames: 0"}, "I", ""},
-      {"PPictureWithoutReference",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).oneSliceCopyPicture(4).oneSliceIntraPicture(4).oneSliceCopyPicture(4);
-         s.sequenceEnd();
-         return s.str();
-       },
-       0, skipping, {"Total Bytes read: {bytes}. Total number of frames: 2"}, "PIP", "P"},
-
-      // ---- start codes
-      {"ReservedStartCodesArePassedOver",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32);
-         for (uint32_t code : {0xB0u, 0xB1u, 0xB4u, 0xB6u, 0xB9u, 0xBAu, 0xC5u, 0xE0u, 0xFFu})
-           s.startCode(code).raw("\x12\x34\x56");
-         s.oneSliceIntraPicture(4).startCode(0xB0).raw("x").oneSliceCopyPicture(4).startCode(0xFF);
-         s.sequenceEnd();
-         return s.str();
-       },
-       0, "", {"Total Bytes read: {bytes}. Total number of frames: 2"}, "IP", "P"},
-      {"UserDataAndExtensionsInAnyOrder",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).startCode(0xB2).raw("user").startCode(0xB5).raw("ext");
-         s.startCode(0xB2).raw("more user").group(true, false, 1, 2, 3, 4).startCode(0xB5).raw("e");
-         s.startCode(0xB5).raw("e2");
-         s.oneSliceIntraPicture(4).sequenceEnd();
-         return s.str();
-       },
-       0, "", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I", ""},
-      {"SliceBeforeAnyPicture",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).slice(1).intraMacroblock().oneSliceIntraPicture(4).sequenceEnd();
-         return s.str();
-       },
-       0, "", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I", ""},
-      {"StraySliceAfterThePictureEnded",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).oneSliceIntraPicture(4).startCode(0xB4).slice(2).intraMacroblock();
-         s.oneSliceCopyPicture(4).sequenceEnd();
-         return s.str();
-       },
-       0, "", {"Total Bytes read: {bytes}. Total number of frames: 2"}, "IP", "P"},
-      {"PictureHeaderThenSequenceEnd",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).oneSliceIntraPicture(4).picture({.type = kI, .temporalReference = 1});
-         s.sequenceEnd();
-         return s.str();
-       },
-       0, "", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "II", ""},
-      {"GroupThenSequenceEnd",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).oneSliceIntraPicture(4).group(true, false, 1, 2, 3, 4).sequenceEnd();
-         return s.str();
-       },
-       0, "", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I", ""},
-      {"FirstStartCodeIsAPicture",
-       [] {
-         StreamBuilder s;
-         s.raw("junk").oneSliceIntraPicture(1).sequenceHeader(16, 16).sequenceEnd();
-         return s.str();
-       },
-       1, "This is not an MPEG stream."},
-      {"JunkBeforeTheSequenceHeader",
-       [] {
-         StreamBuilder s;
-         s.raw(std::string("\x00\x01\x00\x00\x02junk\x00\x00", 11)).sequenceHeader(16, 16);
-         s.oneSliceIntraPicture(1);
-         s.sequenceEnd();
-         return s.str();
-       },
-       0, "", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I", ""},
-
-      // ---- sequence headers of another size
-      {"SecondSequenceHeaderOfAnotherSize",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).oneSliceIntraPicture(4).oneSliceCopyPicture(4);
-         s.sequenceHeader(64, 48).oneSliceCopyPicture(12).oneSliceIntraPicture(12).oneSliceCopyPicture(12);
-         s.sequenceEnd();
-         return s.str();
-       },
-       0, skipping,
-       {"Width: 64\tHeight: 48", "Total Bytes read: {bytes}. Total number of frames: 4",
-        "Number of Macroblocks [width * height = sum]: 4 x 3 = 12 per frame"},
-       "IPPIP", "PP"},
-      {"SizeChangeDropsThePictureInProgress",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).oneSliceIntraPicture(4).picture({.type = kP, .temporalReference = 1});
-         s.sequenceHeader(80, 16).slice(1).increment(1).bits(kMbTypeP.forward).motion(0).motion(0);
-         s.oneSliceIntraPicture(5).sequenceEnd();
-         return s.str();
-       },
-       0, "", {"Width: 80\tHeight: 16", "Total Bytes read: {bytes}. Total number of frames: 2"}, "IPI", ""},
-      {"SameSizeKeepsThePictureInProgress",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).oneSliceIntraPicture(4);
-         s.picture({.type = kP, .temporalReference = 1, .forwardFCode = 1});
-         s.sequenceHeader(30, 31).slice(1).increment(1).bits(kMbTypeP.forward).motion(0).motion(0);
-         s.oneSliceIntraPicture(4).sequenceEnd();
-         return s.str();
-       },
-       0, "", {"Width: 30\tHeight: 31", "Total Bytes read: {bytes}. Total number of frames: 3"}, "IPI", "PI"},
-
-      // ---- slices and addresses
-      {"SliceBeyondThePicture",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).picture(kI).slice(5).intraMacroblock();
-         s.slice(1);
-         for (int i = 0; i < 4; ++i) s.intraMacroblock();
-         s.sequenceEnd();
-         return s.str();
-       },
-       0, "Error!!!!\n", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I", ""},
-      {"LastSliceBeyondThePicture",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).picture(kI).slice(0xAF).intraMacroblock().sequenceEnd();
-         return s.str();
-       },
-       0, "Error!!!!\n", {"Total Bytes read: {bytes}. Total number of frames: 0", "Avg. Frame Size: 0 bytes + 0 bits"}, "I", ""},
-      {"AddressIncrementPastTheLastMacroblock",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).oneSliceIntraPicture(4).picture({.type = kP, .temporalReference = 1});
-         s.slice(1).increment(2 * 33 + 5);
-         s.bits(kMbTypeP.forward).motion(0).motion(0).sequenceEnd();
-         return s.str();
-       },
-       0, "Error!!!!\n", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "IP", ""},
-      {"MacroblockStuffingAndEscapes",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(16 * 40, 16).picture(kI).slice(1);
-         s.bits(kMacroblockStuffing).bits(kMacroblockStuffing).intraMacroblock();
-         s.bits(kMacroblockEscape).bits(kMacroblockStuffing).intraMacroblock(5);  // address 38
-         s.sequenceEnd();
-         return s.str();
-       },
-       0, "", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I", ""},
-
-      // ---- motion vectors far outside the picture
-      {"VectorsFarOutsideThePicture",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).oneSliceIntraPicture(4);
-         // f = 64, codes +-16 with residual 63: the vectors alternate between -1024 and 0
-         // half samples, 512 samples outside a picture of 32.
-         s.picture({.type = kP, .temporalReference = 1, .forwardFCode = 7}).slice(1);
-         for (int i = 0; i < 4; ++i)
+    std::vector<HostileCase> cases = {
+        // ---- picture sizes
+        {"ZeroWidthAndHeight",
+         [] {
+           // The picture after the rejected header is skipped up to the group header.
+           StreamBuilder s;
+           s.sequenceHeader(0, 0)
+               .oneSliceIntraPicture(1)
+               .group(true, false, 1, 2, 3, 4)
+               .sequenceHeader(32, 32);
+           s.oneSliceIntraPicture(4).sequenceEnd();
+           return s.str();
+         },
+         0,
+         "Error!!!!\n" + skipping,
+         {"Width: 32\tHeight: 32", "Total Bytes read: {bytes}. Total number of frames: 1",
+          "Number of Macroblocks [width * height = sum]: 2 x 2 = 4 per frame"},
+         "II",
+         ""},
+        {"ZeroWidth",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(0, 16).oneSliceIntraPicture(1).sequenceEnd();
+           return s.str();
+         },
+         0,
+         "Error!!!!\n" + skipping,
+         {"Width: 0\tHeight: 0", "Avg. Frame Size: 0 bytes + 0 bits",
+          "Total Compression Rate:  0.00 % of uncompressed 24 bit images",
+          "                        =  0.00 bits per pixel",
+          "Number of Macroblocks [width * height = sum]: 0 x 0 = 0 per frame",
+          "Avg. Decoding Time/Frame: 0 secs.", "Avg. Decoding Frames/Sec: 0 "},
+         "I",
+         ""},
+        {"ZeroHeightOnlyHeader",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(16, 0).sequenceEnd();
+           return s.str();
+         },
+         0,
+         "Error!!!!\n",
+         {"Width: 0\tHeight: 0", "Total Bytes read: {bytes}. Total number of frames: 0"},
+         "",
+         ""},
+        {"LargestPicture",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(4095, 4095).oneSliceIntraPicture(1);
+           // The last slice row there is: every macroblock before it is skipped and copied.
+           s.picture({.type = kP, .temporalReference = 1, .forwardFCode = 7}).slice(0xAF);
            s.increment(1).bits(kMbTypeP.forward).motion(16, 63, 6).motion(-16, 63, 6);
-         s.picture({.type = kB, .temporalReference = 2, .forwardFCode = 7, .backwardFCode = 7}).slice(1);
-         s.increment(1).bits(kMbTypeB.interpolated).motion(16, 63, 6).motion(16, 63, 6);
-         s.motion(-16, 63, 6).motion(-16, 63, 6);
-         // 2 skipped, far vectors
-         s.increment(3).bits(kMbTypeB.backward).motion(16, 63, 6).motion(16, 63, 6);
-         s.sequenceEnd();
-         return s.str();
-       },
-       0, "",
-       {"Total Bytes read: {bytes}. Total number of frames: 3", "\tHorizontal forward vectors, maximum : 512\taverage: 512",
-        "\tVertical forward vectors, maximum   : 512\taverage: 512",
-        "\tHorizontal backward vectors, maximum: 512\taverage: 512",
-        "\tVertical backward vectors, maximum  : 512\taverage: 512", "\t50.00% interpolated Macro Blocks"},
-       "IPB", "PB"},
-      {"WholeSampleVectorsFarOutside",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).oneSliceIntraPicture(4);
-         // full_pel_forward_vector: doubled
-         s.picture({.type = kP, .temporalReference = 1, .fullPelForward = true, .forwardFCode = 7}).slice(1);
-         for (int i = 0; i < 4; ++i) {
-           s.increment(1).bits(kMbTypeP.forwardCoded).motion(16, 63, 6).motion(16, 63, 6);
-           s.codedBlockPattern(60).interBlock({{0, 1}}).interBlock({{0, -1}});
-           s.interBlock({{1, 1}}).interBlock({{0, 2}});
-         }
-         s.sequenceEnd();
-         return s.str();
-       },
-       0, "",
-       {"\tHorizontal forward vectors, maximum : 1024\taverage: 1024",
-        "\tVertical forward vectors, maximum   : 1024\taverage: 1024"},
-       "IP", "P"},
+           s.sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"Width: 4095\tHeight: 4095",
+          "Number of Macroblocks [width * height = sum]: 256 x 256 = 65536 per frame",
+          "Total Bytes read: {bytes}. Total number of frames: 2",
+          "\tHorizontal forward vectors, maximum : 512\taverage: 512",
+          "\tVertical forward vectors, maximum   : 512\taverage: 512"},
+         "IP",
+         "P"},
+        {"LargestPictureManySkippedPictures",
+         [] {
+           // Each P picture costs a dozen bytes and copies 44544 skipped macroblocks.
+           StreamBuilder s;
+           s.sequenceHeader(4095, 4095).oneSliceIntraPicture(1);
+           for (int i = 0; i < 40; ++i) {
+             s.picture({.type = kP, .temporalReference = i + 1}).slice(0xAF);
+             s.increment(1).bits(kMbTypeP.forward).motion(0).motion(0);
+           }
+           s.sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"Total Bytes read: {bytes}. Total number of frames: 41"},
+         std::string(41, 'I').replace(1, 40, 40, 'P'),
+         std::string(40, 'P')},
+        {"SmallestPicture",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(1, 1).oneSliceIntraPicture(1).oneSliceCopyPicture(1).sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"Width: 1\tHeight: 1", "Number of Macroblocks [width * height = sum]: 1 x 1 = 1 per frame"},
+         "IP",
+         "P"},
 
-      // ---- escapes
-      {"EscapeExtremesKeepingTheRules",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(16, 16).oneSliceIntraPicture(1).picture({.type = kP, .temporalReference = 1});
-         s.slice(1, 1);
-         s.increment(1).bits(kMbTypeP.coded).codedBlockPattern(60);
-         s.interBlock({{0, 255}, {10, -255}});
-         s.interBlock({{0, 128}, {0, -128}, {60, 127}});
-         s.escape(5, -1).escape(0, -127).endOfBlock();  // run 5, level -1 too as an escape
-         s.interBlock({{63, 200}});
-         s.sequenceEnd();
-         return s.str();
-       },
-       0, "", {"Total Bytes read: {bytes}. Total number of frames: 2"}, "IP", "P"},
-      {"EscapeLevelBelow128IntraAc",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(16, 16).picture(kI).slice(1).increment(1).bits(kMbTypeI.intra);
-         s.dcDifference(false, 0).rawEscape(0, 0, 100).endOfBlock().sequenceEnd();
-         return s.str();
-       },
-       1, "level >= 128", {}, "I", "-", "PARSEBLO"},
-      {"EscapeLevelZeroAfterZero",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(16, 16).picture(kI).slice(1).increment(1).bits(kMbTypeI.intra);
-         s.dcDifference(false, 0).rawEscape(3, 0, 0).endOfBlock().sequenceEnd();
-         return s.str();
-       },
-       1, "level >= 128", {}, "I", "-", "PARSEBLO"},
-      {"EscapeNegativeLevelZeroNonIntraFirst",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(16, 16).oneSliceIntraPicture(1).picture({.type = kP, .temporalReference = 1});
-         s.slice(1).increment(1).bits(kMbTypeP.coded);
-         s.codedBlockPattern(60).rawEscape(0, 128, 0).endOfBlock().sequenceEnd();
-         return s.str();
-       },
-       1, "level <= -128 && level >= -255", {}, "IP", "-", "PARSEBLO"},
-      {"EscapeNegativeLevelTooSmallNonIntraNext",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(16, 16).oneSliceIntraPicture(1).picture({.type = kP, .temporalReference = 1});
-         s.slice(1).increment(1).bits(kMbTypeP.coded);
-         s.codedBlockPattern(60).bits("1").value(0, 1).rawEscape(1, 128, 200).endOfBlock().sequenceEnd();
-         return s.str();
-       },
-       1, "level <= -128 && level >= -255", {}, "IP", "-", "PARSEBLO"},
-      {"EscapeLevelBelow128NonIntraNext",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(16, 16).oneSliceIntraPicture(1).picture({.type = kP, .temporalReference = 1});
-         s.slice(1).increment(1).bits(kMbTypeP.coded);
-         s.codedBlockPattern(60).interBlock({{0, 1}}).bits("1").value(1, 1).rawEscape(2, 0, 127);
-         s.endOfBlock().sequenceEnd();
-         return s.str();
-       },
-       1, "level >= 128", {}, "IP", "-", "PARSEBLO"},
+        // ---- picture headers
+        {"ForwardFCodeZero",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).oneSliceIntraPicture(4);
+           s.picture({.type = kP, .temporalReference = 1, .forwardFCode = 0}).slice(1);
+           s.increment(1).bits(kMbTypeP.forward);
+           s.motion(1).motion(1).sequenceEnd();
+           return s.str();
+         },
+         0,
+         skipping,
+         {"Total Bytes read: {bytes}. Total number of frames: 1"},
+         "IP",
+         ""},
+        {"BackwardFCodeZero",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).oneSliceIntraPicture(4).oneSliceCopyPicture(4);
+           s.picture({.type = kB, .temporalReference = 2, .forwardFCode = 1, .backwardFCode = 0}).slice(1);
+           s.increment(1).bits(kMbTypeB.forward).motion(1).motion(1).sequenceEnd();
+           return s.str();
+         },
+         0,
+         skipping,
+         {"Total Bytes read: {bytes}. Total number of frames: 2"},
+         "IPB",
+         "P"},
+        {"DPictureIsDecodedNotCounted",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(16, 16).oneSliceIntraPicture(1).picture({.type = kD, .temporalReference = 1});
+           s.slice(1).increment(1).bits("1");
+           for (int b = 0; b < 6; ++b) s.dcDifference(b >= 4, 3 - b);
+           s.bits("1").sequenceEnd();  // end_of_macroblock
+           return s.str();
+         },
+         0,
+         "",
+         {"Total Bytes read: {bytes}. Total number of frames: 1"},
+         "I-unknown--unknown-",
+         ""},
+        {"PictureBeforeAnySequenceHeaderTakesEffect",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(0, 0).oneSliceIntraPicture(1).sequenceEnd();
+           return s.str();
+         },
+         0,
+         "Error!!!!\n" + skipping,
+         {"Total Bytes read: {bytes}. Total number of frames: 0"},
+         "I",
+         ""},
+        {"PPictureWithoutReference",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).oneSliceCopyPicture(4).oneSliceIntraPicture(4).oneSliceCopyPicture(4);
+           s.sequenceEnd();
+           return s.str();
+         },
+         0,
+         skipping,
+         {"Total Bytes read: {bytes}. Total number of frames: 2"},
+         "PIP",
+         "P"},
 
-      // ---- block data outside the code tables
-      {"InvalidDcSize",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).picture(kI).slice(1).increment(1).bits(kMbTypeI.intra).bits("1111 111");
-         s.oneSliceIntraPicture(4).sequenceEnd();
-         return s.str();
-       },
-       0, "Error!!!!\n", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "II", ""},
-      {"CoefficientPatternWithoutCode",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).picture(kI).slice(1).increment(1).bits(kMbTypeI.intra);
-         s.dcDifference(false, 0).bits("0000 0000 0000 0101").oneSliceIntraPicture(4).sequenceEnd();
-         return s.str();
-       },
-       0, "Error!!!!\n", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "II", ""},
-      {"RunPastTheLastCoefficient",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).picture(kI).slice(1).increment(1).bits(kMbTypeI.intra);
-         s.dcDifference(false, 0).escape(40, 1).escape(40, 1).endOfBlock();
-         s.oneSliceIntraPicture(4).sequenceEnd();
-         return s.str();
-       },
-       0, "Error!!!!\n", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "II", ""},
+        // ---- start codes
+        {"ReservedStartCodesArePassedOver",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32);
+           for (uint32_t code : {0xB0u, 0xB1u, 0xB4u, 0xB6u, 0xB9u, 0xBAu, 0xC5u, 0xE0u, 0xFFu})
+             s.startCode(code).raw("\x12\x34\x56");
+           s.oneSliceIntraPicture(4).startCode(0xB0).raw("x").oneSliceCopyPicture(4).startCode(0xFF);
+           s.sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"Total Bytes read: {bytes}. Total number of frames: 2"},
+         "IP",
+         "P"},
+        {"UserDataAndExtensionsInAnyOrder",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).startCode(0xB2).raw("user").startCode(0xB5).raw("ext");
+           s.startCode(0xB2).raw("more user").group(true, false, 1, 2, 3, 4).startCode(0xB5).raw("e");
+           s.startCode(0xB5).raw("e2");
+           s.oneSliceIntraPicture(4).sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"Total Bytes read: {bytes}. Total number of frames: 1"},
+         "I",
+         ""},
+        {"SliceBeforeAnyPicture",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).slice(1).intraMacroblock().oneSliceIntraPicture(4).sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"Total Bytes read: {bytes}. Total number of frames: 1"},
+         "I",
+         ""},
+        {"StraySliceAfterThePictureEnded",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).oneSliceIntraPicture(4).startCode(0xB4).slice(2).intraMacroblock();
+           s.oneSliceCopyPicture(4).sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"Total Bytes read: {bytes}. Total number of frames: 2"},
+         "IP",
+         "P"},
+        {"PictureHeaderThenSequenceEnd",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).oneSliceIntraPicture(4).picture({.type = kI, .temporalReference = 1});
+           s.sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"Total Bytes read: {bytes}. Total number of frames: 1"},
+         "II",
+         ""},
+        {"GroupThenSequenceEnd",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).oneSliceIntraPicture(4).group(true, false, 1, 2, 3, 4).sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"Total Bytes read: {bytes}. Total number of frames: 1"},
+         "I",
+         ""},
+        {"FirstStartCodeIsAPicture",
+         [] {
+           StreamBuilder s;
+           s.raw("junk").oneSliceIntraPicture(1).sequenceHeader(16, 16).sequenceEnd();
+           return s.str();
+         },
+         1, "This is not an MPEG stream."},
+        {"JunkBeforeTheSequenceHeader",
+         [] {
+           StreamBuilder s;
+           s.raw(std::string("\x00\x01\x00\x00\x02junk\x00\x00", 11)).sequenceHeader(16, 16);
+           s.oneSliceIntraPicture(1);
+           s.sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"Total Bytes read: {bytes}. Total number of frames: 1"},
+         "I",
+         ""},
 
-      // ---- intra values at the edge of what a sample store admits
-      {"IntraValue640IsStored",
-       [] {
-         // The luminance DC predictor climbs 1024 + 8 x (255 + 255 + 2) = 5120: block 2 holds
-         // 640 everywhere, the largest value admitted.
-         StreamBuilder s;
-         s.sequenceHeader(16, 16).picture(kI).slice(1).intraMacroblock(1, {255, 255, 2, -255, 0, 0});
-         s.sequenceEnd();
-         return s.str();
-       },
-       0, "", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I", ""},
-      {"IntraValue641Stops",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(16, 16).picture(kI).slice(1).intraMacroblock(1, {255, 255, 3, -255, 0, 0});
-         s.sequenceEnd();
-         return s.str();
-       },
-       1,
-       "((sp[0]) >= -MAX_NEG_CROP) && ((sp[0]) <= 256+MAX_NEG_CROP)", {}, "I", "-", "VIDEO"},
+        // ---- sequence headers of another size
+        {"SecondSequenceHeaderOfAnotherSize",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).oneSliceIntraPicture(4).oneSliceCopyPicture(4);
+           s.sequenceHeader(64, 48).oneSliceCopyPicture(12).oneSliceIntraPicture(12).oneSliceCopyPicture(12);
+           s.sequenceEnd();
+           return s.str();
+         },
+         0,
+         skipping,
+         {"Width: 64\tHeight: 48", "Total Bytes read: {bytes}. Total number of frames: 4",
+          "Number of Macroblocks [width * height = sum]: 4 x 3 = 12 per frame"},
+         "IPPIP",
+         "PP"},
+        {"SizeChangeDropsThePictureInProgress",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).oneSliceIntraPicture(4).picture({.type = kP, .temporalReference = 1});
+           s.sequenceHeader(80, 16).slice(1).increment(1).bits(kMbTypeP.forward).motion(0).motion(0);
+           s.oneSliceIntraPicture(5).sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"Width: 80\tHeight: 16", "Total Bytes read: {bytes}. Total number of frames: 2"},
+         "IPI",
+         ""},
+        {"SameSizeKeepsThePictureInProgress",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).oneSliceIntraPicture(4);
+           s.picture({.type = kP, .temporalReference = 1, .forwardFCode = 1});
+           s.sequenceHeader(30, 31).slice(1).increment(1).bits(kMbTypeP.forward).motion(0).motion(0);
+           s.oneSliceIntraPicture(4).sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"Width: 30\tHeight: 31", "Total Bytes read: {bytes}. Total number of frames: 3"},
+         "IPI",
+         "PI"},
 
-      // ---- ends of the input
-      {"EmptyInput", [] { return std::string(); }, 0, NO_SEQUENCE_END,
-       {"Total Bytes read: 0. Total number of frames: 0", "Width: 0\tHeight: 0"}, "", ""},
-      {"FiftyMegabytesOfZeros", [] { return zeros(50u << 20); }, 0, NO_SEQUENCE_END,
-       {"Total Bytes read: 52428800. Total number of frames: 0"}, "", ""},
-      {"CutInsideABlock",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).oneSliceIntraPicture(4).picture({.type = kI, .temporalReference = 1});
-         s.slice(1).increment(1).bits(kMbTypeI.intra);
-         s.dcDifference(false, 3).coefficient(0, 2);
-         return s.str();
-       },
-       0, "Error!!!!\n" + std::string(NO_SEQUENCE_END), {"Total Bytes read: {bytes}. Total number of frames: 1"}, "II", ""},
+        // ---- slices and addresses
+        {"SliceBeyondThePicture",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).picture(kI).slice(5).intraMacroblock();
+           s.slice(1);
+           for (int i = 0; i < 4; ++i) s.intraMacroblock();
+           s.sequenceEnd();
+           return s.str();
+         },
+         0,
+         "Error!!!!\n",
+         {"Total Bytes read: {bytes}. Total number of frames: 1"},
+         "I",
+         ""},
+        {"LastSliceBeyondThePicture",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).picture(kI).slice(0xAF).intraMacroblock().sequenceEnd();
+           return s.str();
+         },
+         0,
+         "Error!!!!\n",
+         {"Total Bytes read: {bytes}. Total number of frames: 0", "Avg. Frame Size: 0 bytes + 0 bits"},
+         "I",
+         ""},
+        {"AddressIncrementPastTheLastMacroblock",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).oneSliceIntraPicture(4).picture({.type = kP, .temporalReference = 1});
+           s.slice(1).increment(2 * 33 + 5);
+           s.bits(kMbTypeP.forward).motion(0).motion(0).sequenceEnd();
+           return s.str();
+         },
+         0,
+         "Error!!!!\n",
+         {"Total Bytes read: {bytes}. Total number of frames: 1"},
+         "IP",
+         ""},
+        {"MacroblockStuffingAndEscapes",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(16 * 40, 16).picture(kI).slice(1);
+           s.bits(kMacroblockStuffing).bits(kMacroblockStuffing).intraMacroblock();
+           s.bits(kMacroblockEscape).bits(kMacroblockStuffing).intraMacroblock(5);  // address 38
+           s.sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"Total Bytes read: {bytes}. Total number of frames: 1"},
+         "I",
+         ""},
 
-      // ---- long runs of stuffing
-      {"MillionMacroblockStuffings",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(16, 16).picture(kI).slice(1);
-         for (int i = 0; i < 1000000; ++i) s.bits(kMacroblockStuffing);
-         s.intraMacroblock().sequenceEnd();
-         return s.str();
-       },
-       0, "", {"Total Bytes read: {bytes}. Total number of frames: 1"}, "I", ""},
-      {"MegabytesOfZeroBytesBetweenStartCodes",
-       [] {
-         StreamBuilder s;
-         s.sequenceHeader(32, 32).raw(zeros(3u << 20)).oneSliceIntraPicture(4).raw(zeros(5u << 20));
-         s.oneSliceCopyPicture(4).raw(zeros(100000)).sequenceEnd();
-         return s.str();
-       },
-       0, "", {"Total Bytes read: {bytes}. Total number of frames: 2"}, "IP", "P"},
-  };
-  addReservedPictureTypes(cases, skipping);
-  return cases;
+        // ---- motion vectors far outside the picture
+        {"VectorsFarOutsideThePicture",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).oneSliceIntraPicture(4);
+           // f = 64, codes +-16 with residual 63: the vectors alternate between -1024 and 0
+           // half samples, 512 samples outside a picture of 32.
+           s.picture({.type = kP, .temporalReference = 1, .forwardFCode = 7}).slice(1);
+           for (int i = 0; i < 4; ++i)
+             s.increment(1).bits(kMbTypeP.forward).motion(16, 63, 6).motion(-16, 63, 6);
+           s.picture({.type = kB, .temporalReference = 2, .forwardFCode = 7, .backwardFCode = 7}).slice(1);
+           s.increment(1).bits(kMbTypeB.interpolated).motion(16, 63, 6).motion(16, 63, 6);
+           s.motion(-16, 63, 6).motion(-16, 63, 6);
+           // 2 skipped, far vectors
+           s.increment(3).bits(kMbTypeB.backward).motion(16, 63, 6).motion(16, 63, 6);
+           s.sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"Total Bytes read: {bytes}. Total number of frames: 3",
+          "\tHorizontal forward vectors, maximum : 512\taverage: 512",
+          "\tVertical forward vectors, maximum   : 512\taverage: 512",
+          "\tHorizontal backward vectors, maximum: 512\taverage: 512",
+          "\tVertical backward vectors, maximum  : 512\taverage: 512", "\t50.00% interpolated Macro Blocks"},
+         "IPB",
+         "PB"},
+        {"WholeSampleVectorsFarOutside",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).oneSliceIntraPicture(4);
+           // full_pel_forward_vector: doubled
+           s.picture({.type = kP, .temporalReference = 1, .fullPelForward = true, .forwardFCode = 7})
+               .slice(1);
+           for (int i = 0; i < 4; ++i) {
+             s.increment(1).bits(kMbTypeP.forwardCoded).motion(16, 63, 6).motion(16, 63, 6);
+             s.codedBlockPattern(60).interBlock({{0, 1}}).interBlock({{0, -1}});
+             s.interBlock({{1, 1}}).interBlock({{0, 2}});
+           }
+           s.sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"\tHorizontal forward vectors, maximum : 1024\taverage: 1024",
+          "\tVertical forward vectors, maximum   : 1024\taverage: 1024"},
+         "IP",
+         "P"},
+
+        // ---- escapes
+        {"EscapeExtremesKeepingTheRules",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(16, 16).oneSliceIntraPicture(1).picture({.type = kP, .temporalReference = 1});
+           s.slice(1, 1);
+           s.increment(1).bits(kMbTypeP.coded).codedBlockPattern(60);
+           s.interBlock({{0, 255}, {10, -255}});
+           s.interBlock({{0, 128}, {0, -128}, {60, 127}});
+           s.escape(5, -1).escape(0, -127).endOfBlock();  // run 5, level -1 too as an escape
+           s.interBlock({{63, 200}});
+           s.sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"Total Bytes read: {bytes}. Total number of frames: 2"},
+         "IP",
+         "P"},
+        {"EscapeLevelBelow128IntraAc",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(16, 16).picture(kI).slice(1).increment(1).bits(kMbTypeI.intra);
+           s.dcDifference(false, 0).rawEscape(0, 0, 100).endOfBlock().sequenceEnd();
+           return s.str();
+         },
+         1,
+         "level >= 128",
+         {},
+         "I",
+         "-",
+         "PARSEBLO"},
+        {"EscapeLevelZeroAfterZero",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(16, 16).picture(kI).slice(1).increment(1).bits(kMbTypeI.intra);
+           s.dcDifference(false, 0).rawEscape(3, 0, 0).endOfBlock().sequenceEnd();
+           return s.str();
+         },
+         1,
+         "level >= 128",
+         {},
+         "I",
+         "-",
+         "PARSEBLO"},
+        {"EscapeNegativeLevelZeroNonIntraFirst",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(16, 16).oneSliceIntraPicture(1).picture({.type = kP, .temporalReference = 1});
+           s.slice(1).increment(1).bits(kMbTypeP.coded);
+           s.codedBlockPattern(60).rawEscape(0, 128, 0).endOfBlock().sequenceEnd();
+           return s.str();
+         },
+         1,
+         "level <= -128 && level >= -255",
+         {},
+         "IP",
+         "-",
+         "PARSEBLO"},
+        {"EscapeNegativeLevelTooSmallNonIntraNext",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(16, 16).oneSliceIntraPicture(1).picture({.type = kP, .temporalReference = 1});
+           s.slice(1).increment(1).bits(kMbTypeP.coded);
+           s.codedBlockPattern(60).bits("1").value(0, 1).rawEscape(1, 128, 200).endOfBlock().sequenceEnd();
+           return s.str();
+         },
+         1,
+         "level <= -128 && level >= -255",
+         {},
+         "IP",
+         "-",
+         "PARSEBLO"},
+        {"EscapeLevelBelow128NonIntraNext",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(16, 16).oneSliceIntraPicture(1).picture({.type = kP, .temporalReference = 1});
+           s.slice(1).increment(1).bits(kMbTypeP.coded);
+           s.codedBlockPattern(60).interBlock({{0, 1}}).bits("1").value(1, 1).rawEscape(2, 0, 127);
+           s.endOfBlock().sequenceEnd();
+           return s.str();
+         },
+         1,
+         "level >= 128",
+         {},
+         "IP",
+         "-",
+         "PARSEBLO"},
+
+        // ---- block data outside the code tables
+        {"InvalidDcSize",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).picture(kI).slice(1).increment(1).bits(kMbTypeI.intra).bits("1111 111");
+           s.oneSliceIntraPicture(4).sequenceEnd();
+           return s.str();
+         },
+         0,
+         "Error!!!!\n",
+         {"Total Bytes read: {bytes}. Total number of frames: 1"},
+         "II",
+         ""},
+        {"CoefficientPatternWithoutCode",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).picture(kI).slice(1).increment(1).bits(kMbTypeI.intra);
+           s.dcDifference(false, 0).bits("0000 0000 0000 0101").oneSliceIntraPicture(4).sequenceEnd();
+           return s.str();
+         },
+         0,
+         "Error!!!!\n",
+         {"Total Bytes read: {bytes}. Total number of frames: 1"},
+         "II",
+         ""},
+        {"RunPastTheLastCoefficient",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).picture(kI).slice(1).increment(1).bits(kMbTypeI.intra);
+           s.dcDifference(false, 0).escape(40, 1).escape(40, 1).endOfBlock();
+           s.oneSliceIntraPicture(4).sequenceEnd();
+           return s.str();
+         },
+         0,
+         "Error!!!!\n",
+         {"Total Bytes read: {bytes}. Total number of frames: 1"},
+         "II",
+         ""},
+
+        // ---- intra values at the edge of what a sample store admits
+        {"IntraValue640IsStored",
+         [] {
+           // The luminance DC predictor climbs 1024 + 8 x (255 + 255 + 2) = 5120: block 2 holds
+           // 640 everywhere, the largest value admitted.
+           StreamBuilder s;
+           s.sequenceHeader(16, 16).picture(kI).slice(1).intraMacroblock(1, {255, 255, 2, -255, 0, 0});
+           s.sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"Total Bytes read: {bytes}. Total number of frames: 1"},
+         "I",
+         ""},
+        {"IntraValue641Stops",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(16, 16).picture(kI).slice(1).intraMacroblock(1, {255, 255, 3, -255, 0, 0});
+           s.sequenceEnd();
+           return s.str();
+         },
+         1,
+         "((sp[0]) >= -MAX_NEG_CROP) && ((sp[0]) <= 256+MAX_NEG_CROP)",
+         {},
+         "I",
+         "-",
+         "VIDEO"},
+
+        // ---- ends of the input
+        {"EmptyInput",
+         [] { return std::string(); },
+         0,
+         NO_SEQUENCE_END,
+         {"Total Bytes read: 0. Total number of frames: 0", "Width: 0\tHeight: 0"},
+         "",
+         ""},
+        {"FiftyMegabytesOfZeros",
+         [] { return zeros(50u << 20); },
+         0,
+         NO_SEQUENCE_END,
+         {"Total Bytes read: 52428800. Total number of frames: 0"},
+         "",
+         ""},
+        {"CutInsideABlock",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).oneSliceIntraPicture(4).picture({.type = kI, .temporalReference = 1});
+           s.slice(1).increment(1).bits(kMbTypeI.intra);
+           s.dcDifference(false, 3).coefficient(0, 2);
+           return s.str();
+         },
+         0,
+         "Error!!!!\n" + std::string(NO_SEQUENCE_END),
+         {"Total Bytes read: {bytes}. Total number of frames: 1"},
+         "II",
+         ""},
+
+        // ---- long runs of stuffing
+        {"MillionMacroblockStuffings",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(16, 16).picture(kI).slice(1);
+           for (int i = 0; i < 1000000; ++i) s.bits(kMacroblockStuffing);
+           s.intraMacroblock().sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"Total Bytes read: {bytes}. Total number of frames: 1"},
+         "I",
+         ""},
+        {"MegabytesOfZeroBytesBetweenStartCodes",
+         [] {
+           StreamBuilder s;
+           s.sequenceHeader(32, 32).raw(zeros(3u << 20)).oneSliceIntraPicture(4).raw(zeros(5u << 20));
+           s.oneSliceCopyPicture(4).raw(zeros(100000)).sequenceEnd();
+           return s.str();
+         },
+         0,
+         "",
+         {"Total Bytes read: {bytes}. Total number of frames: 2"},
+         "IP",
+         "P"},
+    };
+    addReservedPictureTypes(cases, skipping);
+    return cases;
   }();
   return table;
 }
@@ -865,7 +1057,8 @@ TEST(HostileTruncation, EveryCutOfATinyStreamEndsAtTheEndOfTheInput) {
     }
     EXPECT_EQ(run.status, 0) << "cut at " << length;
     EXPECT_TRUE(endsWith(run.err, NO_SEQUENCE_END)) << "cut at " << length << ": " << run.err;
-    EXPECT_EQ(reportLine(run.out, "Total Bytes").rfind("Total Bytes read: " + std::to_string(length) + ". ", 0), 0u)
+    EXPECT_EQ(
+        reportLine(run.out, "Total Bytes").rfind("Total Bytes read: " + std::to_string(length) + ". ", 0), 0u)
         << "cut at " << length;
   }
 }
@@ -930,13 +1123,14 @@ TEST_P(HostileCorruption, SingleBytesAndBurstsEndProperly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, HostileCorruption,
-                         ::testing::Values(CorruptionSource{"m2e_life_64x48_g4_bf2_q31_60fps.m1v", 12000},
-                                           CorruptionSource{"ff_testsrc2_176x144_g12_bf2_q4_matrices.m1v", 24000},
-                                           CorruptionSource{"m2e_rgbtestsrc_100x100_g9_bf2_hires_50fps.m1v", 7466}),
-                         [](const ::testing::TestParamInfo<CorruptionSource>& param) {
-                           return "Stream" + std::to_string(param.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Streams, HostileCorruption,
+    ::testing::Values(CorruptionSource{"m2e_life_64x48_g4_bf2_q31_60fps.m1v", 12000},
+                      CorruptionSource{"ff_testsrc2_176x144_g12_bf2_q4_matrices.m1v", 24000},
+                      CorruptionSource{"m2e_rgbtestsrc_100x100_g9_bf2_hires_50fps.m1v", 7466}),
+    [](const ::testing::TestParamInfo<CorruptionSource>& param) {
+      return "Stream" + std::to_string(param.index);
+    });
 
 TEST(HostileCorruption, TinyStreamWithEveryByteChanged) {
   const std::string stream = tinyStream();
@@ -1059,12 +1253,14 @@ TEST_P(HostileInterrupt, EndsWithTheMessageAndStatus1) {
   const std::string part = c.firstPart();
   for (size_t at = 0; at < part.size(); at += 4096) {
     ASSERT_TRUE(child.write(part.substr(at, 4096), deadline));
-    child.waitForOutput([](const std::string&) { return false; }, Clock::now() + std::chrono::milliseconds(1));
+    child.waitForOutput([](const std::string&) { return false; },
+                        Clock::now() + std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(child.waitForOutput([&](const std::string& out) { return contains(out, c.waitFor); }, deadline))
       << child.out;
   // Let the decoder run on into the read that waits for more input.
-  child.waitForOutput([](const std::string&) { return false; }, Clock::now() + std::chrono::milliseconds(300));
+  child.waitForOutput([](const std::string&) { return false; },
+                      Clock::now() + std::chrono::milliseconds(300));
   child.interrupt();
   child.finish(deadline);
   EXPECT_FALSE(child.timedOut);

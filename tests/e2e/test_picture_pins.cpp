@@ -44,7 +44,8 @@ std::vector<Pin> framesOf(const std::string& y4m) {
   const size_t headerEnd = y4m.find('\n');
   if (headerEnd == std::string::npos) return frames;
   const std::string header = y4m.substr(0, headerEnd);
-  const int w = std::stoi(header.substr(header.find(" W") + 2)), h = std::stoi(header.substr(header.find(" H") + 2));
+  const int w = std::stoi(header.substr(header.find(" W") + 2)),
+            h = std::stoi(header.substr(header.find(" H") + 2));
   const size_t size = size_t(w) * h + 2 * size_t((w + 1) / 2) * ((h + 1) / 2);
   size_t at = headerEnd + 1;
   while (at < y4m.size()) {
@@ -65,8 +66,8 @@ TEST(PicturePins, CorpusPicturesAreThePinnedOnes) {
   for (const auto& [key, pinned] : pins) {
     const std::string stream = key.substr(0, key.find('\t')), reconstruction = key.substr(key.find('\t') + 1);
     SCOPED_TRACE(stream + " (" + reconstruction + ")");
-    const ProgramResult r =
-        runProgram({framesToolPath(), "--reconstruction", reconstruction, sourcePath("tests/data/" + stream), "-"});
+    const ProgramResult r = runProgram(
+        {framesToolPath(), "--reconstruction", reconstruction, sourcePath("tests/data/" + stream), "-"});
     const std::vector<Pin> frames = framesOf(r.out);
     ASSERT_EQ(frames.size(), pinned.size());
     int changed = 0;
@@ -74,8 +75,9 @@ TEST(PicturePins, CorpusPicturesAreThePinnedOnes) {
       EXPECT_EQ(frames[i].type, pinned[i].type) << "picture " << i;
       if (frames[i].md5 != pinned[i].md5 && ++changed <= 3) ADD_FAILURE() << "picture " << i << " changed";
     }
-    EXPECT_EQ(changed, 0) << "pictures whose samples changed (tools/pin_picture_md5.sh rewrites the pins once the "
-                             "comparisons with ffmpeg and mpeg2dec pass)";
+    EXPECT_EQ(changed, 0)
+        << "pictures whose samples changed (tools/pin_picture_md5.sh rewrites the pins once the "
+           "comparisons with ffmpeg and mpeg2dec pass)";
   }
 }
 

@@ -17,7 +17,6 @@
 // mpeg2enc (long GOPs with and without B pictures, a pan), and two built here bit by bit with
 // full-sample vectors, which no encoder at hand makes. Each run prints its figures.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_support.h"
 #include "tests/support/stream_builder.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -146,10 +145,9 @@ TEST_P(ReconstructionTest, PicturesMatchAnIndependentDecoder) {
   const ProgramResult ours = runProgram({framesToolPath(), "--reconstruction", "report", stream, "-"});
   ASSERT_EQ(ours.status, 0) << ours.err;
   EXPECT_EQ(ours.err.find("Error"), std::string::npos) << ours.err;
-  const ProgramResult reference =
-      runProgram({"/bin/sh", "-c",
-                  "ffmpeg -v error -threads 1 -i '" + stream +
-                      "' -vsync passthrough -f yuv4mpegpipe -pix_fmt yuv420p -"});
+  const ProgramResult reference = runProgram({"/bin/sh", "-c",
+                                              "ffmpeg -v error -threads 1 -i '" + stream +
+                                                  "' -vsync passthrough -f yuv4mpegpipe -pix_fmt yuv420p -"});
   ASSERT_EQ(reference.status, 0) << reference.err;
   const Y4mFile mine = parseY4m(ours.out);
   const Y4mFile theirs = parseY4m(reference.out);
@@ -175,24 +173,23 @@ TEST_P(ReconstructionTest, PicturesMatchAnIndependentDecoder) {
       sum += v;
     }
     char line[96];
-    std::snprintf(line, sizeof line, " %c: %zu pictures, min %.2f dB, mean %.2f dB;", type, values.size(), minimum,
-                  sum / double(values.size()));
+    std::snprintf(line, sizeof line, " %c: %zu pictures, min %.2f dB, mean %.2f dB;", type, values.size(),
+                  minimum, sum / double(values.size()));
     summary += line;
   }
   RecordProperty("psnr", summary);
   std::printf("[ psnr     ] %s:%s\n", GetParam(), summary.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, ReconstructionTest,
-                         testing::Values("ff_testsrc2_352x240_g12_bf2_q4", "ff_testsrc2_720x576_g8_bf2_q8",
-                                         "ff_mandel_176x144_g15_bf0_q8", "ff_pan_352x240_g12_bf2_q8_me512",
-                                         "ff_testsrc2_176x144_g12_bf3_b300k_rd_trellis_cgop",
-                                         "ff_testsrc2_352x240_g12_bf2_q6_slices4_intermatrix",
-                                         "ff_testsrc2_100x100_g9_bf2_q6_50fps", "m2e_testsrc2_352x240_g12_bf2",
-                                         "m2e_pan_352x240_g12_bf2_r32_5994fps",
-                                         "m2e_testsrc_300x200_g12_bf2_kvcd_30fps",
-                                         "m2e_testsrc2_176x144_g12_bf2_starts_open_gop",
-                                         "m2e_testsrc2_176x144_g6to12_bf2_bbp"));
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, ReconstructionTest,
+    testing::Values("ff_testsrc2_352x240_g12_bf2_q4", "ff_testsrc2_720x576_g8_bf2_q8",
+                    "ff_mandel_176x144_g15_bf0_q8", "ff_pan_352x240_g12_bf2_q8_me512",
+                    "ff_testsrc2_176x144_g12_bf3_b300k_rd_trellis_cgop",
+                    "ff_testsrc2_352x240_g12_bf2_q6_slices4_intermatrix",
+                    "ff_testsrc2_100x100_g9_bf2_q6_50fps", "m2e_testsrc2_352x240_g12_bf2",
+                    "m2e_pan_352x240_g12_bf2_r32_5994fps", "m2e_testsrc_300x200_g12_bf2_kvcd_30fps",
+                    "m2e_testsrc2_176x144_g12_bf2_starts_open_gop", "m2e_testsrc2_176x144_g6to12_bf2_bbp"));
 
 // ---------------------------------------------------------------------------------------------
 // The standard's reconstruction against ffmpeg and mpeg2dec.
@@ -258,9 +255,11 @@ const StreamCase streamCases[] = {
     {"m2e_testsrc2_176x144_g12_bf2_starts_open_gop", Source::Corpus},
     {"ff_long_gop_b", Source::Ffmpeg, "testsrc2=size=176x144:rate=25", 90, "-qscale:v 4 -g 90 -bf 2"},
     {"ff_long_gop_p", Source::Ffmpeg, "mandelbrot=size=176x144:rate=25", 60, "-qscale:v 4 -g 60 -bf 0"},
-    {"m2e_long_gop_b", Source::Mpeg2enc, "testsrc2=size=176x144:rate=25", 60, "-F 3 -q 4 -b 1150 -g 60 -G 60 -R 2"},
+    {"m2e_long_gop_b", Source::Mpeg2enc, "testsrc2=size=176x144:rate=25", 60,
+     "-F 3 -q 4 -b 1150 -g 60 -G 60 -R 2"},
     // A pan of five samples a picture across a wider picture, with P pictures alone.
-    {"m2e_long_gop_p_pan", Source::Mpeg2enc, "testsrc2=size=1024x144:rate=25,crop=176:144:x='mod(n*5,600)':y=0", 60,
+    {"m2e_long_gop_p_pan", Source::Mpeg2enc,
+     "testsrc2=size=1024x144:rate=25,crop=176:144:x='mod(n*5,600)':y=0", 60,
      "-F 3 -q 4 -b 1150 -g 60 -G 60 -R 0"},
     {"built_full_sample_vectors", Source::Built},
     {"built_full_sample_vectors_skipped_b", Source::BuiltSkippedB},
@@ -324,7 +323,8 @@ std::string fullSampleVectorStream(bool skippedB) {
           b.codedMacroblockP(increment);
           right = down = 0;
         } else {
-          const std::array<int, 2> h = range(column, MB_WIDTH - 1, false), v = range(row, MB_HEIGHT - 1, false);
+          const std::array<int, 2> h = range(column, MB_WIDTH - 1, false),
+                                   v = range(row, MB_HEIGHT - 1, false);
           const int toRight = pick(h[0], h[1]), toDown = pick(v[0], v[1]);
           const MotionCode codeRight = motion(toRight, right), codeDown = motion(toDown, down);
           b.forwardMacroblockP(increment, codeRight, codeDown);
@@ -345,18 +345,22 @@ std::string fullSampleVectorStream(bool skippedB) {
         if (column == skipped && column != 0) continue;
         const int increment = column - 1 == skipped && skipped != 0 ? 2 : 1;
         const bool nextSkipped = column + 1 == skipped;
-        const std::array<int, 2> h = range(column, MB_WIDTH - 1, nextSkipped), v = range(row, MB_HEIGHT - 1, false);
+        const std::array<int, 2> h = range(column, MB_WIDTH - 1, nextSkipped),
+                                 v = range(row, MB_HEIGHT - 1, false);
         const int kind = pick(0, 2);
         const int toRightForward = pick(h[0], h[1]), toDownForward = pick(v[0], v[1]);
         const int toRightBackward = pick(h[0], h[1]), toDownBackward = pick(v[0], v[1]);
         if (kind == 0) {
-          const MotionCode right = motion(toRightForward, forwardRight), down = motion(toDownForward, forwardDown);
+          const MotionCode right = motion(toRightForward, forwardRight),
+                           down = motion(toDownForward, forwardDown);
           b.forwardMacroblockB(increment, right, down);
         } else if (kind == 1) {
-          const MotionCode right = motion(toRightBackward, backwardRight), down = motion(toDownBackward, backwardDown);
+          const MotionCode right = motion(toRightBackward, backwardRight),
+                           down = motion(toDownBackward, backwardDown);
           b.backwardMacroblockB(increment, right, down);
         } else {
-          const MotionCode fRight = motion(toRightForward, forwardRight), fDown = motion(toDownForward, forwardDown);
+          const MotionCode fRight = motion(toRightForward, forwardRight),
+                           fDown = motion(toDownForward, forwardDown);
           const MotionCode bRight = motion(toRightBackward, backwardRight);
           const MotionCode bDown = motion(toDownBackward, backwardDown);
           b.interpolatedMacroblockB(increment, fRight, fDown, bRight, bDown);
@@ -392,8 +396,8 @@ std::string streamFor(const StreamCase& c, std::string& why) {
                              "\" -frames:v " + std::to_string(c.pictures);
   std::string command;
   if (c.source == Source::Ffmpeg) {
-    command = source + " -c:v mpeg1video -flags +bitexact " + c.options + " -fflags +bitexact -f mpeg1video -y " +
-              quoted(path);
+    command = source + " -c:v mpeg1video -flags +bitexact " + c.options +
+              " -fflags +bitexact -f mpeg1video -y " + quoted(path);
   } else {
     if (!have("mpeg2enc")) {
       why = "mpeg2enc is not installed";
@@ -459,7 +463,8 @@ double slope(const std::vector<double>& values, const std::vector<size_t>& chain
 // The mean of the differences of two pictures' luminance.
 double meanDifference(const std::string& ours, const std::string& peer) {
   double sum = 0;
-  for (size_t i = 0; i < ours.size() && i < peer.size(); ++i) sum += double(uint8_t(ours[i])) - double(uint8_t(peer[i]));
+  for (size_t i = 0; i < ours.size() && i < peer.size(); ++i)
+    sum += double(uint8_t(ours[i])) - double(uint8_t(peer[i]));
   return ours.empty() ? 0 : sum / double(ours.size());
 }
 
@@ -535,7 +540,8 @@ TEST_P(StandardReconstruction, PicturesAsTwoStandardDecodersAgree) {
     // mpeg2dec also shows the leading B pictures of an open GOP whose reference is not in the
     // stream, which the others skip.
     size_t skipped = 0;
-    for (size_t at = 0; (at = standard.err.find("Skipping picture", at)) != std::string::npos; ++at) ++skipped;
+    for (size_t at = 0; (at = standard.err.find("Skipping picture", at)) != std::string::npos; ++at)
+      ++skipped;
     ASSERT_EQ(peer.size(), ours.pictures.size() + skipped);
     peer.erase(peer.begin(), peer.begin() + std::ptrdiff_t(skipped));
     holdToTheBars(ours.pictures, peer, yardstick, "mpeg2dec");
@@ -554,8 +560,9 @@ TEST_P(StandardReconstruction, PicturesAsTwoStandardDecodersAgree) {
   }
 
   // name, standard against ffmpeg and mpeg2dec, the report's against both, the yardstick.
-  const std::string row = std::string(c.name) + " | " + shown(figures(lumaPsnr(ours.pictures, theirs.pictures))) +
-                          " | " + shown(figures(lumaPsnr(ours.pictures, peer))) + " | " +
+  const std::string row = std::string(c.name) + " | " +
+                          shown(figures(lumaPsnr(ours.pictures, theirs.pictures))) + " | " +
+                          shown(figures(lumaPsnr(ours.pictures, peer))) + " | " +
                           shown(figures(lumaPsnr(reportPictures, theirs.pictures))) + " | " +
                           shown(figures(lumaPsnr(reportPictures, peer))) + " | " + shown(figures(yardstick));
   RecordProperty("psnr", row);
@@ -563,6 +570,8 @@ TEST_P(StandardReconstruction, PicturesAsTwoStandardDecodersAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StandardReconstruction, testing::ValuesIn(streamCases),
-                         [](const testing::TestParamInfo<StreamCase>& each) { return std::string(each.param.name); });
+                         [](const testing::TestParamInfo<StreamCase>& each) {
+                           return std::string(each.param.name);
+                         });
 
 }  // namespace

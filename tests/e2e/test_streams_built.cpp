@@ -80,7 +80,8 @@ TEST(BuiltBasics, SingleIntraPictureIsCountedButLeavesTheLogEmpty) {
   countPicture(e, bytes, 0);
   const std::string report = e.render();
   EXPECT_NE(report.find("Avg. Frame Size: 17 bytes + 0 bits\n"), std::string::npos);
-  EXPECT_NE(report.find("Total Compression Rate:  2.21 % of uncompressed 24 bit images\n"), std::string::npos);
+  EXPECT_NE(report.find("Total Compression Rate:  2.21 % of uncompressed 24 bit images\n"),
+            std::string::npos);
   EXPECT_NE(report.find("1   I FRAMES, average is:\n\tSize: 17 bytes + 0 bits\n\tCompression Rate:  2.21%\n"),
             std::string::npos);
   expectRun(bytes, e, "");
@@ -153,7 +154,8 @@ TEST_P(BuiltTypeSequence, ParseOrderSkipsLogAndTotals) {
     const char t = types[k];
     const bool known = t == 'I' || t == 'P' || t == 'B';
     e.parseOrder += known ? std::string(1, t) : "-unknown-";
-    const bool decodable = t == 'I' || t == 'D' || (t == 'P' && references >= 1) || (t == 'B' && references >= 2);
+    const bool decodable =
+        t == 'I' || t == 'D' || (t == 'P' && references >= 1) || (t == 'B' && references >= 2);
     if (!decodable) {
       err += kSkipped;
       continue;
@@ -173,18 +175,17 @@ TEST_P(BuiltTypeSequence, ParseOrderSkipsLogAndTotals) {
 
 INSTANTIATE_TEST_SUITE_P(
     Built, BuiltTypeSequence,
-    ::testing::Values(TypeSequence{"IPB", "IPB"}, TypeSequence{"StartsWithP", "PIPB"},
-                      TypeSequence{"BBeforeSecondReference", "IBBPBB"},
-                      TypeSequence{"LeadingB", "BBIPBB"}, TypeSequence{"TwoIThenB", "IIBB"},
-                      TypeSequence{"OnlyP", "PPP"}, TypeSequence{"TwoGroups", "IPBBIBB"},
-                      TypeSequence{"FourIAfterTheFirst", "IIIII"}, TypeSequence{"ThreeIAfterTheFirst", "IIII"},
-                      TypeSequence{"FourPeriods", "IIPPIPPIPPIPPB"}, TypeSequence{"ThreePeriods", "IIPPIPPIPPB"},
-                      TypeSequence{"SecondPeriodDiffers", "IIPBIPPIPBIPB"},
-                      TypeSequence{"LeadingLettersIgnored", "IBBIBBPIBBPIBBPIBBP"},
-                      TypeSequence{"DPictures", "IDPD"}, TypeSequence{"DFirst", "DIP"}, TypeSequence{"OnlyD", "DDD"},
-                      TypeSequence{"Reserved0", "I0P"}, TypeSequence{"Reserved5", "I5P"},
-                      TypeSequence{"Reserved6", "I6PB"}, TypeSequence{"Reserved7", "I7P"},
-                      TypeSequence{"ReservedFirst", "0IP"}),
+    ::testing::Values(
+        TypeSequence{"IPB", "IPB"}, TypeSequence{"StartsWithP", "PIPB"},
+        TypeSequence{"BBeforeSecondReference", "IBBPBB"}, TypeSequence{"LeadingB", "BBIPBB"},
+        TypeSequence{"TwoIThenB", "IIBB"}, TypeSequence{"OnlyP", "PPP"}, TypeSequence{"TwoGroups", "IPBBIBB"},
+        TypeSequence{"FourIAfterTheFirst", "IIIII"}, TypeSequence{"ThreeIAfterTheFirst", "IIII"},
+        TypeSequence{"FourPeriods", "IIPPIPPIPPIPPB"}, TypeSequence{"ThreePeriods", "IIPPIPPIPPB"},
+        TypeSequence{"SecondPeriodDiffers", "IIPBIPPIPBIPB"},
+        TypeSequence{"LeadingLettersIgnored", "IBBIBBPIBBPIBBPIBBP"}, TypeSequence{"DPictures", "IDPD"},
+        TypeSequence{"DFirst", "DIP"}, TypeSequence{"OnlyD", "DDD"}, TypeSequence{"Reserved0", "I0P"},
+        TypeSequence{"Reserved5", "I5P"}, TypeSequence{"Reserved6", "I6PB"}, TypeSequence{"Reserved7", "I7P"},
+        TypeSequence{"ReservedFirst", "0IP"}),
     [](const ::testing::TestParamInfo<TypeSequence>& p) { return std::string(p.param.name); });
 
 // The log keeps 1999 letters; later pictures are still counted. A D picture ending
@@ -226,8 +227,8 @@ struct VectorCase {
   int forwardFCode, backwardFCode;
   bool fullPelForward, fullPelBackward;
   std::function<void(StreamBuilder&)> macroblocks;  // one slice of a 4x1 picture
-  std::array<std::vector<int>, 4> recorded;  // h fwd, v fwd, h bwd, v bwd
-  uint64_t coded, interpolated;              // macroblock kinds of the picture
+  std::array<std::vector<int>, 4> recorded;         // h fwd, v fwd, h bwd, v bwd
+  uint64_t coded, interpolated;                     // macroblock kinds of the picture
   int quantizerMax = 8;
 };
 
@@ -257,89 +258,186 @@ TEST_P(BuiltVectors, MaximaAndAveragesInPixels) {
 INSTANTIATE_TEST_SUITE_P(
     Built, BuiltVectors,
     ::testing::Values(
-        VectorCase{"HalfPelP", kP, 1, 1, false, false,
+        VectorCase{"HalfPelP",
+                   kP,
+                   1,
+                   1,
+                   false,
+                   false,
                    [](StreamBuilder& b) { b.forwardMacroblockP(1, {3}, {-2}); },
-                   {{{3}, {-2}, {}, {}}}, 0, 0},
+                   {{{3}, {-2}, {}, {}}},
+                   0,
+                   0},
         // Whole-sample vectors are doubled: (3, -2) gives (6, -4) half samples.
-        VectorCase{"FullPelP", kP, 1, 1, true, false,
+        VectorCase{"FullPelP",
+                   kP,
+                   1,
+                   1,
+                   true,
+                   false,
                    [](StreamBuilder& b) { b.forwardMacroblockP(1, {3}, {-2}); },
-                   {{{6}, {-4}, {}, {}}}, 0, 0},
+                   {{{6}, {-4}, {}, {}}},
+                   0,
+                   0},
         // f = 1, range -16..15: 14; 14+3 = 17 wraps to -15; -15-2 = -17 wraps to 15.
-        VectorCase{"WrapAroundFCode1", kP, 1, 1, false, false,
+        VectorCase{"WrapAroundFCode1",
+                   kP,
+                   1,
+                   1,
+                   false,
+                   false,
                    [](StreamBuilder& b) {
                      b.forwardMacroblockP(1, {14}, {0}).forwardMacroblockP(1, {3}, {0});
                      b.forwardMacroblockP(1, {-2}, {0});
                    },
-                   {{{14, -15, 15}, {0, 0, 0}, {}, {}}}, 0, 0},
+                   {{{14, -15, 15}, {0, 0, 0}, {}, {}}},
+                   0,
+                   0},
         // f = 64 (f_code 7), range -1024..1023. Code 3, r 10: 3*64 - (63-10) = 139.
         // Code 16, r 63: 139 + 1024 = 1163 wraps to 139 - 1024 = -885. Vertical:
         // code 0 keeps 0; code 1, r 63: 64.
-        VectorCase{"FCode7", kP, 7, 1, false, false,
+        VectorCase{"FCode7",
+                   kP,
+                   7,
+                   1,
+                   false,
+                   false,
                    [](StreamBuilder& b) {
                      b.forwardMacroblockP(1, {3, 10}, {0, 0}).forwardMacroblockP(1, {16, 63}, {1, 63});
                    },
-                   {{{139, -885}, {0, 64}, {}, {}}}, 0, 0},
+                   {{{139, -885}, {0, 64}, {}, {}}},
+                   0,
+                   0},
         // f = 2: code 1 r 0 -> 1; code 1 r 1 -> 2; then code -1 r 0 -> 1-1 = 0 and
         // code -3 r 1 -> 2-6 = -4.
-        VectorCase{"FCode2Residuals", kP, 2, 1, false, false,
+        VectorCase{"FCode2Residuals",
+                   kP,
+                   2,
+                   1,
+                   false,
+                   false,
                    [](StreamBuilder& b) {
                      b.forwardMacroblockP(1, {1, 0}, {1, 1}).forwardMacroblockP(1, {-1, 0}, {-3, 1});
                    },
-                   {{{1, 0}, {2, -4}, {}, {}}}, 0, 0},
+                   {{{1, 0}, {2, -4}, {}, {}}},
+                   0,
+                   0},
         // A skipped macroblock in a P picture resets the predictors: 3, then 0+1.
-        VectorCase{"SkippedMacroblockResetsPredictorsInP", kP, 1, 1, false, false,
-                   [](StreamBuilder& b) { b.forwardMacroblockP(1, {3}, {0}).forwardMacroblockP(2, {1}, {0}); },
-                   {{{3, 1}, {0, 0}, {}, {}}}, 0, 0},
+        VectorCase{
+            "SkippedMacroblockResetsPredictorsInP",
+            kP,
+            1,
+            1,
+            false,
+            false,
+            [](StreamBuilder& b) { b.forwardMacroblockP(1, {3}, {0}).forwardMacroblockP(2, {1}, {0}); },
+            {{{3, 1}, {0, 0}, {}, {}}},
+            0,
+            0},
         // So does a P macroblock without motion compensation (it records nothing).
-        VectorCase{"UncompensatedMacroblockResetsPredictorsInP", kP, 1, 1, false, false,
+        VectorCase{"UncompensatedMacroblockResetsPredictorsInP",
+                   kP,
+                   1,
+                   1,
+                   false,
+                   false,
                    [](StreamBuilder& b) {
                      b.forwardMacroblockP(1, {3}, {0}).codedMacroblockP(1).forwardMacroblockP(1, {1}, {0});
                    },
-                   {{{3, 1}, {0, 0}, {}, {}}}, 0, 0},
+                   {{{3, 1}, {0, 0}, {}, {}}},
+                   0,
+                   0},
         // Skipped macroblocks in a B picture keep the predictors: 3, then 3+1 = 4;
         // the interpolated macroblock's forward code 0 gives the predictor 4 again,
         // its backward code 2 gives 2. Kinds: forward, forward, interpolated (the
         // skipped one is not counted): 1 of 3.
-        VectorCase{"SkippedMacroblockKeepsPredictorsInB", kB, 1, 1, false, false,
+        VectorCase{"SkippedMacroblockKeepsPredictorsInB",
+                   kB,
+                   1,
+                   1,
+                   false,
+                   false,
                    [](StreamBuilder& b) {
                      b.forwardMacroblockB(1, {3}, {0}).forwardMacroblockB(2, {1}, {0});
                      b.interpolatedMacroblockB(1, {0}, {0}, {2}, {0});
                    },
-                   {{{3, 4, 4}, {0, 0, 0}, {2}, {0}}}, 3, 1},
+                   {{{3, 4, 4}, {0, 0, 0}, {2}, {0}}},
+                   3,
+                   1},
         // An intra macroblock in a B picture resets the predictors (3, then 1) and
         // records its quantiser (12, above the I picture's 8).
-        VectorCase{"IntraMacroblockResetsPredictorsInB", kB, 1, 1, false, false,
+        VectorCase{"IntraMacroblockResetsPredictorsInB",
+                   kB,
+                   1,
+                   1,
+                   false,
+                   false,
                    [](StreamBuilder& b) {
                      b.forwardMacroblockB(1, {3}, {0}).assumeType(kB).intraMacroblock();
                      b.forwardMacroblockB(1, {1}, {0}).backwardMacroblockB(1, {-5}, {2});
                    },
-                   {{{3, 1}, {0, 0}, {-5}, {2}}}, 4, 0, 12},
+                   {{{3, 1}, {0, 0}, {-5}, {2}}},
+                   4,
+                   0,
+                   12},
         // Whole-sample backward vectors: (5, 1) gives (10, 2); the next macroblock's
         // backward code 0 repeats the predictor (5, 1), doubled again; its forward
         // vector stays in half samples.
-        VectorCase{"FullPelBackwardB", kB, 1, 1, false, true,
+        VectorCase{"FullPelBackwardB",
+                   kB,
+                   1,
+                   1,
+                   false,
+                   true,
                    [](StreamBuilder& b) {
                      b.backwardMacroblockB(1, {5}, {1}).interpolatedMacroblockB(1, {1}, {0}, {0}, {0});
                    },
-                   {{{1}, {0}, {10, 10}, {2, 2}}}, 2, 1},
+                   {{{1}, {0}, {10, 10}, {2, 2}}},
+                   2,
+                   1},
         // A backward-only macroblock records no forward vector; the interpolated one
         // after it takes both predictors as they stand.
-        VectorCase{"PredictorsCarryIntoInterpolatedB", kB, 1, 1, false, false,
+        VectorCase{"PredictorsCarryIntoInterpolatedB",
+                   kB,
+                   1,
+                   1,
+                   false,
+                   false,
                    [](StreamBuilder& b) {
                      b.forwardMacroblockB(1, {2}, {-3}).backwardMacroblockB(1, {-4}, {0});
                      b.interpolatedMacroblockB(1, {0}, {0}, {0}, {0});
                    },
-                   {{{2, 2}, {-3, -3}, {-4, -4}, {0, 0}}}, 3, 1},
+                   {{{2, 2}, {-3, -3}, {-4, -4}, {0, 0}}},
+                   3,
+                   1},
         // Whole samples with f_code 7: code -16, r 63 gives -1024, the range's end,
         // doubled -2048 (1024 pixels); code 16, r 63 gives 1024, one past the range,
         // which wraps to -1024: -2048 again.
-        VectorCase{"FullPelFCode7Extremes", kP, 7, 1, true, false,
-                   [](StreamBuilder& b) { b.forwardMacroblockP(1, {-16, 63}, {16, 63}); },
-                   {{{-2048}, {-2048}, {}, {}}}, 0, 0},
+        VectorCase{"FullPelFCode7Extremes",
+                   kP,
+                   7,
+                   1,
+                   true,
+                   false,
+                   [](StreamBuilder& b) {
+                     b.forwardMacroblockP(1, {-16, 63}, {16, 63});
+                   },
+                   {{{-2048}, {-2048}, {}, {}}},
+                   0,
+                   0},
         // Backward f_code 7: code -16, r 0: -1024 + 63 = -961; code 2, r 5: 128 - 58 = 70.
-        VectorCase{"BackwardFCode7", kB, 1, 7, false, false,
-                   [](StreamBuilder& b) { b.backwardMacroblockB(1, {-16, 0}, {2, 5}); },
-                   {{{}, {}, {-961}, {70}}}, 1, 0}),
+        VectorCase{"BackwardFCode7",
+                   kB,
+                   1,
+                   7,
+                   false,
+                   false,
+                   [](StreamBuilder& b) {
+                     b.backwardMacroblockB(1, {-16, 0}, {2, 5});
+                   },
+                   {{{}, {}, {-961}, {70}}},
+                   1,
+                   0}),
     [](const ::testing::TestParamInfo<VectorCase>& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -383,12 +481,12 @@ const char* const kStuff = kMacroblockStuffing;
 INSTANTIATE_TEST_SUITE_P(
     Built, BuiltAddressIncrement,
     ::testing::Values(
-        IncrementCase{"EscapeToTheLastMacroblock", {{"1"}, {kEsc, "011"}}, false, 8},      // 0, 35
-        IncrementCase{"EscapeAndStuffingFirst", {{kEsc, kStuff, "010"}}, false, 8},       // 35
+        IncrementCase{"EscapeToTheLastMacroblock", {{"1"}, {kEsc, "011"}}, false, 8},       // 0, 35
+        IncrementCase{"EscapeAndStuffingFirst", {{kEsc, kStuff, "010"}}, false, 8},         // 35
         IncrementCase{"StuffingBetween", {{"1"}, {kStuff, kStuff, "1"}, {"1"}}, false, 8},  // 0, 1, 2
-        IncrementCase{"Increment33", {{"00000011000"}, {"1"}, {"011"}}, false, 8},        // 32, 33, 35
-        IncrementCase{"EscapePastTheEnd", {{"1"}, {kEsc, "010"}}, true, 8},               // 0, then 36
-        IncrementCase{"TwoEscapesPastTheEnd", {{kEsc, kEsc, "1"}}, true, 0}),             // 66
+        IncrementCase{"Increment33", {{"00000011000"}, {"1"}, {"011"}}, false, 8},          // 32, 33, 35
+        IncrementCase{"EscapePastTheEnd", {{"1"}, {kEsc, "010"}}, true, 8},                 // 0, then 36
+        IncrementCase{"TwoEscapesPastTheEnd", {{kEsc, kEsc, "1"}}, true, 0}),               // 66
     [](const ::testing::TestParamInfo<IncrementCase>& p) { return std::string(p.param.name); });
 
 // An escape over 34 macroblocks of a P picture: they are skipped (copied), which
@@ -544,7 +642,8 @@ std::string unit(uint8_t code, const std::string& payload = "") {
 }
 
 std::string strayStartCodeName(const ::testing::TestParamInfo<std::tuple<UnitCase, int>>& info) {
-  static const char* const where[4] = {"AfterSequenceHeader", "AfterGroup", "BetweenPictures", "BetweenSlices"};
+  static const char* const where[4] = {"AfterSequenceHeader", "AfterGroup", "BetweenPictures",
+                                       "BetweenSlices"};
   return std::string(std::get<0>(info.param).name) + where[std::get<1>(info.param)];
 }
 
@@ -560,8 +659,9 @@ INSTANTIATE_TEST_SUITE_P(
     Built, BuiltStrayStartCode,
     ::testing::Combine(
         ::testing::Values(UnitCase{"ReservedB0", unit(0xB0, "\x11\x22")}, UnitCase{"ReservedB1", unit(0xB1)},
-                          UnitCase{"SequenceError", unit(0xB4, "\x80")}, UnitCase{"ReservedB6", unit(0xB6, "ab")},
-                          UnitCase{"SystemB9", unit(0xB9)}, UnitCase{"PackBA", unit(0xBA, "\x44\x00\x04")},
+                          UnitCase{"SequenceError", unit(0xB4, "\x80")},
+                          UnitCase{"ReservedB6", unit(0xB6, "ab")}, UnitCase{"SystemB9", unit(0xB9)},
+                          UnitCase{"PackBA", unit(0xBA, "\x44\x00\x04")},
                           UnitCase{"SystemC0", unit(0xC0, "xyz")}, UnitCase{"SystemFF", unit(0xFF, "\x7f")},
                           UnitCase{"UserData", unit(0xB2, std::string("u\0\0s", 4))},
                           UnitCase{"Extension", unit(0xB5, "ext")},
@@ -627,11 +727,12 @@ TEST_P(BuiltPictureWithoutSlices, SequenceEndEndsTheRun) {
   expectRun(bytes, e, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Built, BuiltPictureWithoutSlices,
-                         ::testing::Values(EndCase{"Directly", ""}, EndCase{"AfterUserData", unit(0xB2, "ud")},
-                                           EndCase{"AfterExtensionAndUserData", unit(0xB5, "e") + unit(0xB2, "u")},
-                                           EndCase{"AfterReservedCode", unit(0xB0)}),
-                         [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Built, BuiltPictureWithoutSlices,
+    ::testing::Values(EndCase{"Directly", ""}, EndCase{"AfterUserData", unit(0xB2, "ud")},
+                      EndCase{"AfterExtensionAndUserData", unit(0xB5, "e") + unit(0xB2, "u")},
+                      EndCase{"AfterReservedCode", unit(0xB0)}),
+    [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
 // A group header directly followed by the sequence end code.
 TEST(BuiltStartCodes, GroupThenSequenceEnd) {
@@ -766,7 +867,11 @@ TEST(BuiltSequenceHeader, SizeGrows) {
 TEST(BuiltSequenceHeader, SameMacroblockSizeKeepsTheReferences) {
   StreamBuilder b;
   b.sequenceHeader(32, 16).group().intraPicture(2, 1).zeroVectorPicture(kP, 2, 1);
-  b.sequenceHeader(30, 9, 5).group(false).zeroVectorPicture(kP, 2, 1).zeroVectorPicture(kB, 2, 1).sequenceEnd();
+  b.sequenceHeader(30, 9, 5)
+      .group(false)
+      .zeroVectorPicture(kP, 2, 1)
+      .zeroVectorPicture(kB, 2, 1)
+      .sequenceEnd();
   const std::string bytes = b.str();
   ExpectedReport e = expectedFor(bytes, 30, 9, 5);
   e.parseOrder = "IPPB";
@@ -805,7 +910,11 @@ TEST(BuiltSequenceHeader, SizeChangeInsideAPicture) {
 TEST(BuiltSequenceHeader, SameSizeInsideAPicture) {
   StreamBuilder b;
   b.sequenceHeader(32, 16).group().intraPicture(2, 1);
-  b.picture(kP).sequenceHeader(32, 16).slice(1).forwardMacroblockP(1, {12}, {0}).forwardMacroblockP(1, {0}, {0});
+  b.picture(kP)
+      .sequenceHeader(32, 16)
+      .slice(1)
+      .forwardMacroblockP(1, {12}, {0})
+      .forwardMacroblockP(1, {0}, {0});
   b.sequenceEnd();
   const std::string bytes = b.str();
   ExpectedReport e = expectedFor(bytes, 32, 16);
@@ -881,7 +990,9 @@ TEST_P(BuiltZeroSize, OnlySequenceHeader) {
 INSTANTIATE_TEST_SUITE_P(Built, BuiltZeroSize,
                          ::testing::Values(ZeroSizeCase{"Width0", 0, 16}, ZeroSizeCase{"Height0", 16, 0},
                                            ZeroSizeCase{"Both0", 0, 0}),
-                         [](const ::testing::TestParamInfo<ZeroSizeCase>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<ZeroSizeCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // A skipped picture is passed over up to the next picture, group or sequence end:
 // a sequence header in between is passed over with it.
@@ -916,8 +1027,9 @@ TEST_P(BuiltPictureRate, RequiredDisplaySpeed) {
   e.parseOrder = "I";
   e.quantizerMax = 8;
   countPicture(e, bytes, 0);
-  EXPECT_NE(e.render().find("Required display speed: " + std::to_string(rounded[code]) + " frames / second\n"),
-            std::string::npos);
+  EXPECT_NE(
+      e.render().find("Required display speed: " + std::to_string(rounded[code]) + " frames / second\n"),
+      std::string::npos);
   expectRun(bytes, e, "");
 }
 
@@ -977,12 +1089,11 @@ TEST_P(BuiltFCodeZero, PictureIsSkipped) {
   expectRun(bytes, e, kSkipped);
 }
 
-INSTANTIATE_TEST_SUITE_P(Built, BuiltFCodeZero,
-                         ::testing::Values(FCodeZeroCase{"ForwardInP", kP, 0, 1},
-                                           FCodeZeroCase{"ForwardInB", kB, 0, 1},
-                                           FCodeZeroCase{"BackwardInB", kB, 1, 0},
-                                           FCodeZeroCase{"BothInB", kB, 0, 0}),
-                         [](const ::testing::TestParamInfo<FCodeZeroCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Built, BuiltFCodeZero,
+    ::testing::Values(FCodeZeroCase{"ForwardInP", kP, 0, 1}, FCodeZeroCase{"ForwardInB", kB, 0, 1},
+                      FCodeZeroCase{"BackwardInB", kB, 1, 0}, FCodeZeroCase{"BothInB", kB, 0, 0}),
+    [](const ::testing::TestParamInfo<FCodeZeroCase>& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------
 // Assertions of the block layer.
@@ -991,7 +1102,8 @@ const LineNumberedMessage kEscapeLow{"Failed assertion level >= 128 at line ", "
 const LineNumberedMessage kEscapeHigh{"Failed assertion level <= -128 && level >= -255 at line ",
                                       " of `PARSEBLO'.\nAbort!\n"};
 const LineNumberedMessage kIntraRange{
-    "Failed assertion ((sp[0]) >= -MAX_NEG_CROP) && ((sp[0]) <= 256+MAX_NEG_CROP) at line ", " of `VIDEO'.\nAbort!\n"};
+    "Failed assertion ((sp[0]) >= -MAX_NEG_CROP) && ((sp[0]) <= 256+MAX_NEG_CROP) at line ",
+    " of `VIDEO'.\nAbort!\n"};
 
 enum class EscapeIn { IntraNext, NonIntraFirst, NonIntraNext };
 
@@ -1055,14 +1167,14 @@ std::vector<EscapeCase> escapeCases() {
     const char* name;
     int field, byte, fails;
   };
-  static const Level levels[] = {{"Level100", 0, 100, 1},  {"Level0", 0, 0, 1},
-                                 {"Level127", 0, 127, 1},  {"Level128", 0, 128, 0},
-                                 {"Level255", 0, 255, 0},  {"LevelMinus256", 128, 0, 2},
+  static const Level levels[] = {{"Level100", 0, 100, 1},        {"Level0", 0, 0, 1},
+                                 {"Level127", 0, 127, 1},        {"Level128", 0, 128, 0},
+                                 {"Level255", 0, 255, 0},        {"LevelMinus256", 128, 0, 2},
                                  {"LevelMinus127", 128, 129, 2}, {"LevelMinus1", 128, 255, 2},
                                  {"LevelMinus128", 128, 128, 0}, {"LevelMinus255", 128, 1, 0}};
-  static const std::pair<EscapeIn, const char*> places[] = {
-      {EscapeIn::IntraNext, "IntraNext"}, {EscapeIn::NonIntraFirst, "NonIntraFirst"},
-      {EscapeIn::NonIntraNext, "NonIntraNext"}};
+  static const std::pair<EscapeIn, const char*> places[] = {{EscapeIn::IntraNext, "IntraNext"},
+                                                            {EscapeIn::NonIntraFirst, "NonIntraFirst"},
+                                                            {EscapeIn::NonIntraNext, "NonIntraNext"}};
   static std::vector<std::string> names;
   std::vector<EscapeCase> cases;
   names.reserve(std::size(levels) * std::size(places));
@@ -1075,7 +1187,9 @@ std::vector<EscapeCase> escapeCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Built, BuiltEscape, ::testing::ValuesIn(escapeCases()),
-                         [](const ::testing::TestParamInfo<EscapeCase>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<EscapeCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // Intra sample values: DC-only blocks give DC / 8 everywhere. Block 0 restarts from
 // 1024, blocks 1..3 go on from the previous one: differences 255, 255 give
@@ -1109,9 +1223,9 @@ TEST_P(BuiltIntraRange, StoreTestsMinus384To640) {
 
 INSTANTIATE_TEST_SUITE_P(
     Built, BuiltIntraRange,
-    ::testing::Values(IntraValueCase{"Value640", {255, 255, 2, 0, 0, 0}, false},     // 5120 / 8
-                      IntraValueCase{"Value641", {255, 255, 3, 0, 0, 0}, true},      // 5128 / 8
-                      IntraValueCase{"Value893", {255, 255, 255, 0, 0, 0}, true},    // 7144 / 8
+    ::testing::Values(IntraValueCase{"Value640", {255, 255, 2, 0, 0, 0}, false},          // 5120 / 8
+                      IntraValueCase{"Value641", {255, 255, 3, 0, 0, 0}, true},           // 5128 / 8
+                      IntraValueCase{"Value893", {255, 255, 255, 0, 0, 0}, true},         // 7144 / 8
                       IntraValueCase{"ValueMinus384", {-255, -255, -2, 0, 0, 0}, false},  // -3072 / 8
                       IntraValueCase{"ValueMinus385", {-255, -255, -3, 0, 0, 0}, true},   // -3080 / 8
                       IntraValueCase{"ChromaValue383", {0, 0, 0, 0, 255, -255}, false}),  // 3064/8, -1016/8
@@ -1255,7 +1369,9 @@ INSTANTIATE_TEST_SUITE_P(
     Built, BuiltDcPrediction,
     ::testing::Values(
         DcCase{"AdjacentInIPicture",
-               [](StreamBuilder& b) { b.picture(kI).slice(1).intraMacroblock(1, kHigh).intraMacroblock(1, kThree); },
+               [](StreamBuilder& b) {
+                 b.picture(kI).slice(1).intraMacroblock(1, kHigh).intraMacroblock(1, kThree);
+               },
                "I", true},
         DcCase{"NewSliceRestarts",
                [](StreamBuilder& b) {
@@ -1265,7 +1381,8 @@ INSTANTIATE_TEST_SUITE_P(
                "I", false},
         DcCase{"SkippedMacroblockRestarts",
                [](StreamBuilder& b) {
-                 b.intraPicture(3, 1).picture(kP).slice(1).intraMacroblock(1, kHigh).intraMacroblock(2, kThree);
+                 b.intraPicture(3, 1).picture(kP).slice(1).intraMacroblock(1, kHigh).intraMacroblock(2,
+                                                                                                     kThree);
                },
                "IP", false},
         DcCase{"NonIntraMacroblockRestarts",
@@ -1276,7 +1393,8 @@ INSTANTIATE_TEST_SUITE_P(
                "IP", false},
         DcCase{"AdjacentInPPicture",
                [](StreamBuilder& b) {
-                 b.intraPicture(3, 1).picture(kP).slice(1).intraMacroblock(1, kHigh).intraMacroblock(1, kThree);
+                 b.intraPicture(3, 1).picture(kP).slice(1).intraMacroblock(1, kHigh).intraMacroblock(1,
+                                                                                                     kThree);
                },
                "IP", true},
         // Block 0 restarts (1024 + 2040); blocks 1 and 2 go on from it: 5104, then 5128.
@@ -1299,7 +1417,9 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "IP", false},
         DcCase{"DPicture",
-               [](StreamBuilder& b) { b.picture(kD).slice(1).intraMacroblock(1, kHigh).intraMacroblock(1, kThree); },
+               [](StreamBuilder& b) {
+                 b.picture(kD).slice(1).intraMacroblock(1, kHigh).intraMacroblock(1, kThree);
+               },
                "-unknown-", true}),
     [](const ::testing::TestParamInfo<DcCase>& p) { return std::string(p.param.name); });
 
@@ -1405,7 +1525,8 @@ void invalidTypeIntraMacroblock(StreamBuilder& b) {
 // previous macroblock left: 3, then 3+3 = 6, then 6+1 = 7.
 TEST(BuiltErrors, InvalidMacroblockTypeInP) {
   StreamBuilder b;
-  b.sequenceHeader(48, 16).group().intraPicture(3, 1).picture(kP).slice(1, 11).forwardMacroblockP(1, {3}, {0});
+  b.sequenceHeader(48, 16).group().intraPicture(3, 1).picture(kP).slice(1, 11).forwardMacroblockP(1, {3},
+                                                                                                  {0});
   invalidTypeIntraMacroblock(b);
   b.forwardMacroblockP(1, {1}, {0}).sequenceEnd();
   const std::string bytes = b.str();
@@ -1533,13 +1654,15 @@ TEST_P(BuiltNoPicture, SummaryWithZeros) {
 INSTANTIATE_TEST_SUITE_P(
     Built, BuiltNoPicture,
     ::testing::Values(
-        NoPictureCase{"SequenceHeaderAndEnd", [](StreamBuilder& b) { b.sequenceHeader(352, 240, 4).sequenceEnd(); },
-                      352, 240, 4, true},
-        NoPictureCase{"SequenceHeaderOnly", [](StreamBuilder& b) { b.sequenceHeader(720, 576, 3); }, 720, 576, 3,
-                      false},
-        NoPictureCase{"GroupsOnly",
-                      [](StreamBuilder& b) { b.sequenceHeader(100, 100, 6).group().group(false).sequenceEnd(); },
-                      100, 100, 6, true},
+        NoPictureCase{"SequenceHeaderAndEnd",
+                      [](StreamBuilder& b) { b.sequenceHeader(352, 240, 4).sequenceEnd(); }, 352, 240, 4,
+                      true},
+        NoPictureCase{"SequenceHeaderOnly", [](StreamBuilder& b) { b.sequenceHeader(720, 576, 3); }, 720, 576,
+                      3, false},
+        NoPictureCase{
+            "GroupsOnly",
+            [](StreamBuilder& b) { b.sequenceHeader(100, 100, 6).group().group(false).sequenceEnd(); }, 100,
+            100, 6, true},
         NoPictureCase{"LastHeaderCounts",
                       [](StreamBuilder& b) {
                         b.sequenceHeader(100, 100, 6).group().sequenceHeader(4095, 4095, 8).sequenceEnd();

@@ -203,7 +203,8 @@ Expectation expectationFor(const std::vector<CorpusEntry>& parts, const std::str
     }
   }
   EXPECT_EQ(global, spans.size());
-  if (parts.back().manifest.at("ends_with_end_code") != "1") x.err += "\nImproper or missing sequence end code.\n";
+  if (parts.back().manifest.at("ends_with_end_code") != "1")
+    x.err += "\nImproper or missing sequence end code.\n";
   r.log = log.letters;
   return x;
 }
@@ -235,7 +236,8 @@ bool looksLikeG(const std::string& v) {  // what %g prints for a finite value >=
   const size_t e = v.find('e');
   const std::string mantissa = v.substr(0, e);
   if (mantissa.empty() || mantissa.find_first_not_of("0123456789.") != std::string::npos) return false;
-  if (mantissa.front() == '.' || mantissa.back() == '.' || std::count(mantissa.begin(), mantissa.end(), '.') > 1)
+  if (mantissa.front() == '.' || mantissa.back() == '.' ||
+      std::count(mantissa.begin(), mantissa.end(), '.') > 1)
     return false;
   if (e == std::string::npos) return true;
   const std::string exponent = v.substr(e + 1);
@@ -291,7 +293,8 @@ TEST_P(CorpusFixedQuantiser, IsTheLargestIntraQuantiser) {
   const int qscale = std::stoi(m.at("qscale"));
   const Expectation x = expectationFor(GetParam());
   EXPECT_EQ(x.report.quantizerMax, qscale);
-  const std::string line = "Factor of quantization [scales quantization matrix]: " + std::to_string(qscale) + "\n";
+  const std::string line =
+      "Factor of quantization [scales quantization matrix]: " + std::to_string(qscale) + "\n";
   EXPECT_NE(analyzed(GetParam()).out.find(line), std::string::npos) << line;
 }
 
@@ -314,7 +317,8 @@ std::vector<CorpusEntry> fixedQuantiserCorpus() {
   return fixed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusFixedQuantiser, ::testing::ValuesIn(fixedQuantiserCorpus()), entryName);
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusFixedQuantiser, ::testing::ValuesIn(fixedQuantiserCorpus()),
+                         entryName);
 
 // The ffmpeg facts cover exactly the pictures ffprobe decodes, in the same order.
 TEST(CorpusFacts, CoverEveryPictureFfprobeDecodes) {
@@ -357,19 +361,19 @@ TEST_P(CorpusConcatenation, ReportOfTheWholeInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Corpus, CorpusConcatenation,
-    ::testing::Values(
-        Concatenation{"SameStreamTwice",
-                      {"tests/data/ff_smptebars_352x288_g6_bf1_q31.m1v", "tests/data/ff_smptebars_352x288_g6_bf1_q31.m1v"}},
-        Concatenation{"SmallerPicturesSecond",
-                      {"tests/data/ff_smptebars_352x288_g6_bf1_q31.m1v",
-                       "tests/data/ff_smptebars_176x144_g6_bf2_q8_dftc_userdata.m1v"}},
-        Concatenation{"ThreeSizesThenEndCode",
-                      {"tests/data/ff_testsrc2_100x100_g9_bf2_q6_50fps.m1v",
-                       "tests/data/ff_life_64x48_g12_bf2_q4_5994fps.m1v",
-                       "tests/data/m2e_smptebars_352x288_g12_bf1_closed.m1v"}},
-        Concatenation{"SameSizeOtherStream",
-                      {"tests/data/ff_testsrc2_352x240_g12_bf2_q6_slices4_intermatrix.m1v",
-                       "tests/data/ff_mandel_352x240_g6_bf2_q6_cgop_23976fps.m1v"}}),
+    ::testing::Values(Concatenation{"SameStreamTwice",
+                                    {"tests/data/ff_smptebars_352x288_g6_bf1_q31.m1v",
+                                     "tests/data/ff_smptebars_352x288_g6_bf1_q31.m1v"}},
+                      Concatenation{"SmallerPicturesSecond",
+                                    {"tests/data/ff_smptebars_352x288_g6_bf1_q31.m1v",
+                                     "tests/data/ff_smptebars_176x144_g6_bf2_q8_dftc_userdata.m1v"}},
+                      Concatenation{"ThreeSizesThenEndCode",
+                                    {"tests/data/ff_testsrc2_100x100_g9_bf2_q6_50fps.m1v",
+                                     "tests/data/ff_life_64x48_g12_bf2_q4_5994fps.m1v",
+                                     "tests/data/m2e_smptebars_352x288_g12_bf1_closed.m1v"}},
+                      Concatenation{"SameSizeOtherStream",
+                                    {"tests/data/ff_testsrc2_352x240_g12_bf2_q6_slices4_intermatrix.m1v",
+                                     "tests/data/ff_mandel_352x240_g6_bf2_q6_cgop_23976fps.m1v"}}),
     [](const ::testing::TestParamInfo<Concatenation>& c) { return std::string(c.param.name); });
 
 TEST(CorpusManifest, HasEveryStream) {

@@ -27,7 +27,8 @@ inline ProgramResult inspect(std::vector<std::string> arguments, const std::stri
 inline JsonValue document(const ProgramResult& r) {
   JsonValue v;
   std::string error;
-  if (!parseJson(r.out, v, &error)) ADD_FAILURE() << "not JSON: " << error << "\n" << r.out.substr(0, 400) << r.err;
+  if (!parseJson(r.out, v, &error))
+    ADD_FAILURE() << "not JSON: " << error << "\n" << r.out.substr(0, 400) << r.err;
   return v;
 }
 
@@ -76,7 +77,8 @@ inline std::vector<CorpusStream> corpus() {
   for (const Row& r : readTable("tests/data/manifest.tsv")) {
     CorpusStream s{r.at("file"), ""};
     const std::string base = s.file.substr(s.file.rfind('/') + 1);
-    for (char c : base.substr(0, base.rfind('.'))) s.name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    for (char c : base.substr(0, base.rfind('.')))
+      s.name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     streams.push_back(s);
   }
   return streams;
@@ -115,7 +117,8 @@ struct GopBytes {
   int dropFrame, hours, minutes, marker, seconds, pictures, closed, broken;
   std::string timeCode() const {
     char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d%c%02d", hours, minutes, seconds, dropFrame ? ';' : ':', pictures);
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d%c%02d", hours, minutes, seconds, dropFrame ? ';' : ':',
+                  pictures);
     return text;
   }
 };
@@ -135,6 +138,8 @@ inline GopBytes gopAt(const std::string& data, size_t offset) {
   return g;
 }
 
-inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 }  // namespace inspecttest

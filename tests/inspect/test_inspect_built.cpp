@@ -108,8 +108,8 @@ TEST(InspectMacroblocks, ABuiltStreamGivesBackWhatItWasBuiltWith) {
     expected.push_back({2, 4, "skipped", -1, false, 0, false, false, true, true, ix, iy, jx, jy});
     const MotionCode m{-1, 0};
     s.interpolatedMacroblockB(2, m, m, m, m);
-    expected.push_back({2, 5, "interpolated", 9, false, 0, true, true, true, true, fh.next(m, 1), fv.next(m, 1),
-                        bh.next(m, 1), bv.next(m, 1)});
+    expected.push_back({2, 5, "interpolated", 9, false, 0, true, true, true, true, fh.next(m, 1),
+                        fv.next(m, 1), bh.next(m, 1), bv.next(m, 1)});
   }
   // Picture 3, P with full-pel vectors: the reconstructed vector is doubled.
   {
@@ -122,7 +122,8 @@ TEST(InspectMacroblocks, ABuiltStreamGivesBackWhatItWasBuiltWith) {
     expected.push_back({3, 1, "forward", 8, false, 0, true, false, true, false, 2 * x0, 2 * y0, 0, 0});
     expected.push_back({3, 2, "forward", 8, false, 0, true, false, true, false, 2 * x0, 2 * y0, 0, 0});
     s.slice(2, 8).forwardMacroblockP(1, {}, {}).forwardMacroblockP(1, {}, {}).forwardMacroblockP(1, {}, {});
-    for (int a = 3; a < 6; ++a) expected.push_back({3, a, "forward", 8, false, 0, true, false, true, false, 0, 0, 0, 0});
+    for (int a = 3; a < 6; ++a)
+      expected.push_back({3, a, "forward", 8, false, 0, true, false, true, false, 0, 0, 0, 0});
   }
   s.sequenceEnd();
 
@@ -138,7 +139,8 @@ TEST(InspectMacroblocks, ABuiltStreamGivesBackWhatItWasBuiltWith) {
   for (size_t i = 0; i < expected.size(); ++i) {
     const ExpectedMacroblock& x = expected[i];
     const JsonValue& m = *macroblocks[i];
-    const std::string where = "picture " + std::to_string(x.picture) + " macroblock " + std::to_string(x.address);
+    const std::string where =
+        "picture " + std::to_string(x.picture) + " macroblock " + std::to_string(x.address);
     EXPECT_EQ(m["picture"].integer(), x.picture) << where;
     EXPECT_EQ(m["address"].integer(), x.address) << where;
     EXPECT_EQ(m["row"].integer(), x.address / 3) << where;
@@ -221,28 +223,40 @@ INSTANTIATE_TEST_SUITE_P(
     Patterns, InspectGopVerdict,
     ::testing::Values(
         // Three GOPs of I and five P pictures: a constant pattern, found.
-        VerdictCase{"ThreeIPPPPP", [] { return gopsOf({"IPPPPP", "IPPPPP", "IPPPPP"}); }, "fixed", 6, 1, "IPPPPP", 0},
-        VerdictCase{"OneShortGopAmongLongOnes", [] { return gopsOf({"IPPPPP", "IPPPPP", "IPPP", "IPPPPP", "IPPPPP"}); },
+        VerdictCase{"ThreeIPPPPP",
+                    [] {
+                      return gopsOf({"IPPPPP", "IPPPPP", "IPPPPP"});
+                    },
+                    "fixed", 6, 1, "IPPPPP", 0},
+        VerdictCase{"OneShortGopAmongLongOnes",
+                    [] {
+                      return gopsOf({"IPPPPP", "IPPPPP", "IPPP", "IPPPPP", "IPPPPP"});
+                    },
                     "variable", 6, 1, "IPPPPP", 1},
         // Open GOPs: the leading B pictures display first; the first GOP has none, the last is cut.
         VerdictCase{"OpenGopsWithBPictures",
-                    [] { return gopsOf({"IPBB", "IBBPBB", "IBBPBB", "IBB"}); }, "fixed", 6, 3, "BBIBBP", 0},
+                    [] {
+                      return gopsOf({"IPBB", "IBBPBB", "IBBPBB", "IBB"});
+                    },
+                    "fixed", 6, 3, "BBIBBP", 0},
         // From the encoder settings: ffmpeg -g 12 -bf 2, -g 15 -bf 0, -g 1; mpeg2enc -g 6 -G 12.
-        VerdictCase{"Ffmpeg_g12_bf2", [] { return corpusStream("ff_testsrc2_352x240_g12_bf2_q4.m1v"); }, "fixed", 12, 3,
-                    "BBIBBPBBPBBP", 0},
-        VerdictCase{"Ffmpeg_g15_bf0", [] { return corpusStream("ff_mandel_176x144_g15_bf0_q8.m1v"); }, "fixed", 15, 1,
-                    "IPPPPPPPPPPPPPP", 0},
-        VerdictCase{"Ffmpeg_g1", [] { return corpusStream("ff_testsrc2_176x144_g1_intra_q8.m1v"); }, "fixed", 1, 1, "I",
-                    0},
+        VerdictCase{"Ffmpeg_g12_bf2", [] { return corpusStream("ff_testsrc2_352x240_g12_bf2_q4.m1v"); },
+                    "fixed", 12, 3, "BBIBBPBBPBBP", 0},
+        VerdictCase{"Ffmpeg_g15_bf0", [] { return corpusStream("ff_mandel_176x144_g15_bf0_q8.m1v"); },
+                    "fixed", 15, 1, "IPPPPPPPPPPPPPP", 0},
+        VerdictCase{"Ffmpeg_g1", [] { return corpusStream("ff_testsrc2_176x144_g1_intra_q8.m1v"); }, "fixed",
+                    1, 1, "I", 0},
         VerdictCase{"Mpeg2enc_g12_open_start",
-                    [] { return corpusStream("m2e_testsrc2_176x144_g12_bf2_starts_open_gop.m1v"); }, "fixed", 12, 3,
-                    "BBIBBPBBPBBP", 0},
-        VerdictCase{"Mpeg2enc_g6_to_12", [] { return corpusStream("m2e_testsrc2_176x144_g6to12_bf2_bbp.m1v"); },
-                    "variable", 12, 3, "BBIBBPBBPBBP", 1}),
+                    [] { return corpusStream("m2e_testsrc2_176x144_g12_bf2_starts_open_gop.m1v"); }, "fixed",
+                    12, 3, "BBIBBPBBPBBP", 0},
+        VerdictCase{"Mpeg2enc_g6_to_12",
+                    [] { return corpusStream("m2e_testsrc2_176x144_g6to12_bf2_bbp.m1v"); }, "variable", 12, 3,
+                    "BBIBBPBBPBBP", 1}),
     [](const ::testing::TestParamInfo<VerdictCase>& p) { return p.param.name; });
 
 TEST(InspectGopVerdict, HistogramAndFlagsOfTheGops) {
-  const JsonValue doc = document(inspect({"--format", "json"}, gopsOf({"IPPPPP", "IPPPPP", "IPPP", "IPPPPP"})));
+  const JsonValue doc =
+      document(inspect({"--format", "json"}, gopsOf({"IPPPPP", "IPPPPP", "IPPP", "IPPPPP"})));
   const JsonValue& g = doc["summary"]["gops"];
   EXPECT_EQ(g["count"].integer(), 4);
   EXPECT_EQ(g["closed"].integer(), 1);
@@ -278,7 +292,8 @@ TEST(InspectUserData, PrintableAsTextTheRestEscapedInEveryForm) {
   const ProgramResult csv = inspect({"--format", "csv", "--gops"}, s.str());
   EXPECT_TRUE(contains(csv.out, ",6,\\x01\\x02gop\\xff,")) << csv.out;
   const ProgramResult text = inspect({}, s.str());
-  EXPECT_TRUE(contains(text.out, "  user_data                        Made by hand, \"quoted\"\\\\\n")) << text.out;
+  EXPECT_TRUE(contains(text.out, "  user_data                        Made by hand, \"quoted\"\\\\\n"))
+      << text.out;
   const ProgramResult scan = inspect({"--format", "json", "--pictures", "--headers-only"}, s.str());
   const JsonValue scanned = document(scan);
   EXPECT_EQ(scanned["pictures"][0]["user_data"].text, doc["pictures"][0]["user_data"].text);
@@ -308,11 +323,13 @@ TEST(InspectSequences, ASecondSequenceBehindAnEndCodeIsReported) {
     const JsonValue& p = j["pictures"][a["pictures"].size() + i];
     EXPECT_EQ(p["sequence"].integer(), 1);
     EXPECT_EQ(p["pict_type"].text, b["pictures"][i]["pict_type"].text);
-    EXPECT_EQ(p["pkt_pos"].integer(), b["pictures"][i]["pkt_pos"].integer() + static_cast<long long>(first.size()));
+    EXPECT_EQ(p["pkt_pos"].integer(),
+              b["pictures"][i]["pkt_pos"].integer() + static_cast<long long>(first.size()));
     EXPECT_EQ(p["pkt_size"].integer(), b["pictures"][i]["pkt_size"].integer());
   }
   EXPECT_EQ(j["gops"].size(), a["gops"].size() + b["gops"].size());
-  EXPECT_EQ(j["summary"]["pictures"].integer(), a["summary"]["pictures"].integer() + b["summary"]["pictures"].integer());
+  EXPECT_EQ(j["summary"]["pictures"].integer(),
+            a["summary"]["pictures"].integer() + b["summary"]["pictures"].integer());
 }
 
 }  // namespace

@@ -98,17 +98,19 @@ TEST_P(InspectCorpus, MacroblocksAndVectorsAreFfmpegs) {
   for (const Row& f : types) {
     const JsonValue& p = pictures[size_t(std::stoul(f.at("picture")))];
     EXPECT_EQ(p["pict_type"].text, f.at("type"));
-    for (const auto& k : kinds) EXPECT_EQ(p[k[1]].integer(), std::stoll(f.at(k[0]))) << k[1] << " of " << f.at("picture");
+    for (const auto& k : kinds)
+      EXPECT_EQ(p[k[1]].integer(), std::stoll(f.at(k[0]))) << k[1] << " of " << f.at("picture");
   }
-  static const char* const components[][2] = {{"hf", "forward_x"}, {"vf", "forward_y"}, {"hb", "backward_x"},
-                                               {"vb", "backward_y"}};
+  static const char* const components[][2] = {
+      {"hf", "forward_x"}, {"vf", "forward_y"}, {"hb", "backward_x"}, {"vb", "backward_y"}};
   for (const Row& f : rowsByFile("tests/data/ffmpeg_motion_vectors.tsv").at(file)) {
     const JsonValue& p = pictures[size_t(std::stoul(f.at("picture")))];
     for (const auto& c : components) {
       EXPECT_EQ(p[std::string(c[1]) + "_max"].integer(), std::stoll(f.at(std::string("max_") + c[0])))
           << c[1] << " of " << f.at("picture");
       const long long count = std::stoll(f.at(std::string("count_") + c[0]));
-      const double mean = count > 0 ? double(std::stoll(f.at(std::string("sum_") + c[0]))) / double(count) : 0.0;
+      const double mean =
+          count > 0 ? double(std::stoll(f.at(std::string("sum_") + c[0]))) / double(count) : 0.0;
       EXPECT_EQ(p[std::string(c[1]) + "_mean"].text, fixed(mean, 3)) << c[1] << " of " << f.at("picture");
     }
   }
@@ -151,7 +153,8 @@ TEST_P(InspectCorpus, SequenceIsWhatMediaInfoReports) {
   EXPECT_EQ(fixed(s["display_aspect_ratio"].number, 3), m.at("display_aspect_ratio"));
   EXPECT_EQ(fixed(s["sample_aspect_ratio"].number, 3), m.at("pixel_aspect_ratio"));
   EXPECT_EQ(std::to_string(s["vbv_buffer_size"].integer() / 8), m.at("buffer_size"));
-  const bool custom = s["load_intra_quantizer_matrix"].boolean || s["load_non_intra_quantizer_matrix"].boolean;
+  const bool custom =
+      s["load_intra_quantizer_matrix"].boolean || s["load_non_intra_quantizer_matrix"].boolean;
   EXPECT_EQ(custom ? "Custom" : "Default", m.at("matrix"));
   EXPECT_EQ(doc["gops"][0]["time_code"].text, m.at("time_code_first_frame"));
   EXPECT_EQ(doc["gops"][0]["closed_gop"].boolean ? "1" : "0", m.at("closed_gop"));
@@ -161,7 +164,8 @@ TEST_P(InspectCorpus, SequenceIsWhatMediaInfoReports) {
   const double bytes = double(summary["bytes_read"].integer());
   EXPECT_EQ(std::to_string(std::llround(bytes * 8 / std::stod(fixed(summary["duration"].number, 3)))),
             m.at("overall_bit_rate"));
-  EXPECT_NEAR(summary["bit_rate"].number, bytes * 8 / summary["duration"].number, 1e-5 * summary["bit_rate"].number);
+  EXPECT_NEAR(summary["bit_rate"].number, bytes * 8 / summary["duration"].number,
+              1e-5 * summary["bit_rate"].number);
   EXPECT_EQ(summary["picture_types"]["B"]["count"].integer() > 0 ? "Yes" : "No", m.at("bvop"));
 }
 
@@ -172,17 +176,26 @@ TEST_P(InspectCorpus, HeadersOnlyGivesTheDecodesHeaderFacts) {
   EXPECT_EQ(r.status, 0) << r.err;
   const JsonValue scan = document(r);
   ASSERT_EQ(scan["pictures"].size(), full["pictures"].size());
-  static const char* const same[] = {"coded_picture_number", "display_picture_number", "pict_type",
-                                     "temporal_reference",   "gop",                    "offset",
-                                     "pkt_pos",              "pkt_size",               "size",
-                                     "vbv_delay",            "forward_f_code",         "backward_f_code",
+  static const char* const same[] = {"coded_picture_number",
+                                     "display_picture_number",
+                                     "pict_type",
+                                     "temporal_reference",
+                                     "gop",
+                                     "offset",
+                                     "pkt_pos",
+                                     "pkt_size",
+                                     "size",
+                                     "vbv_delay",
+                                     "forward_f_code",
+                                     "backward_f_code",
                                      "user_data"};
   for (size_t i = 0; i < full["pictures"].size(); ++i) {
     const JsonValue& a = full["pictures"][i];
     const JsonValue& b = scan["pictures"][i];
     for (const char* field : same) {
       EXPECT_EQ(a[field].kind, b[field].kind) << field << " of picture " << i;
-      EXPECT_EQ(a[field].text + std::to_string(a[field].number), b[field].text + std::to_string(b[field].number))
+      EXPECT_EQ(a[field].text + std::to_string(a[field].number),
+                b[field].text + std::to_string(b[field].number))
           << field << " of picture " << i;
     }
     EXPECT_EQ(b["status"].text, "not_decoded");
@@ -234,8 +247,9 @@ AnalyzerReport readAnalyzer(const std::string& out) {
       a.vectors[c][0] = std::stoll(m[1]);
       a.vectors[c][1] = std::stoll(m[2]);
     }
-  const std::regex block("(\\d+) +([IPB]) FRAMES, average is:\\n\\tSize: (\\d+) bytes \\+ (\\d+) bits\\n"
-                         "\\tCompression Rate: *[0-9.]+%\\n(\\t *([0-9.]+)% interpolated)?");
+  const std::regex block(
+      "(\\d+) +([IPB]) FRAMES, average is:\\n\\tSize: (\\d+) bytes \\+ (\\d+) bits\\n"
+      "\\tCompression Rate: *[0-9.]+%\\n(\\t *([0-9.]+)% interpolated)?");
   for (auto it = std::sregex_iterator(out.begin(), out.end(), block); it != std::sregex_iterator(); ++it) {
     const char t = (*it)[2].str()[0];
     a.count[t] = std::stoll((*it)[1]);

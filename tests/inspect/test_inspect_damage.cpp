@@ -2,9 +2,8 @@
 // damaged inside one slice, a stream cut inside its last picture, and the fuzzer's seeds and
 // regression inputs. A damaged stream still gets its whole report, with status 1; what the
 // decoder lost it conceals from the reference picture.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
@@ -35,7 +34,8 @@ std::string writeTemporary(const std::string& bytes, const std::string& name) {
 // (the picture's end, the header that cut it, the end of the input).
 bool consequence(const JsonValue& e) {
   const std::string& cause = e["cause"].text;
-  return cause == "concealed" || cause == "picture_cut" || cause == "truncated" || e["severity"].text != "error";
+  return cause == "concealed" || cause == "picture_cut" || cause == "truncated" ||
+         e["severity"].text != "error";
 }
 
 class InspectDamage : public ::testing::TestWithParam<unsigned> {};
@@ -98,8 +98,8 @@ TEST_P(InspectDamage, TwentyChangedBytesGiveACompleteReport) {
       EXPECT_GT(p["errors"].integer() + p["mb_concealed"].integer(), 0);
     }
   }
-  EXPECT_EQ(doc["summary"]["errors"].integer(), static_cast<long long>(doc["errors"].size()) -
-                                                    doc["summary"]["warnings"].integer());
+  EXPECT_EQ(doc["summary"]["errors"].integer(),
+            static_cast<long long>(doc["errors"].size()) - doc["summary"]["warnings"].integer());
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, InspectDamage, ::testing::Range(1u, 9u));
@@ -144,7 +144,8 @@ TEST(InspectConcealment, MacroblocksLostInAPSliceAreTheReferencesAtTheSamePlace)
     if (line["type"].text == "macroblock" && line["picture"].integer() == static_cast<long long>(target) &&
         line["kind"].text == "concealed")
       concealed.push_back(&line);
-    if (line["type"].text == "picture" && line["coded_picture_number"].integer() == static_cast<long long>(target))
+    if (line["type"].text == "picture" &&
+        line["coded_picture_number"].integer() == static_cast<long long>(target))
       damaged = &line;
   }
   ASSERT_NE(damaged, nullptr);
@@ -155,12 +156,14 @@ TEST(InspectConcealment, MacroblocksLostInAPSliceAreTheReferencesAtTheSamePlace)
   for (const JsonValue* m : concealed) {
     // The lost macroblocks are those of the damaged slice from the error on: row 4, to its end.
     EXPECT_EQ((*m)["row"].integer(), 4);
-    EXPECT_EQ((*m)["md5"].text, referenceMd5.at((*m)["address"].integer())) << "macroblock " << (*m)["address"].integer();
+    EXPECT_EQ((*m)["md5"].text, referenceMd5.at((*m)["address"].integer()))
+        << "macroblock " << (*m)["address"].integer();
   }
   EXPECT_EQ(concealed.back()->operator[]("column").integer(), 21);
   // Every macroblock of the picture has one record, whatever became of it.
   long long all = 0;
-  for (const char* kind : {"mb_intra", "mb_forward", "mb_backward", "mb_interpolated", "mb_skipped", "mb_concealed"})
+  for (const char* kind :
+       {"mb_intra", "mb_forward", "mb_backward", "mb_interpolated", "mb_skipped", "mb_concealed"})
     all += (*damaged)[kind].integer();
   EXPECT_EQ(all, 330);
 }
@@ -206,7 +209,8 @@ TEST(InspectHostile, FuzzSeedsAndRegressionInputsEndProperly) {
       std::vector<std::string> args = {"--format", "json", "--pictures", "--md5", path};
       if (headersOnly) args = {"--format", "json", "--pictures", "--headers-only", path};
       const ProgramResult r = inspect(args);
-      EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << path << ": status " << r.status << "\n" << r.err;
+      EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << path << ": status " << r.status << "\n"
+                                                                   << r.err;
       if (r.status == 2) {
         EXPECT_EQ(r.out, "") << path;
         EXPECT_TRUE(contains(r.err, "m1vinspect: ")) << path;

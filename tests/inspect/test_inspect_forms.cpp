@@ -4,23 +4,23 @@
 // the inputs that are not MPEG-1 video.
 #include <gtest/gtest.h>
 
-#include "tests/inspect/inspect_support.h"
-#include "tests/support/md5.h"
-
 #include <algorithm>
 #include <sstream>
+
+#include "tests/inspect/inspect_support.h"
+#include "tests/support/md5.h"
 
 namespace {
 
 using namespace inspecttest;
 
 TEST(InspectForms, JsonFollowsTheSchemaAndCsvHoldsTheSameValues) {
-  const ProgramResult r = runProgram({"/usr/bin/env", "python3", sourcePath("tests/inspect/check_forms.py"),
-                                      inspectPath(), sourcePath("writers/m1vinspect.schema.json"),
-                                      sourcePath("samples/sample.m1v"),
-                                      sourcePath("tests/data/ff_smptebars_176x144_g6_bf2_q8_dftc_userdata.m1v"),
-                                      sourcePath("tests/data/ff_testsrc2_176x144_g12_bf2_b300k_ps800.m1v"),
-                                      sourcePath("fuzz/seeds/picture_types_all.m1v")});
+  const ProgramResult r =
+      runProgram({"/usr/bin/env", "python3", sourcePath("tests/inspect/check_forms.py"), inspectPath(),
+                  sourcePath("writers/m1vinspect.schema.json"), sourcePath("samples/sample.m1v"),
+                  sourcePath("tests/data/ff_smptebars_176x144_g6_bf2_q8_dftc_userdata.m1v"),
+                  sourcePath("tests/data/ff_testsrc2_176x144_g12_bf2_b300k_ps800.m1v"),
+                  sourcePath("fuzz/seeds/picture_types_all.m1v")});
   if (r.status == 77 || r.status == 127) GTEST_SKIP() << "needs python3 with jsonschema: " << r.err;
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
@@ -44,7 +44,9 @@ TEST(InspectForms, TextHasTheSequenceTheTablesAndTheSummary) {
   const size_t gops = withPictures.out.find("\nGOPs\n");
   ASSERT_NE(gops, std::string::npos);
   size_t rows = 0;
-  for (size_t at = withPictures.out.find('\n', table + 11); at < gops; at = withPictures.out.find('\n', at + 1)) ++rows;
+  for (size_t at = withPictures.out.find('\n', table + 11); at < gops;
+       at = withPictures.out.find('\n', at + 1))
+    ++rows;
   EXPECT_EQ(rows, 60u + 1u);  // the heading and one row per picture
 }
 
@@ -52,34 +54,37 @@ TEST(InspectForms, TextHasTheSequenceTheTablesAndTheSummary) {
 // the sequence's digest is that of all of them in a row, in both reconstructions.
 TEST(InspectForms, Md5sAreThoseOfTheWrittenPictures) {
   for (const char* reconstruction : {"standard", "report"})
-  for (const char* stream : {"samples/sample.m1v", "tests/data/ff_rgbtestsrc_300x200_g12_bf1_b400k_60fps.m1v",
-                             "tests/data/m2e_testsrc2_176x144_g12_bf2_starts_open_gop.m1v"}) {
-    const std::string y4m = ::testing::TempDir() + "/md5_check.y4m";
-    const ProgramResult frames = runProgram(
-        {framesToolPath(), std::string("--reconstruction=") + reconstruction, sourcePath(stream), y4m});
-    ASSERT_EQ(frames.status, 0) << frames.err;
-    const std::string written = readFile(y4m);
-    std::vector<std::string> digests;
-    std::string all;
-    for (size_t at = written.find("FRAME"); at != std::string::npos;) {
-      const size_t data = written.find('\n', at) + 1;
-      const size_t next = written.find("FRAME", data);
-      const std::string image = written.substr(data, (next == std::string::npos ? written.size() : next) - data);
-      digests.push_back(md5Hex(image));
-      all += image;
-      at = next;
+    for (const char* stream :
+         {"samples/sample.m1v", "tests/data/ff_rgbtestsrc_300x200_g12_bf1_b400k_60fps.m1v",
+          "tests/data/m2e_testsrc2_176x144_g12_bf2_starts_open_gop.m1v"}) {
+      const std::string y4m = ::testing::TempDir() + "/md5_check.y4m";
+      const ProgramResult frames = runProgram(
+          {framesToolPath(), std::string("--reconstruction=") + reconstruction, sourcePath(stream), y4m});
+      ASSERT_EQ(frames.status, 0) << frames.err;
+      const std::string written = readFile(y4m);
+      std::vector<std::string> digests;
+      std::string all;
+      for (size_t at = written.find("FRAME"); at != std::string::npos;) {
+        const size_t data = written.find('\n', at) + 1;
+        const size_t next = written.find("FRAME", data);
+        const std::string image =
+            written.substr(data, (next == std::string::npos ? written.size() : next) - data);
+        digests.push_back(md5Hex(image));
+        all += image;
+        at = next;
+      }
+      const ProgramResult r = inspect({"--format", "json", "--pictures", "--md5", "--reconstruction",
+                                       reconstruction, sourcePath(stream)});
+      const JsonValue doc = document(r);
+      std::vector<std::pair<long long, std::string>> shown;
+      for (const JsonValue& p : doc["pictures"].items)
+        if (!p["md5"].isNull()) shown.emplace_back(p["display_picture_number"].integer(), p["md5"].text);
+      std::sort(shown.begin(), shown.end());
+      ASSERT_EQ(shown.size(), digests.size()) << stream;
+      for (size_t i = 0; i < digests.size(); ++i)
+        EXPECT_EQ(shown[i].second, digests[i]) << stream << " picture " << i;
+      EXPECT_EQ(doc["summary"]["md5"].text, md5Hex(all)) << stream;
     }
-    const ProgramResult r =
-        inspect({"--format", "json", "--pictures", "--md5", "--reconstruction", reconstruction, sourcePath(stream)});
-    const JsonValue doc = document(r);
-    std::vector<std::pair<long long, std::string>> shown;
-    for (const JsonValue& p : doc["pictures"].items)
-      if (!p["md5"].isNull()) shown.emplace_back(p["display_picture_number"].integer(), p["md5"].text);
-    std::sort(shown.begin(), shown.end());
-    ASSERT_EQ(shown.size(), digests.size()) << stream;
-    for (size_t i = 0; i < digests.size(); ++i) EXPECT_EQ(shown[i].second, digests[i]) << stream << " picture " << i;
-    EXPECT_EQ(doc["summary"]["md5"].text, md5Hex(all)) << stream;
-  }
 }
 
 struct UsageCase {
@@ -105,15 +110,16 @@ TEST_P(InspectUsage, IsStatus64WithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InspectUsage,
-    ::testing::Values(UsageCase{"UnknownOption", {"--colour"}, "unknown option --colour"},
-                      UsageCase{"UnknownFormat", {"--format", "xml"}, "unknown format 'xml'"},
-                      UsageCase{"MissingValue", {"--select"}, "needs a value"},
-                      UsageCase{"BadSelection", {"--select", "5-2"}, "bad --select"},
-                      UsageCase{"MacroblocksInJson", {"--format", "json", "--macroblocks"}, "--macroblocks needs"},
-                      UsageCase{"TwoCsvTables", {"--format", "csv", "--gops", "--pictures"}, "one table"},
-                      UsageCase{"HeadersOnlyWithMd5", {"--headers-only", "--md5"}, "decodes nothing"},
-                      UsageCase{"UnknownReconstruction", {"--reconstruction", "fast"}, "unknown reconstruction"},
-                      UsageCase{"TwoInputs", {sourcePath("samples/sample.m1v")}, "only one input"}),
+    ::testing::Values(
+        UsageCase{"UnknownOption", {"--colour"}, "unknown option --colour"},
+        UsageCase{"UnknownFormat", {"--format", "xml"}, "unknown format 'xml'"},
+        UsageCase{"MissingValue", {"--select"}, "needs a value"},
+        UsageCase{"BadSelection", {"--select", "5-2"}, "bad --select"},
+        UsageCase{"MacroblocksInJson", {"--format", "json", "--macroblocks"}, "--macroblocks needs"},
+        UsageCase{"TwoCsvTables", {"--format", "csv", "--gops", "--pictures"}, "one table"},
+        UsageCase{"HeadersOnlyWithMd5", {"--headers-only", "--md5"}, "decodes nothing"},
+        UsageCase{"UnknownReconstruction", {"--reconstruction", "fast"}, "unknown reconstruction"},
+        UsageCase{"TwoInputs", {sourcePath("samples/sample.m1v")}, "only one input"}),
     [](const ::testing::TestParamInfo<UsageCase>& p) { return p.param.name; });
 
 TEST(InspectUsage, HelpAndVersion) {
@@ -182,13 +188,14 @@ std::string randomBytes() {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, InspectUnusable,
-    ::testing::Values(UnusableCase{"Empty", "", "the input is empty"},
-                      UnusableCase{"Text", "Hello, this is a text file.\nNothing to see.\n", "the input is text"},
-                      UnusableCase{"RandomBytes", randomBytes(), "no MPEG-1 video sequence header in 20000 bytes"},
-                      UnusableCase{"Mpeg2Video", mpeg2SequenceHeader(), "MPEG-2 video"},
-                      UnusableCase{"ContainerWithoutVideo", std::string("\0\0\1\xBA\x44\0\4\0\4\1\1\x89\xc3\xf8", 14) +
-                                                                std::string(2000, '\xff'),
-                                   "no video stream"}),
+    ::testing::Values(
+        UnusableCase{"Empty", "", "the input is empty"},
+        UnusableCase{"Text", "Hello, this is a text file.\nNothing to see.\n", "the input is text"},
+        UnusableCase{"RandomBytes", randomBytes(), "no MPEG-1 video sequence header in 20000 bytes"},
+        UnusableCase{"Mpeg2Video", mpeg2SequenceHeader(), "MPEG-2 video"},
+        UnusableCase{"ContainerWithoutVideo",
+                     std::string("\0\0\1\xBA\x44\0\4\0\4\1\1\x89\xc3\xf8", 14) + std::string(2000, '\xff'),
+                     "no video stream"}),
     [](const ::testing::TestParamInfo<UnusableCase>& p) { return p.param.name; });
 
 // Containers: the demultiplexer hands on their video; the records are those of the video
@@ -200,14 +207,17 @@ TEST(InspectContainers, TheVideoOfSystemAndProgramStreams) {
     const char* video;
     const char* kind;
   };
-  for (const Case& c : {Case{"ffmpeg_mpeg", "video_25", "mpeg1-system"}, Case{"ffmpeg_vob", "video_25", "mpeg2-program"},
-                        Case{"ffmpeg_dvd", "video_25", "mpeg2-program"}, Case{"mplex_generic", "video_25", "mpeg1-system"},
-                        Case{"ffmpeg_vcd", "video_8", "mpeg1-system"}, Case{"mplex_vcd", "video_8", "mpeg1-system"}}) {
+  for (const Case& c :
+       {Case{"ffmpeg_mpeg", "video_25", "mpeg1-system"}, Case{"ffmpeg_vob", "video_25", "mpeg2-program"},
+        Case{"ffmpeg_dvd", "video_25", "mpeg2-program"}, Case{"mplex_generic", "video_25", "mpeg1-system"},
+        Case{"ffmpeg_vcd", "video_8", "mpeg1-system"}, Case{"mplex_vcd", "video_8", "mpeg1-system"}}) {
     const std::string dir = "tests/data/containers/";
-    const ProgramResult r = inspect({"--format", "json", "--pictures", sourcePath(dir + c.container + ".mpg")});
+    const ProgramResult r =
+        inspect({"--format", "json", "--pictures", sourcePath(dir + c.container + ".mpg")});
     EXPECT_EQ(r.status, 0) << c.container << "\n" << r.err;
     const JsonValue doc = document(r);
-    const JsonValue elementary = document(inspect({"--format", "json", "--pictures", sourcePath(dir + c.video + ".m1v")}));
+    const JsonValue elementary =
+        document(inspect({"--format", "json", "--pictures", sourcePath(dir + c.video + ".m1v")}));
     EXPECT_EQ(doc["container"].text, c.kind) << c.container;
     EXPECT_EQ(doc["video_stream"].integer(), 0xE0) << c.container;
     EXPECT_EQ(elementary["container"].text, "elementary");
@@ -215,12 +225,14 @@ TEST(InspectContainers, TheVideoOfSystemAndProgramStreams) {
     ASSERT_EQ(doc["pictures"].size(), elementary["pictures"].size()) << c.container;
     for (size_t i = 0; i < doc["pictures"].size(); ++i)
       for (const char* field : {"pict_type", "offset", "pkt_pos", "size", "display_picture_number"})
-        EXPECT_EQ(doc["pictures"][i][field].text + std::to_string(doc["pictures"][i][field].number),
-                  elementary["pictures"][i][field].text + std::to_string(elementary["pictures"][i][field].number))
+        EXPECT_EQ(
+            doc["pictures"][i][field].text + std::to_string(doc["pictures"][i][field].number),
+            elementary["pictures"][i][field].text + std::to_string(elementary["pictures"][i][field].number))
             << c.container << " picture " << i << " " << field;
     std::vector<std::pair<long long, std::string>> shown;
     for (const JsonValue& p : doc["pictures"].items)
-      if (p["status"].text == "decoded") shown.emplace_back(p["display_picture_number"].integer(), p["pict_type"].text);
+      if (p["status"].text == "decoded")
+        shown.emplace_back(p["display_picture_number"].integer(), p["pict_type"].text);
     std::sort(shown.begin(), shown.end());
     std::string ours, theirs;
     for (const auto& p : shown) ours += p.second;

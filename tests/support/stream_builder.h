@@ -52,6 +52,7 @@ namespace m1vtest {
 
 // Table B.1, macroblock_address_increment 1..33.
 inline const char* addressIncrementCode(int increment) {
+  // clang-format off
   static const char* const codes[34] = {
       "",            "1",           "011",         "010",         "0011",
       "0010",        "00011",       "00010",       "0000111",     "0000110",
@@ -60,6 +61,7 @@ inline const char* addressIncrementCode(int increment) {
       "0000010011",  "0000010010",  "00000100011", "00000100010", "00000100001",
       "00000100000", "00000011111", "00000011110", "00000011101", "00000011100",
       "00000011011", "00000011010", "00000011001", "00000011000"};
+  // clang-format on
   return codes[increment];
 }
 inline constexpr const char* kMacroblockEscape = "00000001000";
@@ -101,8 +103,8 @@ inline const char* codedBlockPatternCode(int pattern) {
   static const struct {
     int pattern;
     const char* code;
-  } codes[] = {{60, "111"},   {4, "1101"},   {8, "1100"},     {16, "1011"},  {32, "1010"},
-               {12, "10011"}, {48, "10010"}, {63, "001100"}, {1, "01011"},  {2, "01001"}};
+  } codes[] = {{60, "111"},   {4, "1101"},   {8, "1100"},    {16, "1011"}, {32, "1010"},
+               {12, "10011"}, {48, "10010"}, {63, "001100"}, {1, "01011"}, {2, "01001"}};
   for (const auto& c : codes)
     if (c.pattern == pattern) return c.code;
   throw std::invalid_argument("no coded_block_pattern code written out for " + std::to_string(pattern));
@@ -111,8 +113,8 @@ inline const char* codedBlockPatternCode(int pattern) {
 // Table B.4, motion codes: the code for |m| followed by a sign bit (1 = negative).
 inline std::string motionCodeBits(int code) {
   static const char* const magnitude[17] = {
-      "1",         "01",        "001",        "0001",       "000011",     "0000101",
-      "0000100",   "0000011",   "000001011",  "000001010",  "000001001",  "0000010001",
+      "1",          "01",         "001",        "0001",       "000011",    "0000101",
+      "0000100",    "0000011",    "000001011",  "000001010",  "000001001", "0000010001",
       "0000010000", "0000001111", "0000001110", "0000001101", "0000001100"};
   const int m = code < 0 ? -code : code;
   std::string bits = magnitude[m];
@@ -122,8 +124,8 @@ inline std::string motionCodeBits(int code) {
 
 // Tables B.5a and B.5b: dct_dc_size_luminance / dct_dc_size_chrominance codes for sizes 0..8.
 inline const char* dcSizeCode(bool chrominance, int size) {
-  static const char* const luminance[9] = {"100",   "00",     "01",      "101",     "110",
-                                           "1110",  "11110",  "111110",  "1111110"};
+  static const char* const luminance[9] = {"100",  "00",    "01",     "101",    "110",
+                                           "1110", "11110", "111110", "1111110"};
   static const char* const chroma[9] = {"00",    "01",     "10",      "110",     "1110",
                                         "11110", "111110", "1111110", "11111110"};
   return chrominance ? chroma[size] : luminance[size];
@@ -135,9 +137,17 @@ inline const char* coefficientCode(int run, int magnitude) {
   static const struct {
     int run, level;
     const char* code;
-  } codes[] = {{0, 1, "11"},       {1, 1, "011"},    {0, 2, "0100"},          {2, 1, "0101"},
-               {0, 3, "00101"},    {3, 1, "00111"},  {4, 1, "00110"},         {1, 2, "000110"},
-               {5, 1, "000111"},   {0, 7, "0000001010"}, {1, 18, "0000000000010000"},
+  } codes[] = {{0, 1, "11"},
+               {1, 1, "011"},
+               {0, 2, "0100"},
+               {2, 1, "0101"},
+               {0, 3, "00101"},
+               {3, 1, "00111"},
+               {4, 1, "00110"},
+               {1, 2, "000110"},
+               {5, 1, "000111"},
+               {0, 7, "0000001010"},
+               {1, 18, "0000000000010000"},
                {0, 12, "0000000011010"}};
   for (const auto& c : codes)
     if (c.run == run && c.level == magnitude) return c.code;
@@ -257,9 +267,9 @@ class StreamBuilder {
     backwardRSize_ = h.backwardFCode > 0 ? h.backwardFCode - 1 : 0;
     return *this;
   }
-  StreamBuilder& picture(int type, int forwardFCode = 1, int backwardFCode = 1,
-                         bool fullPelForward = false, bool fullPelBackward = false,
-                         const std::string& extraInformation = "", int temporalReference = 0) {
+  StreamBuilder& picture(int type, int forwardFCode = 1, int backwardFCode = 1, bool fullPelForward = false,
+                         bool fullPelBackward = false, const std::string& extraInformation = "",
+                         int temporalReference = 0) {
     return picture(PictureHeader{type, temporalReference, fullPelForward, forwardFCode, fullPelBackward,
                                  backwardFCode, extraInformation});
   }
@@ -385,8 +395,8 @@ class StreamBuilder {
     motion(h.code, h.residual, backwardRSize_);
     return motion(v.code, v.residual, backwardRSize_);
   }
-  StreamBuilder& interpolatedMacroblockB(int addressIncrement, MotionCode fh, MotionCode fv,
-                                         MotionCode bh, MotionCode bv) {
+  StreamBuilder& interpolatedMacroblockB(int addressIncrement, MotionCode fh, MotionCode fv, MotionCode bh,
+                                         MotionCode bv) {
     increment(addressIncrement).bits(kMbTypeB.interpolated);
     motion(fh.code, fh.residual, forwardRSize_);
     motion(fv.code, fv.residual, forwardRSize_);

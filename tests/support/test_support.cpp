@@ -45,9 +45,18 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
     pollfd fds[3];
     int n = 0;
     int outIndex = -1, errIndex = -1, inIndex = -1;
-    if (outOpen) { fds[n] = {outPipe[0], POLLIN, 0}; outIndex = n++; }
-    if (errOpen) { fds[n] = {errPipe[0], POLLIN, 0}; errIndex = n++; }
-    if (inFd >= 0) { fds[n] = {inFd, POLLOUT, 0}; inIndex = n++; }
+    if (outOpen) {
+      fds[n] = {outPipe[0], POLLIN, 0};
+      outIndex = n++;
+    }
+    if (errOpen) {
+      fds[n] = {errPipe[0], POLLIN, 0};
+      errIndex = n++;
+    }
+    if (inFd >= 0) {
+      fds[n] = {inFd, POLLOUT, 0};
+      inIndex = n++;
+    }
     if (poll(fds, nfds_t(n), -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -92,7 +101,9 @@ std::string framesToolPath() { return M1V_FRAMES; }
 std::string batchToolPath() { return M1V_BATCH; }
 
 ProgramResult analyzeFile(const std::string& path) { return runProgram({analyzerPath(), path}); }
-ProgramResult analyzeBytes(const std::string& bytes) { return runProgram({analyzerPath()}, bytes, bytes.empty()); }
+ProgramResult analyzeBytes(const std::string& bytes) {
+  return runProgram({analyzerPath()}, bytes, bytes.empty());
+}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -102,8 +113,8 @@ std::string readFile(const std::string& path) {
 }
 
 std::string maskTimings(const std::string& report) {
-  static const char* const timed[] = {"Total Time Decoding:", "Avg. Decoding Time/Frame:",
-                                      "Avg. Decoding Frames/Sec:", "\tTime to Decode:"};
+  static const char* const timed[] = {
+      "Total Time Decoding:", "Avg. Decoding Time/Frame:", "Avg. Decoding Frames/Sec:", "\tTime to Decode:"};
   std::istringstream in(report);
   std::string line, masked;
   while (std::getline(in, line)) {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "recon/block_parser.h"
 #include "program/run_control.h"
+#include "recon/block_parser.h"
 #include "recon/idct.h"
 #include "tests/support/test_support.h"
 #include "tests/unit/unit_fixture.h"
@@ -30,17 +30,21 @@ using namespace m1v;
 using Block = std::array<int16_t, 64>;
 
 // The zig-zag scanning order of ISO/IEC 11172-2: scan position to natural index.
+// clang-format off
 constexpr int kZigzag[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
+// clang-format on
 
+// clang-format off
 constexpr int kDefaultIntraMatrix[64] = {
     8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34,
     34, 38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32,
     35, 40, 48, 58, 26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83,
 };
+// clang-format on
 
 // Dequantization as the block layer defines it: an odd result moves one step toward zero.
 int32_t towardZeroIfOdd(int32_t value, int level) {

@@ -14,6 +14,7 @@ struct Case {
 TEST(StandardDequantization, IntraAc) {
   // (2 x level x scale x weight) / 16 toward zero, an even non-zero value one step toward
   // zero, then -2048..2047.
+  // clang-format off
   const Case cases[] = {
       {1, 8, 16, 15},          // 256 / 16 = 16, even
       {-1, 8, 16, -15},        // -16, even
@@ -27,6 +28,7 @@ TEST(StandardDequantization, IntraAc) {
       {255, 31, 255, 2047},    // 251971, limited
       {-255, 31, 255, -2048},  // -251971, limited
   };
+  // clang-format on
   for (const Case& c : cases)
     EXPECT_EQ(m1v::standard::dequantizeIntraAc(c.level, c.scale * c.weight), c.expected)
         << c.level << " x " << c.scale << " x " << c.weight;
@@ -34,6 +36,7 @@ TEST(StandardDequantization, IntraAc) {
 
 TEST(StandardDequantization, NonIntra) {
   // ((2 x level + Sign(level)) x scale x weight) / 16 toward zero, made odd, limited.
+  // clang-format off
   const Case cases[] = {
       {1, 8, 16, 23},          // 384 / 16 = 24, even
       {-1, 8, 16, -23},        // -24, even
@@ -45,6 +48,7 @@ TEST(StandardDequantization, NonIntra) {
       {255, 31, 255, 2047},    // 252465, limited
       {-255, 31, 255, -2048},  // limited
   };
+  // clang-format on
   for (const Case& c : cases)
     EXPECT_EQ(m1v::standard::dequantizeNonIntra(c.level, c.scale * c.weight), c.expected)
         << c.level << " x " << c.scale << " x " << c.weight;

@@ -1,16 +1,16 @@
-#include "recon/idct.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "recon/idct.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST_F(InverseDct, DcOnlyBlocksBecomeFlat) {
     int16_t dc;
     int16_t expected;
   };
-  const Case cases[] = {{0, 0},  {8, 1},    {7, 1},     {4, 1},      {3, 0},      {-4, 0},
+  const Case cases[] = {{0, 0},   {8, 1},    {7, 1},    {4, 1},      {3, 0},       {-4, 0},
                         {-5, -1}, {-12, -1}, {-13, -2}, {2047, 256}, {-2048, -256}};
   for (const Case& c : cases) {
     Block block{};
@@ -123,7 +123,8 @@ TEST_F(InverseDct, ImpulseResponsesHoldTheKnownValues) {
     const Block response = impulseResponse(c.k);
     switch (c.where) {
       case Where::EveryRow:
-        for (int r = 0; r < 8; ++r) EXPECT_EQ(rowOf(response, r), c.values) << "block " << c.k << " row " << r;
+        for (int r = 0; r < 8; ++r)
+          EXPECT_EQ(rowOf(response, r), c.values) << "block " << c.k << " row " << r;
         break;
       case Where::EveryColumn:
         for (int col = 0; col < 8; ++col)
@@ -148,7 +149,8 @@ TEST_F(InverseDct, ImpulseResponsesAreCloseToTheExactTransform) {
       for (int x = 0; x < 8; ++x) {
         const double exact = 0.25 * cu * cv * 2048.0 * std::cos((2 * x + 1) * u * pi / 16) *
                              std::cos((2 * y + 1) * v * pi / 16);
-        EXPECT_LE(std::fabs(response[size_t(8 * y + x)] - exact), 1.0) << "block " << k << " at " << x << "," << y;
+        EXPECT_LE(std::fabs(response[size_t(8 * y + x)] - exact), 1.0)
+            << "block " << k << " at " << x << "," << y;
       }
   }
 }
@@ -164,8 +166,8 @@ TEST_F(InverseDct, ImpulseResponsesAreTheReferenceOfEachImpulse) {
 TEST_F(InverseDct, SingleCoefficientScalesTheImpulseResponse) {
   struct Case {
     int16_t amplitude;
-    Line everyRow;   // (a x response) >> 11, rounding toward minus infinity
-    Line firstRow;   // the full transform of the same block, rounded once
+    Line everyRow;  // (a x response) >> 11, rounding toward minus infinity
+    Line firstRow;  // the full transform of the same block, rounded once
   };
   const Case cases[] = {
       {100, {17, 14, 9, 3, -4, -10, -15, -18}, {17, 15, 10, 3, -3, -10, -15, -17}},
@@ -176,7 +178,8 @@ TEST_F(InverseDct, SingleCoefficientScalesTheImpulseResponse) {
     block[1] = c.amplitude;
     Block single = block;
     singleCoefficientInverseDct(single.data(), 1);
-    for (int r = 0; r < 8; ++r) EXPECT_EQ(rowOf(single, r), c.everyRow) << "a " << c.amplitude << ", row " << r;
+    for (int r = 0; r < 8; ++r)
+      EXPECT_EQ(rowOf(single, r), c.everyRow) << "a " << c.amplitude << ", row " << r;
     for (const NamedTransform& t : everyTransform())
       EXPECT_EQ(rowOf(transformed(block, t.run), 0), c.firstRow) << t.name << ", a " << c.amplitude;
   }
@@ -203,12 +206,9 @@ class Source {
   int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(engine_); }
   int16_t value(Values kind) {
     switch (kind) {
-      case Values::Full:
-        return int16_t(std::uniform_int_distribution<int>(-32768, 32767)(engine_));
-      case Values::Moderate:
-        return int16_t(std::uniform_int_distribution<int>(-2048, 2047)(engine_));
-      case Values::Small:
-        return int16_t(std::uniform_int_distribution<int>(-16, 16)(engine_));
+      case Values::Full: return int16_t(std::uniform_int_distribution<int>(-32768, 32767)(engine_));
+      case Values::Moderate: return int16_t(std::uniform_int_distribution<int>(-2048, 2047)(engine_));
+      case Values::Small: return int16_t(std::uniform_int_distribution<int>(-16, 16)(engine_));
       case Values::Extreme: {
         static constexpr int16_t edges[] = {-32768, 32767, -32767, 32766, -16384, 16384, 1, -1, 0};
         const int pick = below(12);
@@ -287,12 +287,14 @@ constexpr int GUARD = 24;
 constexpr int16_t GUARD_VALUE = 0x5A3C;
 
 TEST_F(InverseDct, FastPathsMatchTheReferenceOnRandomBlocks) {
+  // clang-format off
   const RandomCase cases[] = {
       {"corner", &cornerBlock, 60000},         {"dense", &denseBlock, 30000},
       {"sparse", &sparseBlock, 30000},         {"low frequency", &lowFrequencyBlock, 40000},
       {"dc only", &dcOnlyBlock, 5000},         {"single row", &singleRowBlock, 15000},
       {"single column", &singleColumnBlock, 15000}, {"extreme", &extremeBlock, 15000},
   };
+  // clang-format on
   const std::vector<NamedTransform> transforms = fastTransforms();
   alignas(64) int16_t buffer[GUARD + 64 + GUARD + 16];
   Source source(20240601);

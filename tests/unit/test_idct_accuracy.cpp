@@ -152,7 +152,8 @@ constexpr Cpu levels[] = {Cpu::Scalar, Cpu::Sse2, Cpu::Avx2};
 std::vector<NamedTransform> analyzerTransforms() {
   std::vector<NamedTransform> all;
   for (Cpu level : levels)
-    if (cpuAvailable(level)) all.push_back({std::string("analyzer ") + cpuName(level), inverseDctKernel(level)});
+    if (cpuAvailable(level))
+      all.push_back({std::string("analyzer ") + cpuName(level), inverseDctKernel(level)});
   return all;
 }
 

@@ -101,7 +101,9 @@ INSTANTIATE_TEST_SUITE_P(Streams, RefillModelCase,
                                            RefillCase{"ManyBuffersALittleBehind", 700000, 5000},
                                            RefillCase{"ManyBuffersMoreThanABufferBehind", 500000, 300000},
                                            RefillCase{"EndOfBufferAtTheEndCode", 240000, 79990}),
-                         [](const ::testing::TestParamInfo<RefillCase>& c) { return std::string(c.param.name); });
+                         [](const ::testing::TestParamInfo<RefillCase>& c) {
+                           return std::string(c.param.name);
+                         });
 
 // A refill that the input cannot satisfy: the model says the run ends there.
 TEST(RefillModel, AFailedReadIsWhereTheRefillComes) {
@@ -112,7 +114,9 @@ TEST(RefillModel, AFailedReadIsWhereTheRefillComes) {
   m1v::markWord(marks, 19960);
   m1v::RefillModel model;
   model.windowEnd = 19999;
-  const auto failsAt = [](int64_t at) { return [at](int64_t n) { return n <= at ? int64_t(-1) : int64_t(-2); }; };
+  const auto failsAt = [](int64_t at) {
+    return [at](int64_t n) { return n <= at ? int64_t(-1) : int64_t(-2); };
+  };
   m1v::RefillModel ok = model;
   EXPECT_TRUE(m1v::followRefills(ok, marks, 19800, 20055, failsAt(4 * (19950 + 19999))));
   EXPECT_EQ(ok.windowEnd, 19950 + 19999);
@@ -132,9 +136,9 @@ struct Shape {
   const char* name;
   std::vector<std::string> groups;  // picture types in decode order, a group each
   bool sequenceBeforeEachGroup;
-  int64_t groupBytes;               // segments are joined until they have this many bytes
-  std::vector<int> starts;          // each segment's first picture, counted over the stream,
-                                    // or -g: it starts at the header of group g
+  int64_t groupBytes;                   // segments are joined until they have this many bytes
+  std::vector<int> starts;              // each segment's first picture, counted over the stream,
+                                        // or -g: it starts at the header of group g
   std::vector<std::vector<int>> leads;  // per segment: the pictures its lead decodes again
 };
 
@@ -183,7 +187,8 @@ TEST_P(SegmentShape, StartsAndLeads) {
     // window, each up to the next picture, group or sequence header.
     ASSERT_EQ(cut[s].lead.size(), 1 + shape.leads[s].size());
     ASSERT_NE(cut[s].lead.front().bytes, nullptr);
-    EXPECT_EQ(std::string(cut[s].lead.front().bytes->begin(), cut[s].lead.front().bytes->end()), bytes.substr(0, 12));
+    EXPECT_EQ(std::string(cut[s].lead.front().bytes->begin(), cut[s].lead.front().bytes->end()),
+              bytes.substr(0, 12));
     for (size_t k = 0; k < shape.leads[s].size(); ++k) {
       const m1v::Piece& piece = cut[s].lead[k + 1];
       const int64_t picture = pictures[size_t(shape.leads[s][k])];
@@ -204,7 +209,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Open groups: the leading B pictures stay with the segment before, which decoded both
         // their references; a segment decodes its group's intra picture again.
         Shape{"OpenGroups", {"IPBBPBB", "IBBPBBPBB", "IBBPBBPBB"}, false, 1, {1, 10, 19}, {{0}, {7}, {16}}},
-        Shape{"ClosedGroupsWithSequenceHeaders", {"IPBBPBB", "IPBBPBB", "IPBBPBB"}, true, 1, {1, 8, 15},
+        Shape{"ClosedGroupsWithSequenceHeaders",
+              {"IPBBPBB", "IPBBPBB", "IPBBPBB"},
+              true,
+              1,
+              {1, 8, 15},
               {{0}, {7}, {14}}},
         // Intra pictures alone: each group from its header (or the sequence header before it),
         // nothing to decode again.

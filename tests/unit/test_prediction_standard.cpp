@@ -28,7 +28,8 @@ struct NamedSet {
 std::vector<NamedSet> vectorSets() {
   std::vector<NamedSet> sets;
   for (Cpu level : {Cpu::Sse2, Cpu::Avx2})
-    if (const PredictionKernels* kernels = standardPredictionKernelSet(level)) sets.push_back({cpuName(level), kernels});
+    if (const PredictionKernels* kernels = standardPredictionKernelSet(level))
+      sets.push_back({cpuName(level), kernels});
   return sets;
 }
 
@@ -218,6 +219,7 @@ TEST(StandardPrediction, RulesGiveTheWorkedValues) {
   };
   // (a + b + 1) >> 1 for a half position to the right or below, (a + b + c + d + 2) >> 2 on
   // the diagonal: halves and quarters round up, three quarters too, one quarter down.
+  // clang-format off
   const Case cases[] = {
       {FullSample, 77, 1, 2, 3, 77},          {HalfRight, 1, 2, 9, 9, 2},
       {HalfRight, 254, 255, 0, 0, 255},       {HalfRight, 0, 1, 200, 200, 1},
@@ -227,6 +229,7 @@ TEST(StandardPrediction, RulesGiveTheWorkedValues) {
       {HalfDiagonal, 100, 255, 255, 50, 165}, {HalfDiagonal, 255, 255, 255, 254, 255},
       {HalfDiagonal, 0, 0, 0, 3, 1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE("half " + std::to_string(c.half) + " a " + std::to_string(c.a));
     const std::array<uint8_t, 17 * 17> area = corner(c.a, c.right, c.below, c.diagonal);

@@ -29,15 +29,15 @@ struct Around {
 struct DirectionCase {
   const char* name;
   Direction direction;
-  int block;  // 0: luminance; 4: Cb
+  int block;                                                   // 0: luminance; 4: Cb
   int forwardRight, forwardDown, backwardRight, backwardDown;  // half samples of the luminance
   Around past, future;
   uint8_t report, standard;  // the sample at the block's top left
 };
 
 // The middle macroblock (4) of a picture of 3 x 3 macroblocks: luminance block 0 starts at
-// (16, 16), its Cb block at (8, 8). A luminance component v moves by v >> 1 with half flag v & 1; a chrominance
-// one by c >> 1 with half flag c & 1, c = v / 2 truncated. The report's rules: truncated means of
+// (16, 16), its Cb block at (8, 8). A luminance component v moves by v >> 1 with half flag v & 1; a
+// chrominance one by c >> 1 with half flag c & 1, c = v / 2 truncated. The report's rules: truncated means of
 // two samples (the diagonal one alone at a diagonal position), whole samples only in
 // bidirectional prediction. The standard's: (a + b + 1) >> 1, (a + b + c + d + 2) >> 2 at a
 // diagonal position, and in bidirectional prediction the rounded mean of both directions'
@@ -112,10 +112,13 @@ class ReconstructionRules : public DecoderTest, public testing::WithParamInterfa
     place(stream->futureFrame, c.block, c.backwardRight, c.backwardDown, c.future);
     switch (c.direction) {
       case Direction::Forward: predictForwardBlock(d(), c.block, c.forwardRight, c.forwardDown, true); break;
-      case Direction::Backward: predictBackwardBlock(d(), c.block, c.backwardRight, c.backwardDown, true); break;
+      case Direction::Backward:
+        predictBackwardBlock(d(), c.block, c.backwardRight, c.backwardDown, true);
+        break;
       case Direction::Interpolated:
-        (standard ? predictInterpolatedBlock<true> : predictInterpolatedBlock<false>)(
-            d(), c.block, c.forwardRight, c.forwardDown, c.backwardRight, c.backwardDown, true);
+        (standard ? predictInterpolatedBlock<true>
+                  : predictInterpolatedBlock<false>)(d(), c.block, c.forwardRight, c.forwardDown,
+                                                     c.backwardRight, c.backwardDown, true);
         break;
       case Direction::SkippedBoth:
       case Direction::SkippedForward:

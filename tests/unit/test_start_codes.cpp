@@ -119,7 +119,8 @@ TEST_P(StartCodeAcrossRefillTest, PrefixIsFoundAtItsFirstByte) {
 
 INSTANTIATE_TEST_SUITE_P(Buffers, StartCodeAcrossRefillTest,
                          testing::Values(StraddleCase{12, 0}, StraddleCase{16, 0}, StraddleCase{16, 1},
-                                         StraddleCase{16, 3}, StraddleCase{20, 2}, StraddleCase{WORD_BUFFER_BYTES, 0}));
+                                         StraddleCase{16, 3}, StraddleCase{20, 2},
+                                         StraddleCase{WORD_BUFFER_BYTES, 0}));
 
 class StartCodeTest : public unit::DecoderTest {};
 

@@ -20,6 +20,7 @@ namespace {
 using namespace m1v;
 
 // The default intra_quantizer_matrix of ISO/IEC 11172-2, rows vertical frequency.
+// clang-format off
 constexpr std::array<int, 64> kStandardIntraMatrix = {
     8,  16, 19, 22, 26, 27, 29, 34,  //
     16, 16, 22, 24, 27, 29, 34, 37,  //
@@ -30,6 +31,7 @@ constexpr std::array<int, 64> kStandardIntraMatrix = {
     26, 27, 29, 34, 38, 46, 56, 69,  //
     27, 29, 35, 38, 46, 56, 69, 83,
 };
+// clang-format on
 
 // The default allocator: the system's heap.
 const Allocator kHeap{};
@@ -220,12 +222,14 @@ struct RotationStep {
 
 TEST_F(ReferenceRotationTest, DecodingOrderIPBBPBB) {
   constexpr int F = HELD_AS_FUTURE, P = HELD_AS_PAST;
+  // clang-format off
   const RotationStep steps[] = {
       {1, -1, 0, {F, 0, 0, 0, 0}, ""},  // the first reference picture is not logged
       {2, 0, 1, {P, F, 0, 0, 0}, "P"},     {3, 0, 1, {P, F, 0, 0, 0}, "PB"},    // B pictures lock nothing
       {3, 0, 1, {P, F, 0, 0, 0}, "PBB"},   {2, 1, 2, {0, P, F, 0, 0}, "PBBP"},  // the I store is free again
       {3, 1, 2, {0, P, F, 0, 0}, "PBBPB"}, {3, 1, 2, {0, P, F, 0, 0}, "PBBPBB"},
   };
+  // clang-format on
   int number = 0;
   for (const RotationStep& step : steps) {
     SCOPED_TRACE(++number);

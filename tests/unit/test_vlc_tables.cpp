@@ -118,6 +118,7 @@ const std::vector<ValueCode> kMotionCode = {
 };
 
 // Table B.3: coded_block_pattern.
+// clang-format off
 const std::vector<ValueCode> kCodedBlockPattern = {
     {"111", 60},         {"1101", 4},         {"1100", 8},         {"1011", 16},        {"1010", 32},
     {"1001 1", 12},      {"1001 0", 48},      {"1000 1", 20},      {"1000 0", 40},      {"0111 1", 28},
@@ -133,6 +134,7 @@ const std::vector<ValueCode> kCodedBlockPattern = {
     {"0000 0101", 54},   {"0000 0100", 58},   {"0000 0011 1", 31}, {"0000 0011 0", 47}, {"0000 0010 1", 55},
     {"0000 0010 0", 59}, {"0000 0001 1", 27}, {"0000 0001 0", 39},
 };
+// clang-format on
 
 // Tables B.5a and B.5b: dct_dc_size_luminance and dct_dc_size_chrominance.
 const std::vector<ValueCode> kDcSizeLuminance = {
@@ -273,11 +275,13 @@ struct TypeCode {
 };
 
 // Tables B.2b and B.2c.
+// clang-format off
 const std::vector<TypeCode> kPTypes = {
     {"1", 0, 1, 0, 1, 0},       {"01", 0, 0, 0, 1, 0},     {"001", 0, 1, 0, 0, 0},
     {"0001 1", 0, 0, 0, 0, 1},  {"0001 0", 1, 1, 0, 1, 0}, {"0000 1", 1, 0, 0, 1, 0},
     {"0000 01", 1, 0, 0, 0, 1},
 };
+// clang-format on
 const std::vector<TypeCode> kBTypes = {
     {"10", 0, 1, 1, 0, 0},      {"11", 0, 1, 1, 1, 0},      {"010", 0, 0, 1, 0, 0},
     {"011", 0, 0, 1, 1, 0},     {"0010", 0, 1, 0, 0, 0},    {"0011", 0, 1, 0, 1, 0},
@@ -584,7 +588,8 @@ TEST(DctCodeTest, EveryPatternReadsThroughTheBlockLayerAsTheCodeTableSays) {
         const Expected expected = expectedFor(variant, w);
         bool rejectedEscape = false;
         if (expected.kind == Expected::Escape && expected.bits == 28)
-          rejectedEscape = expected.level >= 0 ? expected.level < 128 : !(expected.level <= -128 && expected.level >= -255);
+          rejectedEscape = expected.level >= 0 ? expected.level < 128
+                                               : !(expected.level <= -128 && expected.level >= -255);
         SCOPED_TRACE(testing::Message() << std::hex << "w " << w << " variant " << int(variant));
         if (expected.kind == Expected::EndOfBlock) {
           ASSERT_EQ(kind, CodeKind::END_OF_BLOCK);

@@ -120,7 +120,8 @@ class DecoderTest : public testing::Test {
 
   // A fresh decoder reading `bytes` through a word buffer of `bufferBytes` bytes; the running
   // bit count starts at 0 at the first bit of the input.
-  void feed(const std::string& bytes, int32_t bufferBytes = WORD_BUFFER_BYTES, const DecoderSettings& base = {}) {
+  void feed(const std::string& bytes, int32_t bufferBytes = WORD_BUFFER_BYTES,
+            const DecoderSettings& base = {}) {
     feedFrom(fileWithBytes(bytes), bufferBytes, base);
   }
 
