@@ -312,6 +312,34 @@ TEST(Batch, ARecordIsWhatM1vinspectReportsOfTheFile) {
   }
 }
 
+// --check: a stream whose sequence header has the forbidden pel_aspect_ratio code 0 decodes
+// cleanly but fails the conformance checks, and says which rule.
+TEST(Batch, CheckGivesTheConformanceVerdict) {
+  ScratchFolder folder;
+  std::string sample = readFile(sourcePath("samples/sample.m1v"));
+  ASSERT_EQ(sample.substr(0, 4), std::string("\x00\x00\x01\xb3", 4));
+  writeBytes(folder / "as_made.m1v", sample);
+  sample[7] = char(sample[7] & 0x0F);  // aspect_ratio_information, the high four bits of byte 7
+  writeBytes(folder / "aspect_0.m1v", sample);
+  const ProgramResult run = runProgram({M1V_INSPECT, "--batch", "--check", folder.path()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<JsonValue> records;
+  ASSERT_TRUE(parseJsonLines(run.out, records));
+  ASSERT_EQ(records.size(), 2u);
+  for (const JsonValue& record : records) {
+    const bool bent = record["path"].text.find("aspect_0") != std::string::npos;
+    EXPECT_EQ(record["status"].text, "clean");
+    EXPECT_EQ(record["pel_aspect_ratio_code"].integer(), bent ? 0 : 1);
+    EXPECT_EQ(record["conformance"].text, bent ? "fails" : "conforms") << record["path"].text;
+    if (bent) {
+      EXPECT_NE(record["conformance_findings"].text.find("forbidden_aspect_ratio:1"), std::string::npos);
+    }
+  }
+  // Without --check the conformance fields are not there.
+  const ProgramResult plain = runProgram({M1V_INSPECT, "--batch", folder.path()});
+  EXPECT_EQ(plain.out.find("conformance"), std::string::npos);
+}
+
 // ------------------------------------------------------------------------------ interrupts
 
 // The records of a catalogue, the analysis time masked.
