@@ -21,7 +21,8 @@ const char BATCH_OPTIONS_USAGE[] =
     "  --check            the conformance checks too (buffer verifier, constraints, syntax rules)\n"
     "  --quiet            no progress line on a terminal\n"
     "Exit status: 0 every file clean, 1 some had errors, 2 some could not be analyzed,\n"
-    "64 usage error, 74 the catalogue cannot be written, 130 interrupted.\n";
+    "3 (--check) some break a rule of the standard, 64 usage error, 74 the catalogue cannot\n"
+    "be written, 130 interrupted.\n";
 
 namespace {
 
@@ -159,6 +160,7 @@ int batchExitStatus(const BatchResult& result, int signalNumber) {
   if (result.outputError != 0 || !result.error.empty()) return BATCH_OUTPUT;
   if (result.unusable > 0) return BATCH_UNUSABLE;
   if (result.damaged > 0) return BATCH_DAMAGED;
+  if (result.nonconforming > 0) return BATCH_NONCONFORMING;
   return BATCH_CLEAN;
 }
 

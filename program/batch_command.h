@@ -14,6 +14,7 @@ namespace m1v::batch {
 constexpr int BATCH_CLEAN = 0;            // every file analyzed, no error found
 constexpr int BATCH_DAMAGED = 1;          // some files had errors, every file was analyzed
 constexpr int BATCH_UNUSABLE = 2;         // some files could not be analyzed
+constexpr int BATCH_NONCONFORMING = 3;    // --check: some break a rule of the standard (below 1 and 2)
 constexpr int BATCH_USAGE = 64;           // sysexits.h's EX_USAGE
 constexpr int BATCH_OUTPUT = 74;          // the catalogue cannot be opened, resumed or written
 constexpr int BATCH_CLOSED_OUTPUT = 141;  // the reader closed standard output early

@@ -11,6 +11,7 @@
 #include "conformance/conformance.h"
 #include "include/m1v/demux.h"
 #include "inspect/collector.h"
+#include "program/inspect_check.h"
 #include "program/inspect_input.h"
 
 namespace m1v::inspect {
@@ -59,69 +60,13 @@ double rounded(double value, int digits) {
   return std::round(value * scale) / scale;
 }
 
-// The decoder's events go to the collector and, with --check, to the conformance checks.
-struct Listeners {
-  DecoderEvents collector;
-  ConformanceChecker checker;
-};
-
-DecoderEvents fannedOut(Listeners& listeners) {
-  DecoderEvents e;
-  e.user = &listeners;
-  e.sequenceHeader = [](void* u, const SequenceHeaderInfo& h) {
-    Listeners& l = *static_cast<Listeners*>(u);
-    if (l.collector.sequenceHeader) l.collector.sequenceHeader(l.collector.user, h);
-    checkSequenceHeader(l.checker, h);
-  };
-  e.groupOfPictures = [](void* u, const GroupInfo& g) {
-    Listeners& l = *static_cast<Listeners*>(u);
-    if (l.collector.groupOfPictures) l.collector.groupOfPictures(l.collector.user, g);
-    checkGroupOfPictures(l.checker, g);
-  };
-  e.pictureType = [](void* u, int type) {
-    Listeners& l = *static_cast<Listeners*>(u);
-    if (l.collector.pictureType) l.collector.pictureType(l.collector.user, type);
-  };
-  e.pictureHeader = [](void* u, const PictureHeaderInfo& h) {
-    Listeners& l = *static_cast<Listeners*>(u);
-    if (l.collector.pictureHeader) l.collector.pictureHeader(l.collector.user, h);
-    checkPictureHeader(l.checker, h);
-  };
-  e.slice = [](void* u, const SliceInfo& s) {
-    Listeners& l = *static_cast<Listeners*>(u);
-    if (l.collector.slice) l.collector.slice(l.collector.user, s);
-    checkSlice(l.checker, s);
-  };
-  e.macroblock = [](void* u, const MacroblockInfo& m) {
-    Listeners& l = *static_cast<Listeners*>(u);
-    if (l.collector.macroblock) l.collector.macroblock(l.collector.user, m);
-    checkMacroblock(l.checker, m);
-  };
-  e.pictureEnd = [](void* u, const PictureInfo& p) {
-    Listeners& l = *static_cast<Listeners*>(u);
-    if (l.collector.pictureEnd) l.collector.pictureEnd(l.collector.user, p);
-  };
-  e.diagnostic = [](void* u, const Diagnostic& d) {
-    Listeners& l = *static_cast<Listeners*>(u);
-    if (l.collector.diagnostic) l.collector.diagnostic(l.collector.user, d);
-  };
-  e.sequenceEnd = [](void* u, int64_t offset) {
-    Listeners& l = *static_cast<Listeners*>(u);
-    if (l.collector.sequenceEnd) l.collector.sequenceEnd(l.collector.user, offset);
-    checkSequenceEnd(l.checker, offset);
-  };
-  return e;
-}
-
-struct FindingCounts {
-  uint64_t byKind[FINDING_KINDS] = {};
-};
-
 struct Closer {
   int fd = -1;
   InputStream* input = nullptr;
   Collector* collector = nullptr;
+  CheckTee* check = nullptr;
   ~Closer() {
+    if (check != nullptr) destroyCheckTee(check);
     if (collector != nullptr) destroyCollector(collector);
     if (input != nullptr) closeInput(*input);
     if (fd >= 0) close(fd);
@@ -183,15 +128,12 @@ class InspectAnalysis {
     };
     closer.collector = createCollector(CollectorSettings{}, sink);
     if (closer.collector == nullptr) return unusable("out-of-memory", "no memory for the analysis");
-    auto listeners = std::make_unique<Listeners>();
-    listeners->collector = collectorEvents(closer.collector, false);
-    FindingCounts findings;
-    ConformanceSink conformanceSink;
-    conformanceSink.user = &findings;
-    conformanceSink.finding = [](void* user, const Finding& finding) {
-      ++static_cast<FindingCounts*>(user)->byKind[int(finding.kind)];
-    };
-    initConformanceChecker(listeners->checker, conformanceSink);
+    DecoderEvents events = collectorEvents(closer.collector, false);
+    // m1vinspect --check's own checks, beside the collector.
+    if (check_) {
+      closer.check = createCheckTee(0);
+      events = checkTeeEvents(closer.check, events);
+    }
 
     DecoderSettings settings;
     settings.input = input->source;
@@ -199,7 +141,7 @@ class InspectAnalysis {
     settings.reconstruction = Reconstruction::Standard;  // as m1vinspect decodes
     settings.resilient = true;
     settings.readPastSequenceEnd = true;
-    settings.events = check_ ? fannedOut(*listeners) : listeners->collector;
+    settings.events = events;
     Decoder* decoder = createDecoder(settings);
     if (decoder == nullptr) return unusable("out-of-memory", "no memory for a decoder");
     cancel.attach(decoder);
@@ -234,7 +176,7 @@ class InspectAnalysis {
       collectorContainerError(closer.collector, damage.fileOffset, damage.what);
     }
     finishCollector(closer.collector, end, bytesRead, errorNumber);
-    if (check_) finishChecks(listeners->checker, bytesRead);
+    if (closer.check != nullptr) finishCheckTee(closer.check, bytesRead);
     const Summary& s = collectorSummary(closer.collector);
     if (end == EndKind::ReadError)
       return unusable("unreadable", "reading failed after byte " + std::to_string(bytesRead) + ": " +
@@ -249,8 +191,10 @@ class InspectAnalysis {
     const bool rateKnown = pictureRate(q.pictureRateCode, numerator, denominator);
     const bool variable = q.bitRateCode == 0x3FFFF;
     std::string causes;
-    for (const auto& [cause, count] : s.errorsByCause)
-      causes += (causes.empty() ? "" : ",") + cause + ":" + std::to_string(count);
+    for (const auto& [cause, count] : s.errorsByCause) {
+      if (!causes.empty()) causes += ',';
+      causes.append(cause).append(":").append(std::to_string(count));
+    }
     const auto number = [](int64_t value) { return Value{value}; };
     const auto real = [](double value) { return Value{value}; };
     std::vector<Value>& v = analysis.values;
@@ -290,23 +234,33 @@ class InspectAnalysis {
     v.push_back(number(s.warnings));
     v.push_back(causes.empty() ? Value{} : Value{causes});
     v.push_back(Value{std::string(endName(s.end))});
-    if (check_) {
-      const uint64_t errors = errorCount(listeners->checker), warnings = warningCount(listeners->checker);
+    uint64_t checkErrorCount = 0;
+    if (closer.check != nullptr) {
+      checkErrorCount = checkErrors(closer.check);
       std::string found;
-      for (int kind = 0; kind < FINDING_KINDS; ++kind)
-        if (findings.byKind[kind] > 0)
-          found += (found.empty() ? "" : ",") + std::string(findingName(FindingKind(kind))) + ":" +
-                   std::to_string(findings.byKind[kind]);
-      v.push_back(Value{std::string(errors == 0 ? "conforms" : "fails")});
-      v.push_back(number(int64_t(errors)));
-      v.push_back(number(int64_t(warnings)));
+      for (int kind = 0; kind < FINDING_KINDS; ++kind) {
+        const uint64_t count = checkFindings(closer.check, kind);
+        if (count == 0) continue;
+        if (!found.empty()) found += ',';
+        found.append(findingName(FindingKind(kind))).append(":").append(std::to_string(count));
+      }
+      v.push_back(Value{std::string(checkErrorCount == 0 ? "conforms" : "fails")});
+      v.push_back(number(int64_t(checkErrorCount)));
+      v.push_back(number(int64_t(checkWarnings(closer.check))));
       v.push_back(found.empty() ? Value{} : Value{found});
     }
-    // m1vinspect's exit statuses: decoded without errors, decoded with errors.
-    analysis.status = s.errors > 0 ? FileStatus::Damaged : FileStatus::Clean;
-    if (s.errors > 0)
+    // m1vinspect's exit statuses: decoded with errors outranks a broken rule of the standard.
+    if (s.errors > 0) {
+      analysis.status = FileStatus::Damaged;
       analysis.message =
           std::to_string(s.errors) + (s.errors == 1 ? " error" : " errors") + " found (" + causes + ")";
+    } else if (checkErrorCount > 0) {
+      analysis.status = FileStatus::Nonconforming;
+      analysis.message = std::to_string(checkErrorCount) + " conformance " +
+                         (checkErrorCount == 1 ? "error" : "errors") + " (--check)";
+    } else {
+      analysis.status = FileStatus::Clean;
+    }
     return analysis;
   }
 

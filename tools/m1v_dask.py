@@ -14,9 +14,9 @@ The batch command must exist at the same path on every worker (--program, defaul
 "m1vinspect --batch" from PATH; it is split like a shell would, so "/opt/m1v/bin/m1vinspect
 --batch --check" works). The files must be readable by the workers at the paths the list gives.
 
-Exit status: 0 every file clean, 1 some had errors, 2 some could not be analyzed (as the
-batch's), 3 some files got no record (a task failed; the message says which),
-64 usage error, 74 the catalogue cannot be written.
+Exit status: 0 every file clean, 1 some had errors, 2 some could not be analyzed, 3 (--check)
+some break a rule of the standard (as the batch's), 4 some files got no record (a task failed;
+the message says which), 64 usage error, 74 the catalogue cannot be written.
 
 Runs with Debian's /usr/bin/python3 and python3-distributed.
 """
@@ -43,11 +43,20 @@ def analyze_chunk(program, paths, trace, chunk):
             f.write(f"started\t{chunk}\t{worker}\n".encode())
     command = program + ["--jobs", "1", "--quiet", "--files0-from", "-"]
     done = subprocess.run(command, input=b"".join(p + b"\0" for p in paths), capture_output=True)
-    if done.returncode not in (0, 1, 2):
+    if done.returncode not in (0, 1, 2, 3):
         raise RuntimeError(f"{shlex.join(command)} ended with status {done.returncode}: "
                            f"{done.stderr.decode(errors='replace').strip()}")
     lines = [line + b"\n" for line in done.stdout.split(b"\n") if line]
     return worker, lines
+
+
+def worst_status(statuses):
+    """The batch's exit status for these record statuses."""
+    statuses = set(statuses)
+    for status, code in (("unusable", 2), ("damaged", 1), ("nonconforming", 3)):
+        if status in statuses:
+            return code
+    return 0
 
 
 def read_list(name, separator):
@@ -139,9 +148,8 @@ def main():
     for path in missing[:20]:
         print(f"m1v_dask: no record for {os.fsdecode(path)}", file=sys.stderr)
     if missing or failed:
-        return 3
-    statuses = set(written.values())
-    return 2 if "unusable" in statuses else 1 if "damaged" in statuses else 0
+        return 4
+    return worst_status(written.values())
 
 
 if __name__ == "__main__":

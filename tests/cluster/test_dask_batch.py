@@ -89,7 +89,7 @@ def main():
         local = os.path.join(scratch, "local.ndjson")
         status = subprocess.run([inspect, "--batch", "--quiet", "--files-from", file_list,
                                  "--output", local]).returncode
-        if status not in (0, 1, 2):
+        if status not in (0, 1, 2, 3):
             fail(f"the local batch ended with status {status}")
 
         # Each task waits a little before it runs the batch, so that the worker killed midway
@@ -150,7 +150,7 @@ def main():
             tool.kill()
             fail("m1v_dask did not finish within 300 s of the kill")
         sys.stderr.write(errors.decode(errors="replace"))
-        if tool.returncode not in (0, 1, 2):
+        if tool.returncode not in (0, 1, 2, 3):
             fail(f"m1v_dask ended with status {tool.returncode}")
 
         with open(catalogue, "rb") as f:

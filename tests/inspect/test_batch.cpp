@@ -313,7 +313,8 @@ TEST(Batch, ARecordIsWhatM1vinspectReportsOfTheFile) {
 }
 
 // --check: a stream whose sequence header has the forbidden pel_aspect_ratio code 0 decodes
-// cleanly but fails the conformance checks, and says which rule.
+// without errors but breaks a rule of the standard: status nonconforming, the rule named, exit
+// status 3 as m1vinspect --check gives for the file alone.
 TEST(Batch, CheckGivesTheConformanceVerdict) {
   ScratchFolder folder;
   std::string sample = readFile(sourcePath("samples/sample.m1v"));
@@ -322,13 +323,14 @@ TEST(Batch, CheckGivesTheConformanceVerdict) {
   sample[7] = char(sample[7] & 0x0F);  // aspect_ratio_information, the high four bits of byte 7
   writeBytes(folder / "aspect_0.m1v", sample);
   const ProgramResult run = runProgram({M1V_INSPECT, "--batch", "--check", folder.path()});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_EQ(runProgram({M1V_INSPECT, "--check", folder / "aspect_0.m1v"}).status, 3);
   std::vector<JsonValue> records;
   ASSERT_TRUE(parseJsonLines(run.out, records));
   ASSERT_EQ(records.size(), 2u);
   for (const JsonValue& record : records) {
     const bool bent = record["path"].text.find("aspect_0") != std::string::npos;
-    EXPECT_EQ(record["status"].text, "clean");
+    EXPECT_EQ(record["status"].text, bent ? "nonconforming" : "clean");
     EXPECT_EQ(record["pel_aspect_ratio_code"].integer(), bent ? 0 : 1);
     EXPECT_EQ(record["conformance"].text, bent ? "fails" : "conforms") << record["path"].text;
     if (bent) {
@@ -337,6 +339,7 @@ TEST(Batch, CheckGivesTheConformanceVerdict) {
   }
   // Without --check the conformance fields are not there.
   const ProgramResult plain = runProgram({M1V_INSPECT, "--batch", folder.path()});
+  EXPECT_EQ(plain.status, 0);
   EXPECT_EQ(plain.out.find("conformance"), std::string::npos);
 }
 

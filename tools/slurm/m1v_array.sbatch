@@ -25,8 +25,9 @@ shards=${SLURM_ARRAY_TASK_COUNT:?run as a job array}
 status=0
 "$@" --quiet --files-from "$list" --shard "$shard/$shards" --resume \
   --output "$outdir/shard-$shard.ndjson" --jobs "${SLURM_CPUS_PER_TASK:-1}" || status=$?
-# 1 and 2 say what the files are (damaged, not analyzable): the shard's catalogue is complete.
+# 1, 2 and 3 say what the files are (damaged, not analyzable, nonconforming): the shard's
+# catalogue is complete.
 case $status in
-  0 | 1 | 2) exit 0 ;;
+  0 | 1 | 2 | 3) exit 0 ;;
   *) echo "shard $shard/$shards: the batch ended with status $status" >&2; exit "$status" ;;
 esac
