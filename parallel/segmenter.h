@@ -1,7 +1,8 @@
 // Cutting the stream read ahead into segments a decoder of their own can decode. Each group of
-// pictures starts one (small ones are joined): at its first P picture after its intra picture,
-// or, in a group without one, at its header (or the sequence header right before it); the part
-// of the stream before the first such start is left to the decoding in turn. For each segment it
+// pictures starts one (small ones are joined): at its header (or the sequence header right before
+// it), or, when B pictures follow its intra picture before its first P picture, at that P
+// picture; the part of the stream before the first such start is left to the decoding in turn.
+// For each segment it
 // says what its decoder must read first to stand where a run through the whole stream would: the
 // sequence headers in force (the last one, and the last ones that loaded each matrix) and, when
 // the segment's first pictures predict from the group before, that group's reference pictures
@@ -126,6 +127,7 @@ class Segmenter {
   struct {
     bool open = false;
     bool intraSeen = false;
+    bool leadingB = false;  // a B picture came after the intra picture, before any P picture
     int64_t at = 0;
     InForce inForce;
     bool future = false;
