@@ -292,7 +292,7 @@ ByteSource windowSource(ParallelDecoder& p) { return ByteSource{readWindow, &p};
 int64_t inFlightLimit(const ParallelDecoder& p, const SegmentSpec& spec) {
   // More than the threads: segments finish out of order, and those done wait for the one before
   // them; with too few in flight a slow segment holds up the threads.
-  const int64_t base = p.parallel.planes ? p.threads + 2 : p.threads + 8;
+  const int64_t base = p.parallel.planes ? p.threads + 2 : 2 * p.threads + 2;
   // A decoder's frame stores and kept references, the pictures kept for the events.
   const int64_t perTask = spec.frameBytes * (7 + (p.parallel.planes ? spec.pictures : 0)) + (1 << 20);
   return std::max<int64_t>(2, std::min(base, MEMORY_BUDGET / perTask));
