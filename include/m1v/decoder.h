@@ -419,10 +419,10 @@ const char* version();
 //   handler.
 //
 // MEMORY
-//   Bounded: a fixed number of segments decoded ahead (the threads and a few more, fewer for very
-//   large pictures), each with a decoder of its own and the events it keeps for its turn, and a
-//   window of input read ahead (a few MiB beyond the segments, never more than 64 MiB). The
-//   decoders use settings.allocator; the window and the kept events use the C++ allocator.
+//   Bounded: a fixed number of segments decoded ahead (about two per thread, one with planes,
+//   fewer for very large pictures), each with a decoder of its own and the events it keeps for its
+//   turn, and a window of input read ahead (a few MiB beyond the segments, never more than 64 MiB).
+//   The decoders use settings.allocator; the window and the kept events use the C++ allocator.
 
 struct ParallelSettings {
   // Decoding threads; 0: one per core the process may run on; 1: no threads at all, the one
