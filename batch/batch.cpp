@@ -120,6 +120,7 @@ void countStatus(BatchResult& result, FileStatus status) {
     case FileStatus::Clean: ++result.clean; break;
     case FileStatus::Damaged: ++result.damaged; break;
     case FileStatus::Unusable: ++result.unusable; break;
+    case FileStatus::Nonconforming: ++result.nonconforming; break;
   }
 }
 

@@ -31,10 +31,11 @@ struct BatchOptions {
 };
 
 struct BatchResult {
-  int64_t entries = 0;                           // in the walk (of this shard)
-  int64_t resumed = 0;                           // already in the catalogue
-  int64_t written = 0;                           // records written by this run
-  int64_t clean = 0, damaged = 0, unusable = 0;  // over the whole catalogue of these entries
+  int64_t entries = 0;  // in the walk (of this shard)
+  int64_t resumed = 0;  // already in the catalogue
+  int64_t written = 0;  // records written by this run
+  int64_t clean = 0, damaged = 0, unusable = 0,
+          nonconforming = 0;  // over the whole catalogue of these entries
   int64_t timedOut = 0;
   bool interrupted = false;
   int outputError = 0;  // errno of a failed write of the catalogue, 0: none

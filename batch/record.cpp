@@ -14,12 +14,14 @@ const char* statusName(FileStatus status) {
     case FileStatus::Clean: return "clean";
     case FileStatus::Damaged: return "damaged";
     case FileStatus::Unusable: return "unusable";
+    case FileStatus::Nonconforming: return "nonconforming";
   }
   return "unusable";
 }
 
 bool parseStatus(const std::string& name, FileStatus& status) {
-  for (const FileStatus s : {FileStatus::Clean, FileStatus::Damaged, FileStatus::Unusable}) {
+  for (const FileStatus s :
+       {FileStatus::Clean, FileStatus::Damaged, FileStatus::Unusable, FileStatus::Nonconforming}) {
     if (name == statusName(s)) {
       status = s;
       return true;

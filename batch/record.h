@@ -11,12 +11,13 @@ namespace m1v::batch {
 
 // The file's status, in the words of the exit statuses.
 enum class FileStatus : uint8_t {
-  Clean,     // analyzed, no error found
-  Damaged,   // analyzed, errors found (the record is complete)
-  Unusable,  // could not be analyzed: not MPEG-1 video, unreadable, not a file, timed out
+  Clean,          // analyzed, no error found
+  Damaged,        // analyzed, errors found (the record is complete)
+  Unusable,       // could not be analyzed: not MPEG-1 video, unreadable, not a file, timed out
+  Nonconforming,  // analyzed without errors, but the conformance checks found one
 };
 
-const char* statusName(FileStatus status);  // "clean", "damaged", "unusable"
+const char* statusName(FileStatus status);  // "clean", "damaged", "unusable", "nonconforming"
 bool parseStatus(const std::string& name, FileStatus& status);
 
 // A field's value: absent (null), a flag, a whole number, a real number, or text (bytes).

@@ -204,7 +204,9 @@ void putBack(ParallelDecoder& p, Decoder* d) {
   if (d == nullptr) return;
   {
     std::lock_guard<std::mutex> held(p.lock);
-    if (p.pool.size() < 2) {
+    // As many as may be in use at once: making and freeing decoders costs more than decoding a
+    // small group, and the peak is the same.
+    if (int64_t(p.pool.size()) < p.inFlight + 2) {
       p.pool.push_back(d);
       return;
     }
@@ -288,8 +290,9 @@ ByteSource windowSource(ParallelDecoder& p) { return ByteSource{readWindow, &p};
 // ---------------------------------------------------------------- segments
 
 int64_t inFlightLimit(const ParallelDecoder& p, const SegmentSpec& spec) {
-  // A few more than the threads: one slow segment then holds up no thread.
-  const int64_t base = p.parallel.planes ? p.threads + 2 : p.threads + 4;
+  // More than the threads: segments finish out of order, and those done wait for the one before
+  // them; with too few in flight a slow segment holds up the threads.
+  const int64_t base = p.parallel.planes ? p.threads + 2 : 2 * p.threads + 2;
   // A decoder's frame stores and kept references, the pictures kept for the events.
   const int64_t perTask = spec.frameBytes * (7 + (p.parallel.planes ? spec.pictures : 0)) + (1 << 20);
   return std::max<int64_t>(2, std::min(base, MEMORY_BUDGET / perTask));
@@ -630,8 +633,10 @@ ParallelDecoder* createParallelDecoder(const DecoderSettings& settings, const Pa
     return p;
   };
   if (p->threads <= 1 || settings.input.read == nullptr) return single();
-  p->segmenter = Segmenter(settings.readPastSequenceEnd,
-                           parallel.groupBytes > 0 ? parallel.groupBytes : Segmenter::DEFAULT_MINIMUM_BYTES);
+  p->segmenter = parallel.groupBytes > 0
+                     ? Segmenter(settings.readPastSequenceEnd, parallel.groupBytes)
+                     : Segmenter(settings.readPastSequenceEnd, Segmenter::DEFAULT_MINIMUM_BYTES,
+                                 Segmenter::DEFAULT_GROW_TO_BYTES);
   p->followStores = parallel.planes && settings.events.pictureEnd != nullptr;
   DecoderSettings mine = settings;
   mine.input = windowSource(*p);

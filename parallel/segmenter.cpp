@@ -76,14 +76,21 @@ bool Segmenter::handle(const InputWindow& window, int64_t at, int64_t end, bool 
     case 0x00: {
       if (at + 6 > end && !ended) return false;
       const int type = (byteAt(window, at + 5, end) >> 3) & 7;
-      // A group's segment starts at its first P picture after its first intra picture: only
-      // that intra picture is decoded again as the lead, and the group's leading B pictures
-      // stay with the segment before, which decoded both their references.
+      // A group with leading B pictures (B pictures between its intra picture and its first
+      // P picture, which predict from the group before) starts its segment at that P picture:
+      // only the intra picture is decoded again as the lead, and the leading B pictures stay
+      // with the segment before, which decoded both their references. A group without them
+      // starts at its header and needs no lead, unless that is the stream's beginning, which
+      // is left to the decoding in turn.
       if (group_.open) {
         if (!group_.intraSeen && type != I_TYPE) {
           closeGroup(notBefore);
         } else if (!group_.intraSeen) {
           group_.intraSeen = true;
+        } else if (type == B_TYPE) {
+          group_.leadingB = true;
+        } else if (type == P_TYPE && !group_.leadingB && group_.at != open_) {
+          closeGroup(notBefore);
         } else if (type == P_TYPE) {
           group_.open = false;
           groupStart(at, inForce_, future_, notBefore);
@@ -133,6 +140,7 @@ bool Segmenter::handle(const InputWindow& window, int64_t at, int64_t end, bool 
       const bool afterSequence = last_ == Last::Sequence;
       group_.open = true;
       group_.intraSeen = false;
+      group_.leadingB = false;
       group_.at = afterSequence ? lastSequence_ : at;
       group_.inForce = afterSequence ? inForceBeforeLastSequence_ : inForce_;
       group_.future = afterSequence ? futureBeforeLastSequence_ : future_;
@@ -228,6 +236,7 @@ void Segmenter::cut(int64_t stop, bool final, int64_t sequenceEnd, int64_t notBe
   const int32_t height = std::max(mbHeight_, openInForce_.last != nullptr ? openInForce_.last->mbHeight : 0);
   spec.frameBytes = int64_t(width) * height * 384;
   segments_.push_back(std::move(spec));
+  minimumBytes_ = std::min(growToBytes_, minimumBytes_ + minimumBytes_ / 4);
 }
 
 bool Segmenter::addLead(SegmentSpec& spec, size_t first, bool twoReferences) const {

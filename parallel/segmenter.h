@@ -1,13 +1,15 @@
 // Cutting the stream read ahead into segments a decoder of their own can decode. Each group of
-// pictures starts one (small ones are joined): at its first P picture after its intra picture,
-// or, in a group without one, at its header (or the sequence header right before it); the part
-// of the stream before the first such start is left to the decoding in turn. For each segment it
+// pictures starts one (small ones are joined): at its header (or the sequence header right before
+// it), or, when B pictures follow its intra picture before its first P picture, at that P
+// picture; the part of the stream before the first such start is left to the decoding in turn.
+// For each segment it
 // says what its decoder must read first to stand where a run through the whole stream would: the
 // sequence headers in force (the last one, and the last ones that loaded each matrix) and, when
 // the segment's first pictures predict from the group before, that group's reference pictures
 // from its last intra picture on. These are predictions from a byte scan; the parallel decoder
 // checks every one of them against the decoding in turn before it uses a segment's results.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -38,8 +40,14 @@ struct SegmentSpec {
 class Segmenter {
  public:
   // Groups are joined until a segment has at least minimumBytes (the stream's last one excepted).
-  Segmenter(bool readPastSequenceEnd, int64_t minimumBytes)
-      : readPastSequenceEnd_(readPastSequenceEnd), minimumBytes_(minimumBytes) {}
+  // With a larger growToBytes that least size grows by a quarter at each segment cut, up to
+  // growToBytes: the first segments are small, so that all threads start at once and short
+  // streams are shared out, and later ones are large, so that the reference pictures a segment
+  // decodes again for its leading pictures are a small part of its work.
+  Segmenter(bool readPastSequenceEnd, int64_t minimumBytes, int64_t growToBytes = 0)
+      : readPastSequenceEnd_(readPastSequenceEnd),
+        minimumBytes_(minimumBytes),
+        growToBytes_(std::max(minimumBytes, growToBytes)) {}
 
   // Scans the window's bytes up to end (to the very end when ended: the input has no more).
   // Segments that start before notBefore are not cut (the decoding in turn is past them).
@@ -67,6 +75,7 @@ class Segmenter {
   int64_t sequenceEnd() const { return sequenceEnd_; }
 
   static constexpr int64_t DEFAULT_MINIMUM_BYTES = 48 << 10;
+  static constexpr int64_t DEFAULT_GROW_TO_BYTES = 1 << 20;
   static constexpr int64_t MAX_SEGMENT_BYTES = 24 << 20;  // larger ones are not cut at all
   static constexpr int MAX_LEAD_PICTURES = 64;
 
@@ -105,6 +114,7 @@ class Segmenter {
 
   bool readPastSequenceEnd_;
   int64_t minimumBytes_;
+  int64_t growToBytes_;
   int64_t scanned_ = 0;  // start codes before this are handled
   bool done_ = false;
   int64_t sequenceEnd_ = -1;
@@ -126,6 +136,7 @@ class Segmenter {
   struct {
     bool open = false;
     bool intraSeen = false;
+    bool leadingB = false;  // a B picture came after the intra picture, before any P picture
     int64_t at = 0;
     InForce inForce;
     bool future = false;

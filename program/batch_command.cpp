@@ -18,9 +18,11 @@ const char BATCH_OPTIONS_USAGE[] =
     "  --files-from LIST  the paths in LIST too, one per line (- for standard input)\n"
     "  --files0-from LIST the same, each path ended by a NUL byte\n"
     "  --shard I/N        only the walk's entries whose index modulo N is I (0 <= I < N)\n"
+    "  --check            the conformance checks too (buffer verifier, constraints, syntax rules)\n"
     "  --quiet            no progress line on a terminal\n"
     "Exit status: 0 every file clean, 1 some had errors, 2 some could not be analyzed,\n"
-    "64 usage error, 74 the catalogue cannot be written, 130 interrupted.\n";
+    "3 (--check) some break a rule of the standard, 64 usage error, 74 the catalogue cannot\n"
+    "be written, 130 interrupted.\n";
 
 namespace {
 
@@ -42,11 +44,12 @@ bool parseCount(const char* text, long low, long high, long& value) {
 
 }  // namespace
 
-bool parseBatchCommand(int argc, char** argv, int first, BatchCommand& command, std::string& error) {
+bool parseBatchCommand(const std::vector<std::string>& arguments, BatchCommand& command, std::string& error) {
   BatchOptions& options = command.options;
   bool onlyPaths = false;
-  for (int i = first; i < argc; ++i) {
-    const std::string argument = argv[i];
+  const size_t argc = arguments.size();
+  for (size_t i = 0; i < argc; ++i) {
+    const std::string& argument = arguments[i];
     if (onlyPaths || argument.empty() || argument[0] != '-' || argument == "-") {
       if (argument == "-") {
         error = "- is not a path here: use --files-from - to read paths from standard input";
@@ -73,7 +76,7 @@ bool parseBatchCommand(int argc, char** argv, int first, BatchCommand& command, 
         error = name + " needs a value";
         return false;
       }
-      value = argv[++i];
+      value = arguments[++i];
       return true;
     };
     if (name == "--help" || name == "-h") {
@@ -82,6 +85,8 @@ bool parseBatchCommand(int argc, char** argv, int first, BatchCommand& command, 
       command.version = true;
     } else if (name == "--resume") {
       options.resume = true;
+    } else if (name == "--check") {
+      command.check = true;
     } else if (name == "--quiet" || name == "-q") {
       command.quiet = true;
     } else if (name == "--jobs" || name == "-j") {
@@ -155,19 +160,21 @@ int batchExitStatus(const BatchResult& result, int signalNumber) {
   if (result.outputError != 0 || !result.error.empty()) return BATCH_OUTPUT;
   if (result.unusable > 0) return BATCH_UNUSABLE;
   if (result.damaged > 0) return BATCH_DAMAGED;
+  if (result.nonconforming > 0) return BATCH_NONCONFORMING;
   return BATCH_CLEAN;
 }
 
-int runBatchCommand(int argc, char** argv, int first, const Analyzer& analyzer, const char* program) {
+int runBatchCommand(const std::vector<std::string>& arguments,
+                    const std::function<Analyzer(const BatchCommand&)>& makeAnalyzer, const char* program) {
   BatchCommand command;
   std::string error;
-  if (!parseBatchCommand(argc, argv, first, command, error)) {
-    std::fprintf(stderr, "%s: %s\n(%s --help for the options)\n", program, error.c_str(), program);
+  if (!parseBatchCommand(arguments, command, error)) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --batch --help'.\n", program, error.c_str(), program);
     return BATCH_USAGE;
   }
   if (command.help) {
     std::printf(
-        "Usage: %s [OPTIONS] PATH...\n"
+        "Usage: %s --batch [OPTIONS] PATH...\n"
         "Analyzes every file under the paths given (folders recursively) and writes one\n"
         "record per file to a catalogue, as each file finishes.\n",
         program);
@@ -187,7 +194,7 @@ int runBatchCommand(int argc, char** argv, int first, const Analyzer& analyzer, 
   sigaction(SIGTERM, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  const BatchResult result = runBatch(command.options, analyzer, stopRequested, stderr);
+  const BatchResult result = runBatch(command.options, makeAnalyzer(command), stopRequested, stderr);
   if (!result.error.empty()) std::fprintf(stderr, "%s: %s\n", program, result.error.c_str());
   if (result.outputError != 0 && result.outputError != EPIPE)
     std::fprintf(stderr, "%s: the catalogue cannot be written: %s\n", program,

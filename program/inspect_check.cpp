@@ -135,6 +135,10 @@ void finishCheckTee(CheckTee* t, int64_t totalBytes) {
 }
 
 uint64_t checkErrors(const CheckTee* t) { return errorCount(t->checker); }
+uint64_t checkWarnings(const CheckTee* t) { return warningCount(t->checker); }
+uint64_t checkFindings(const CheckTee* t, int kind) {
+  return kind >= 0 && kind < FINDING_KINDS ? t->checker.counts[kind] : 0;
+}
 
 WriterExtra checkSection(const CheckTee* t, Format format) {
   const ConformanceChecker& c = t->checker;

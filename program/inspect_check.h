@@ -17,6 +17,9 @@ CheckTee* createCheckTee(int64_t suppliedRate);
 DecoderEvents checkTeeEvents(CheckTee* tee, const DecoderEvents& inner);
 void finishCheckTee(CheckTee* tee, int64_t totalBytes);
 uint64_t checkErrors(const CheckTee* tee);
+uint64_t checkWarnings(const CheckTee* tee);
+// The findings of one kind (a FindingKind value), all of them counted.
+uint64_t checkFindings(const CheckTee* tee, int kind);
 // The section the writer puts after the summary.
 WriterExtra checkSection(const CheckTee* tee, Format format);
 void destroyCheckTee(CheckTee* tee);

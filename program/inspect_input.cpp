@@ -39,16 +39,23 @@ OpenResult openInput(const std::string& path, int streamId, InputStream& input, 
     input.ownsFile = true;
   }
   struct stat info {};
-  if (fstat(fileno(input.file), &info) == 0 && S_ISREG(info.st_mode)) input.size = int64_t(info.st_size);
+  int64_t size = -1;
+  if (fstat(fileno(input.file), &info) == 0 && S_ISREG(info.st_mode)) size = int64_t(info.st_size);
+  const OpenResult result = openSource(path, fileSource(input.file), size, streamId, input);
+  if (result == OpenResult::Refused) error = failure(input.demuxer);
+  return result;
+}
+
+OpenResult openSource(const std::string& name, ByteSource raw, int64_t size, int streamId,
+                      InputStream& input) {
+  input.name = name;
+  input.size = size;
   DemuxSettings demuxing;
-  demuxing.input = fileSource(input.file);
+  demuxing.input = raw;
   demuxing.streamId = streamId;
   input.demuxer = createDemuxer(demuxing);
   if (input.demuxer == nullptr) return OpenResult::OutOfMemory;
-  if (const char* why = failure(input.demuxer)) {
-    error = why;
-    return OpenResult::Refused;
-  }
+  if (failure(input.demuxer) != nullptr) return OpenResult::Refused;
   input.container = containerKindName(containerKind(input.demuxer));
   input.video = videoSource(input.demuxer);
   input.source = ByteSource{readInput, &input};

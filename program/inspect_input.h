@@ -32,6 +32,10 @@ enum class OpenResult : uint8_t { Open, CannotOpen, Refused, OutOfMemory };
 // Opens the input and reads as far as its first video packet; streamId as DemuxSettings'.
 // Refused: the demultiplexer names what the input is and why it cannot be decoded (error).
 OpenResult openInput(const std::string& path, int streamId, InputStream& input, std::string& error);
+// The same over bytes that come from elsewhere (the batch reads its files through a source that
+// a watchdog can stop); name as the report shows it, size -1 when unknown.
+OpenResult openSource(const std::string& name, ByteSource raw, int64_t size, int streamId,
+                      InputStream& input);
 void closeInput(InputStream& input);
 
 // What the input holds, for an input without an MPEG-1 video sequence header.

@@ -1,5 +1,6 @@
 // m1vinspect: the decoder (or the start-code scan) with the collector as its client and a writer
-// as the collector's sink; the progress line, the interrupt, and the exit status.
+// as the collector's sink; the progress line, the interrupt, and the exit status. With --batch,
+// the batch over many files, each analyzed the same way into one catalogue record.
 #include <unistd.h>
 
 #include <atomic>
@@ -9,10 +10,13 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "include/m1v/decoder.h"
 #include "inspect/collector.h"
 #include "inspect/scan.h"
+#include "program/batch_command.h"
+#include "program/inspect_batch.h"
 #include "program/inspect_check.h"
 #include "program/inspect_html.h"
 #include "program/inspect_input.h"
@@ -294,6 +298,21 @@ int inspect(const InspectOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --batch anywhere before "--": a whole archive into one catalogue.
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--batch") != 0) continue;
+    m1v::Cpu cpu = m1v::Cpu::Best;
+    if (!m1v::cpuFromEnvironment(&cpu)) {
+      std::fputs("m1vinspect: M1V_CPU must be one of best, scalar, sse2, avx2\n", stderr);
+      return EXIT_USAGE;
+    }
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    arguments.erase(arguments.begin() + (i - 1));
+    return m1v::batch::runBatchCommand(
+        arguments,
+        [cpu](const m1v::batch::BatchCommand& command) { return inspectAnalyzer(command.check, cpu); },
+        "m1vinspect");
+  }
   InspectOptions options;
   std::string error;
   if (!parseInspectOptions(argc, argv, options, error)) {

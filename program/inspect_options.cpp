@@ -9,6 +9,7 @@ namespace m1v::inspect {
 
 const char INSPECT_USAGE[] =
     "Usage: m1vinspect [OPTIONS] [FILE | -]\n"
+    "       m1vinspect --batch [BATCH OPTIONS] PATH...   (m1vinspect --batch --help)\n"
     "Reports every fact of MPEG-1 video: the sequence header, each GOP, each picture (and\n"
     "macroblock), the errors found, and a summary. FILE is a video elementary stream, an MPEG-1\n"
     "system stream, an MPEG-2 program stream or a Video CD .dat file, told apart by their content;\n"

@@ -4,19 +4,19 @@
     m1v_dask.py --scheduler ADDRESS --output CATALOGUE [options] LIST
 
 LIST names one file per line (--null: each name ended by a NUL byte; "-" is standard input).
-Each task runs the batch program on a chunk of files on whichever worker Dask picks, and
+Each task runs `m1vinspect --batch` on a chunk of files on whichever worker Dask picks, and
 returns the chunk's NDJSON records; this script writes them to CATALOGUE as the results
 arrive, each record as one line in one write, keyed by path: when Dask runs a task again
 (a worker lost after it finished but before its result was fetched), the records already
-written are not written twice. The records are the batch program's own, byte for byte.
+written are not written twice. The records are m1vinspect's own, byte for byte.
 
-The batch program must exist at the same path on every worker (--program, default m1vbatch
-from PATH; a command with options, such as "m1vinspect --batch --check", is split like a
-shell would). The files must be readable by the workers at the paths the list gives.
+The batch command must exist at the same path on every worker (--program, default
+"m1vinspect --batch" from PATH; it is split like a shell would, so "/opt/m1v/bin/m1vinspect
+--batch --check" works). The files must be readable by the workers at the paths the list gives.
 
-Exit status: 0 every file clean, 1 some had errors, 2 some could not be analyzed (as the
-batch program's), 3 some files got no record (a task failed; the message says which),
-64 usage error, 74 the catalogue cannot be written.
+Exit status: 0 every file clean, 1 some had errors, 2 some could not be analyzed, 3 (--check)
+some break a rule of the standard (as the batch's), 4 some files got no record (a task failed;
+the message says which), 64 usage error, 74 the catalogue cannot be written.
 
 Runs with Debian's /usr/bin/python3 and python3-distributed.
 """
@@ -29,7 +29,7 @@ import time
 
 
 def analyze_chunk(program, paths, trace, chunk):
-    """Runs on a worker: the batch program over paths; returns (worker name, record lines)."""
+    """Runs on a worker: the batch command over paths; returns (worker name, record lines)."""
     import subprocess
 
     from distributed import get_worker
@@ -43,11 +43,20 @@ def analyze_chunk(program, paths, trace, chunk):
             f.write(f"started\t{chunk}\t{worker}\n".encode())
     command = program + ["--jobs", "1", "--quiet", "--files0-from", "-"]
     done = subprocess.run(command, input=b"".join(p + b"\0" for p in paths), capture_output=True)
-    if done.returncode not in (0, 1, 2):
+    if done.returncode not in (0, 1, 2, 3):
         raise RuntimeError(f"{shlex.join(command)} ended with status {done.returncode}: "
                            f"{done.stderr.decode(errors='replace').strip()}")
     lines = [line + b"\n" for line in done.stdout.split(b"\n") if line]
     return worker, lines
+
+
+def worst_status(statuses):
+    """The batch's exit status for these record statuses."""
+    statuses = set(statuses)
+    for status, code in (("unusable", 2), ("damaged", 1), ("nonconforming", 3)):
+        if status in statuses:
+            return code
+    return 0
 
 
 def read_list(name, separator):
@@ -76,7 +85,7 @@ def main():
     parser.add_argument("list", help="the file list (- for standard input)")
     parser.add_argument("--scheduler", required=True, help="the scheduler's address, e.g. tcp://host:8786")
     parser.add_argument("--output", required=True, help="the catalogue (NDJSON) to write")
-    parser.add_argument("--program", default="m1vbatch", help="the batch command run by each task")
+    parser.add_argument("--program", default="m1vinspect --batch", help="the batch command run by each task")
     parser.add_argument("--null", action="store_true", help="names in LIST end with a NUL byte")
     parser.add_argument("--chunk", type=int, default=8, help="at most this many files per task (default 8)")
     parser.add_argument("--chunk-megabytes", type=float, default=512,
@@ -139,9 +148,8 @@ def main():
     for path in missing[:20]:
         print(f"m1v_dask: no record for {os.fsdecode(path)}", file=sys.stderr)
     if missing or failed:
-        return 3
-    statuses = set(written.values())
-    return 2 if "unusable" in statuses else 1 if "damaged" in statuses else 0
+        return 4
+    return worst_status(written.values())
 
 
 if __name__ == "__main__":

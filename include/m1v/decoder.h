@@ -388,35 +388,41 @@ const char* version();
 // ------------------------------------------------------------------------------ parallel decoding
 //
 // HOW
-//   The stream is read ahead into a bounded window and cut at group-of-pictures headers (a
-//   sequence header directly before one goes with it). Each group, or run of groups, is decoded
-//   by a decoder of its own on a pool of threads: it starts with the sequence headers in force
-//   there and, where the group's first pictures predict from the group before (the leading B
-//   pictures of an open group), with that group's reference pictures decoded again. The results
-//   -- events, totals, the picture-type log -- are kept and handed on in stream order once every
-//   group before them is done. A group's result is used only if everything it started from is
-//   what decoding the whole stream in order gives at that point (the sequence state, the
-//   reference pictures it used, sample for sample) and it ended cleanly where the next group
-//   begins: no diagnostic, no skipped or damaged picture. Otherwise -- an error, a size or matrix
-//   change it could not know of, data between groups that is no clean boundary, no group headers
-//   at all, a group larger than the window -- decoding goes on in turn, by one decoder, from the
-//   last point that is certain, and in parallel again from the next group whose result fits.
-//   So the results never depend on the number of threads; only the time does.
+//   The stream is read ahead into a bounded window and cut into segments, one a group of pictures
+//   (small ones are joined): at the group's header (a sequence header directly before it goes
+//   with it), or, when B pictures follow the group's intra picture before its first P picture
+//   (the leading B pictures of an open group, which predict from the group before), at that P
+//   picture, so that the leading B pictures stay with the segment before, which decoded both their
+//   references. Each segment is decoded by a decoder of its own on a pool of threads: it first
+//   reads the sequence headers in force there and, where its first pictures predict from pictures
+//   before it, decodes those again from the last intra picture (for a segment that starts at a P
+//   picture, the group's intra picture alone). The results -- events, totals, the picture-type log
+//   -- are kept and handed on in stream order once every segment before them is done. A segment's
+//   result is used only if everything it started from is what decoding the whole stream in order
+//   gives at that point (the sequence state, the reference pictures it used, sample for sample)
+//   and it ended cleanly where the next segment begins: no diagnostic, no skipped or damaged
+//   picture. Otherwise -- an error, a size or matrix change it could not know of, data that is no
+//   clean boundary, no group headers at all, a group larger than the window, a read that fails --
+//   decoding goes on in turn, by one decoder, from the last point that is certain, and in parallel
+//   again from the next segment whose result fits. So the results never depend on the number of
+//   threads; only the time does.
 //
 // THREADS AND CALLBACKS
 //   Callbacks run on the thread that calls step(), in stream order. The byte source's read is
-//   called on a reading thread of the parallel decoder's own, one call at a time; it is asked for
-//   at most 64 KiB a call and never read beyond a bounded window ahead of the decoding (nor beyond
-//   what a single decoder would read once a sequence_end_code ends the run). step() may wait for
-//   the decoding threads; it returns at least every few milliseconds. destroyParallelDecoder waits
-//   for a read in progress to return. requestInterrupt() may be called from any thread or a
-//   signal handler.
+//   called on a reading thread of the parallel decoder's own, one call at a time, for at most 64
+//   KiB a call; it reads ahead of the decoding only while more segments are wanted, a few MiB at a
+//   time, and stops soon after a sequence_end_code that ends the run (afterwards only what a single
+//   decoder would read is read). A source whose reads change what it reports (a demultiplexer that
+//   lists the damage it met) may so report more than with one decoder. step() may wait for the
+//   decoding threads; it returns at least every few milliseconds. destroyParallelDecoder waits for
+//   a read in progress to return. requestInterrupt() may be called from any thread or a signal
+//   handler.
 //
 // MEMORY
-//   Bounded: a fixed number of segments decoded ahead (the threads and a few more, fewer for very
-//   large pictures), each with a decoder of its own and the events it keeps for its turn, and a
-//   window of input read ahead (a few MiB beyond the segments, never more than 64 MiB). The
-//   decoders use settings.allocator; the window and the kept events use the C++ allocator.
+//   Bounded: a fixed number of segments decoded ahead (about two per thread, one with planes,
+//   fewer for very large pictures), each with a decoder of its own and the events it keeps for its
+//   turn, and a window of input read ahead (a few MiB beyond the segments, never more than 64 MiB).
+//   The decoders use settings.allocator; the window and the kept events use the C++ allocator.
 
 struct ParallelSettings {
   // Decoding threads; 0: one per core the process may run on; 1: no threads at all, the one
@@ -426,7 +432,9 @@ struct ParallelSettings {
   // memory); false: such pictures come with empty planes (nullptr, the sizes still given).
   bool planes = true;
   // Groups are joined until a decoder has at least this many bytes to decode (the stream's last
-  // ones excepted); 0: 48 KiB. Small values cut at every group (tests do).
+  // ones excepted); 0: 48 KiB at first, growing by a quarter with each segment up to 1 MiB (the
+  // first segments start every thread soon, the later ones decode few reference pictures
+  // again). Small values cut at every group (tests do).
   int64_t groupBytes = 0;
 };
 

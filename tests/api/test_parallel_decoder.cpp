@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "include/m1v/decoder.h"
@@ -61,15 +63,29 @@ std::string text(const m1v::DataView& v) {
 // Every event as a line of text, and the analyzer's report beside it.
 struct Recording {
   std::string events;
+  bool samples = true;  // name each picture's samples (an MD5 of them)
   m1v::ReportPrinter printer{};
   m1v::DecoderEvents report{};
 
   template <typename... T>
   void line(const char* kind, T... values) {
-    std::ostringstream s;
-    s << kind;
-    ((s << ' ' << values), ...);
-    events += s.str() + "\n";
+    events += kind;
+    ((events += ' ', put(values)), ...);
+    events += '\n';
+  }
+
+ private:
+  template <typename T>
+  void put(T value) {
+    if constexpr (std::is_same_v<T, bool>) {
+      events += value ? '1' : '0';
+    } else if constexpr (std::is_arithmetic_v<T>) {
+      char digits[32];
+      const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+      events.append(digits, end);
+    } else {
+      events += value;
+    }
   }
 };
 
@@ -134,7 +150,7 @@ void onPictureEnd(void* user, const m1v::PictureInfo& p) {
          p.quantizerMin, p.quantizerMax, p.quantizerSum, p.quantizerCount, p.intraQuantizerMax,
          p.macroblocks[0], p.macroblocks[1], p.macroblocks[2], p.macroblocks[3], p.macroblocks[4], v.str(),
          int(p.status), p.counted, p.errors, p.concealed, int(p.log), q.lumaStride, q.chromaStride,
-         q.codedWidth, q.codedHeight, q.width, q.height, samples(q));
+         q.codedWidth, q.codedHeight, q.width, q.height, r.samples ? samples(q) : std::string("*"));
   r.report.pictureEnd(r.report.user, p);
 }
 
@@ -180,6 +196,7 @@ struct Mode {
   bool readPastSequenceEnd = false;
   size_t failReadAt = SIZE_MAX;  // the input fails to read from here on
   m1v::Reconstruction reconstruction = m1v::Reconstruction::Report;
+  bool samples = true;  // compare the pictures' samples (else their other fields only)
 };
 
 std::string totalsText(const m1v::Totals& t) {
@@ -207,6 +224,7 @@ std::string fileText(std::FILE* file) {
 
 Decoded decode(const std::string& bytes, const Mode& mode) {
   Recording recording;
+  recording.samples = mode.samples;
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   recording.printer = m1v::makeReportPrinter(out, err);
@@ -315,9 +333,9 @@ std::string modeName(const Mode& m) {
          (m.readPastSequenceEnd ? ", past end codes" : "");
 }
 
-void expectSameInEveryMode(const std::string& bytes, Mode base = {}) {
+void expectSameInModes(const std::string& bytes, const std::vector<Mode>& modes, Mode base = {}) {
   const Decoded inTurn = decode(bytes, base);
-  for (Mode m : parallelModes()) {
+  for (Mode m : modes) {
     m.resilient = base.resilient;
     m.readPastSequenceEnd = base.readPastSequenceEnd;
     m.failReadAt = base.failReadAt;
@@ -326,6 +344,14 @@ void expectSameInEveryMode(const std::string& bytes, Mode base = {}) {
     expectSame(inTurn, decode(bytes, m), m.planes);
   }
 }
+
+void expectSameInEveryMode(const std::string& bytes, Mode base = {}) {
+  expectSameInModes(bytes, parallelModes(), base);
+}
+
+// Two modes, for long streams: a segment at every group on few threads, the default segments on
+// more threads than cores.
+std::vector<Mode> twoModes() { return {Mode{2, 1}, Mode{cores() + 3, 0}}; }
 
 // ---------------------------------------------------------------- streams as they are
 
@@ -479,7 +505,7 @@ TEST(ParallelDecoder, BytesReadBehindTheEndCode) {
     for (size_t behind : {size_t(1), size_t(3000), size_t(79990), size_t(100001), size_t(200000)}) {
       SCOPED_TRACE(std::to_string(stream.size()) + " bytes and " + std::to_string(behind) + " behind");
       std::string bytes = stream + std::string(behind, '\x5a');
-      expectSameInEveryMode(bytes);
+      expectSameInModes(bytes, twoModes());
     }
   }
 }
@@ -496,7 +522,7 @@ TEST(ParallelDecoder, RefillsInsideSegments) {
   b.sequenceEnd();
   for (size_t behind : {size_t(0), size_t(40000), size_t(150000)}) {
     SCOPED_TRACE(std::to_string(behind) + " bytes behind the end code");
-    expectSameInEveryMode(b.str() + std::string(behind, '\x33'));
+    expectSameInModes(b.str() + std::string(behind, '\x33'), twoModes());
   }
 }
 
@@ -515,11 +541,14 @@ TEST(ParallelDecoder, HostileInputs) {
     }
     SCOPED_TRACE(file);
     for (bool resilient : {false, true}) {
+      // The samples once (pictures of 4095 x 4095 take long to name).
       Mode base;
       base.resilient = resilient;
+      base.samples = !resilient;
       const Decoded inTurn = decode(bytes, base);
       Mode parallel{2, 1};
       parallel.resilient = resilient;
+      parallel.samples = base.samples;
       expectSame(inTurn, decode(bytes, parallel));
     }
   }

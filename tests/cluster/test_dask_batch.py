@@ -3,10 +3,10 @@
 with python3-distributed's own commands on 127.0.0.1, 200 corpus files (copies of the test
 streams under distinct names), one worker killed with its nanny while it runs tasks. Every file
 must be in the catalogue exactly once, the tasks the dead worker held must have run again on
-the other one, and the records must be those of one local m1vbatch run over the same list,
+the other one, and the records must be those of one local m1vinspect --batch run over the same list,
 the analysis times aside.
 
-    test_dask_batch.py M1VBATCH SOURCE_DIR
+    test_dask_batch.py M1VINSPECT SOURCE_DIR
 Exit status 77 (skipped) when python3-distributed is not installed.
 """
 import json
@@ -59,7 +59,7 @@ def start(command, log, scratch):
 
 
 def main():
-    batch, source = sys.argv[1], sys.argv[2]
+    inspect, source = sys.argv[1], sys.argv[2]
     try:
         import distributed  # noqa: F401
     except ImportError:
@@ -87,15 +87,16 @@ def main():
             f.write("".join(p + "\n" for p in paths))
 
         local = os.path.join(scratch, "local.ndjson")
-        status = subprocess.run([batch, "--quiet", "--files-from", file_list, "--output", local]).returncode
-        if status not in (0, 1, 2):
+        status = subprocess.run([inspect, "--batch", "--quiet", "--files-from", file_list,
+                                 "--output", local]).returncode
+        if status not in (0, 1, 2, 3):
             fail(f"the local batch ended with status {status}")
 
         # Each task waits a little before it runs the batch, so that the worker killed midway
         # holds tasks in flight.
         program = os.path.join(scratch, "slow-batch")
         with open(program, "w") as f:
-            f.write(f"#!/bin/sh\nsleep 0.05\nexec {batch} \"$@\"\n")
+            f.write(f"#!/bin/sh\nsleep 0.05\nexec {inspect} --batch \"$@\"\n")
         os.chmod(program, 0o755)
 
         log = open(os.path.join(scratch, "cluster.log"), "wb")
@@ -149,7 +150,7 @@ def main():
             tool.kill()
             fail("m1v_dask did not finish within 300 s of the kill")
         sys.stderr.write(errors.decode(errors="replace"))
-        if tool.returncode not in (0, 1, 2):
+        if tool.returncode not in (0, 1, 2, 3):
             fail(f"m1v_dask ended with status {tool.returncode}")
 
         with open(catalogue, "rb") as f:

@@ -4,9 +4,9 @@ then slurmctld and slurmd from a generated slurm.conf (proctrack/linuxproc, task
 a scratch directory. A job array of 4 shards analyzes 60 corpus files, a dependent job merges
 the shards; then one shard's catalogue is cut in the middle of a record (a task killed while
 writing) and the array is run again, each task resuming its own catalogue. Both merges must
-hold the records of one local m1vbatch run over the same list, each file once.
+hold the records of one local m1vinspect --batch run over the same list, each file once.
 
-    test_slurm_batch.py M1VBATCH SOURCE_DIR
+    test_slurm_batch.py M1VINSPECT SOURCE_DIR
 Exit status 77 (skipped) when not root or Slurm and munge are not installed.
 """
 import json
@@ -58,7 +58,7 @@ def wait_for(what, condition, seconds):
 
 
 def main():
-    batch, source = sys.argv[1], sys.argv[2]
+    inspect, source = sys.argv[1], sys.argv[2]
     if os.geteuid() != 0:
         print("the one-node Slurm runs as root", file=sys.stderr)
         return SKIP
@@ -144,14 +144,14 @@ PartitionName=test Nodes={node} Default=YES MaxTime=INFINITE State=UP
         with open(file_list, "w") as f:
             f.write("".join(p + "\n" for p in paths))
         local = os.path.join(scratch, "local.ndjson")
-        subprocess.run([batch, "--quiet", "--files-from", file_list, "--output", local])
+        subprocess.run([inspect, "--batch", "--quiet", "--files-from", file_list, "--output", local])
         expected = sorted(masked(line) for line in records(local))
 
         outdir = os.path.join(scratch, "out")
         submit = os.path.join(source, "tools", "slurm", "submit")
 
         def run_and_merge(round_name):
-            done = subprocess.run([submit, file_list, outdir, str(SHARDS), batch], env=env, cwd=scratch,
+            done = subprocess.run([submit, file_list, outdir, str(SHARDS), inspect, "--batch"], env=env, cwd=scratch,
                                   capture_output=True, text=True)
             if done.returncode != 0:
                 fail(f"submit: {done.stderr}")

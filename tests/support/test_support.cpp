@@ -98,7 +98,6 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
 std::string sourcePath(const std::string& relative) { return std::string(M1V_SOURCE_DIR) + "/" + relative; }
 std::string analyzerPath() { return M1V_ANALYZER; }
 std::string framesToolPath() { return M1V_FRAMES; }
-std::string batchToolPath() { return M1V_BATCH; }
 
 ProgramResult analyzeFile(const std::string& path) { return runProgram({analyzerPath(), path}); }
 ProgramResult analyzeBytes(const std::string& bytes) {

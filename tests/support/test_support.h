@@ -26,7 +26,6 @@ std::string readFile(const std::string& path);
 std::string sourcePath(const std::string& relative);  // a path inside the source tree
 std::string analyzerPath();
 std::string framesToolPath();
-std::string batchToolPath();
 
 // The report with every line that carries a decoding time replaced by a fixed mark.
 std::string maskTimings(const std::string& report);

@@ -3,10 +3,10 @@
 //    refills its word buffer follows from where its blocks begin, which the stream builder
 //    records as it writes them (independently of the decoder), and the byte count the run
 //    reports must come out of the model;
-//  * the segmenter, held to the structure of streams built here: each group's segment starts
-//    at its first P picture after its intra picture (at its header when it has none), the
-//    stream's beginning is left out, a segment reads the sequence header in force and, when its
-//    first pictures predict from the group before, the intra picture they predict from.
+//  * the segmenter, held to the structure of streams built here: a group's segment starts at
+//    its header, or at its first P picture when B pictures come between that and its intra
+//    picture; the stream's beginning is left out; a segment reads the sequence header in force
+//    and, when its first pictures predict from the group before, the pictures they predict from.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -209,12 +209,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Open groups: the leading B pictures stay with the segment before, which decoded both
         // their references; a segment decodes its group's intra picture again.
         Shape{"OpenGroups", {"IPBBPBB", "IBBPBBPBB", "IBBPBBPBB"}, false, 1, {1, 10, 19}, {{0}, {7}, {16}}},
+        // Groups without leading B pictures start at their header and need nothing of the
+        // group before; the stream's first group gives the decoding in turn its intra picture.
         Shape{"ClosedGroupsWithSequenceHeaders",
               {"IPBBPBB", "IPBBPBB", "IPBBPBB"},
               true,
               1,
-              {1, 8, 15},
-              {{0}, {7}, {14}}},
+              {1, -1, -2},
+              {{0}, {}, {}}},
+        Shape{"ClosedGroups", {"IPBBPBB", "IPBBPBB", "IPBBPBB"}, false, 1, {1, -1, -2}, {{0}, {}, {}}},
         // Intra pictures alone: each group from its header (or the sequence header before it),
         // nothing to decode again.
         Shape{"IntraOnly", {"I", "I", "I", "I"}, false, 1, {-1, -2, -3}, {{}, {}, {}}},

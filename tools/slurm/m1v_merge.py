@@ -7,9 +7,9 @@ Each shard's records are copied as they are; a trailing line without its line fe
 killed while writing) is left out, and a file with records in two shards gets the first one.
 With --list, every file the list names (one per line) must have a record.
 
-Exit status: 0 every file clean, 1 some had errors, 2 some could not be analyzed, 3 files of
-the list without a record, or lines that are not records (the message says which), 74 the
-catalogue cannot be written.
+Exit status: 0 every file clean, 1 some had errors, 2 some could not be analyzed, 3 (--check)
+some break a rule of the standard, 4 files of the list without a record, or lines that are not
+records (the message says which), 74 the catalogue cannot be written.
 """
 import argparse
 import json
@@ -64,9 +64,12 @@ def main():
     print(f"m1v_merge: {len(seen)} records from {len(args.shards)} shards, {repeated} repeated, "
           f"{bad} lines or shards unreadable, {len(missing)} listed files without a record", file=sys.stderr)
     if missing or bad:
-        return 3
+        return 4
     statuses = set(seen.values())
-    return 2 if "unusable" in statuses else 1 if "damaged" in statuses else 0
+    for status, code in (("unusable", 2), ("damaged", 1), ("nonconforming", 3)):
+        if status in statuses:
+            return code
+    return 0
 
 
 if __name__ == "__main__":

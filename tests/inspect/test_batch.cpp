@@ -1,10 +1,9 @@
-// End-to-end: m1vbatch over folders built here. Every entry of a folder gets one record with the
+// m1vinspect --batch over folders built here. Every entry of a folder gets one record with the
 // right kind or reason (streams under any name, system and program streams, a Video CD file, a
 // folder named like a stream, hidden files, text, an empty file, links that lead nowhere or in a
 // circle, a name that is not UTF-8, a cut stream, MPEG-2 video, a transport stream), read back
-// with Python's json and csv modules; and a run interrupted
-// by SIGINT and by SIGKILL at random points, resumed each time, ends with the records of one
-// uninterrupted run, each file once.
+// with Python's json and csv modules; and a run interrupted by SIGINT and by SIGKILL at random
+// points, resumed each time, ends with the records of one uninterrupted run, each file once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/container_builder.h"
+#include "tests/support/json.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -171,10 +171,10 @@ TEST(Batch, EveryEntryOfAFolderGetsOneRecordWithItsKindOrReason) {
 
   const std::string catalogue = folder.path() + ".ndjson", table = folder.path() + ".csv";
   const ProgramResult run =
-      runProgram({batchToolPath(), "--jobs", "3", "--output", catalogue, folder.path()});
+      runProgram({M1V_INSPECT, "--batch", "--jobs", "3", "--output", catalogue, folder.path()});
   EXPECT_EQ(run.status, 2) << "some files could not be analyzed\n" << run.err;
   const ProgramResult csvRun =
-      runProgram({batchToolPath(), "--format", "csv", "--output", table, folder.path()});
+      runProgram({M1V_INSPECT, "--batch", "--format", "csv", "--output", table, folder.path()});
   EXPECT_EQ(csvRun.status, 2) << csvRun.err;
 
   const ProgramResult read =
@@ -243,11 +243,11 @@ TEST(Batch, ExitStatusSaysCleanOrDamaged) {
   ScratchFolder folder;
   const std::string sample = readFile(sourcePath("samples/sample.m1v"));
   writeBytes(folder / "a.m1v", sample);
-  EXPECT_EQ(runProgram({batchToolPath(), folder.path()}).status, 0);
+  EXPECT_EQ(runProgram({M1V_INSPECT, "--batch", folder.path()}).status, 0);
   writeBytes(folder / "cut.m1v", sample.substr(0, 150000));
-  const ProgramResult damaged = runProgram({batchToolPath(), folder.path()});
+  const ProgramResult damaged = runProgram({M1V_INSPECT, "--batch", folder.path()});
   EXPECT_EQ(damaged.status, 1) << damaged.out;
-  const ProgramResult usage = runProgram({batchToolPath(), "--resume", folder.path()});
+  const ProgramResult usage = runProgram({M1V_INSPECT, "--batch", "--resume", folder.path()});
   EXPECT_EQ(usage.status, 64);
   EXPECT_NE(usage.err.find("--resume needs --output"), std::string::npos) << usage.err;
 }
@@ -258,10 +258,89 @@ TEST(Batch, TheCatalogueInsideTheWalkedFolderIsNotOneOfItsFiles) {
   const std::string catalogue = folder / "catalogue.ndjson";
   for (int run = 0; run < 2; ++run) {
     const ProgramResult result =
-        runProgram({batchToolPath(), "--resume", "--output", catalogue, folder.path()});
+        runProgram({M1V_INSPECT, "--batch", "--resume", "--output", catalogue, folder.path()});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(splitLines(readFile(catalogue)).size(), 1u) << readFile(catalogue);
   }
+}
+
+// Each record holds what m1vinspect's own report of the file says: its summary and first
+// sequence header, the container, and with --check the conformance checks' verdict.
+TEST(Batch, ARecordIsWhatM1vinspectReportsOfTheFile) {
+  const std::vector<std::string> files = {
+      sourcePath("samples/sample.m1v"), sourcePath("tests/data/ff_testsrc2_352x240_g12_bf2_q4.m1v"),
+      sourcePath("tests/data/m2e_testsrc2_176x144_g6to12_bf2_bbp.m1v"),
+      sourcePath("tests/data/containers/ffmpeg_vcd.mpg"), sourcePath("tests/data/containers/ffmpeg_vob.mpg")};
+  std::vector<std::string> command = {M1V_INSPECT, "--batch", "--check"};
+  command.insert(command.end(), files.begin(), files.end());
+  const ProgramResult batch = runProgram(command);
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  std::vector<JsonValue> records;
+  ASSERT_TRUE(parseJsonLines(batch.out, records));
+  ASSERT_EQ(records.size(), files.size());
+  for (const JsonValue& record : records) {
+    SCOPED_TRACE(record["path"].text);
+    const ProgramResult single = runProgram({M1V_INSPECT, "--format", "json", record["path"].text});
+    JsonValue report;
+    ASSERT_TRUE(parseJson(single.out, report)) << single.err;
+    const JsonValue& summary = report["summary"];
+    const JsonValue& sequence = report["sequence"];
+    EXPECT_EQ(record["kind"].text, report["container"].text);
+    EXPECT_EQ(record["video_stream"].text, report["video_stream"].text);
+    for (const char* name :
+         {"width", "height", "pel_aspect_ratio_code", "frame_rate", "bit_rate", "vbv_buffer_size"})
+      EXPECT_EQ(record[name].text, sequence[name].text) << name;
+    EXPECT_EQ(record["constrained_parameters_flag"].boolean, sequence["constrained_parameters_flag"].boolean);
+    for (const char* name : {"sequences", "sequence_headers", "sequence_end_codes", "pictures", "decoded",
+                             "damaged", "skipped", "errors", "warnings", "end"})
+      EXPECT_EQ(record[name].text, summary[name].text) << name;
+    EXPECT_NEAR(record["duration"].number, summary["duration"].number, 1e-6);
+    EXPECT_NEAR(record["measured_bit_rate"].number, summary["bit_rate"].number, 1);
+    const JsonValue& gops = summary["gops"];
+    EXPECT_EQ(record["gops"].text, gops["count"].text);
+    EXPECT_EQ(record["gop_verdict"].text, gops["verdict"].text);
+    for (const auto& [ours, theirs] : {std::pair{"gop_n", "n"},
+                                       {"gop_m", "m"},
+                                       {"gop_pattern", "pattern"},
+                                       {"irregular_gops", "irregular"},
+                                       {"closed_gops", "closed"},
+                                       {"open_gops", "open"},
+                                       {"broken_links", "broken_links"}})
+      EXPECT_EQ(record[ours].text, gops[theirs].text) << ours;
+    EXPECT_TRUE(record["conformance"].text == "conforms" || record["conformance"].text == "fails");
+    EXPECT_EQ(record["conformance"].text == "conforms", record["conformance_errors"].integer() == 0);
+  }
+}
+
+// --check: a stream whose sequence header has the forbidden pel_aspect_ratio code 0 decodes
+// without errors but breaks a rule of the standard: status nonconforming, the rule named, exit
+// status 3 as m1vinspect --check gives for the file alone.
+TEST(Batch, CheckGivesTheConformanceVerdict) {
+  ScratchFolder folder;
+  std::string sample = readFile(sourcePath("samples/sample.m1v"));
+  ASSERT_EQ(sample.substr(0, 4), std::string("\x00\x00\x01\xb3", 4));
+  writeBytes(folder / "as_made.m1v", sample);
+  sample[7] = char(sample[7] & 0x0F);  // aspect_ratio_information, the high four bits of byte 7
+  writeBytes(folder / "aspect_0.m1v", sample);
+  const ProgramResult run = runProgram({M1V_INSPECT, "--batch", "--check", folder.path()});
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_EQ(runProgram({M1V_INSPECT, "--check", folder / "aspect_0.m1v"}).status, 3);
+  std::vector<JsonValue> records;
+  ASSERT_TRUE(parseJsonLines(run.out, records));
+  ASSERT_EQ(records.size(), 2u);
+  for (const JsonValue& record : records) {
+    const bool bent = record["path"].text.find("aspect_0") != std::string::npos;
+    EXPECT_EQ(record["status"].text, bent ? "nonconforming" : "clean");
+    EXPECT_EQ(record["pel_aspect_ratio_code"].integer(), bent ? 0 : 1);
+    EXPECT_EQ(record["conformance"].text, bent ? "fails" : "conforms") << record["path"].text;
+    if (bent) {
+      EXPECT_NE(record["conformance_findings"].text.find("forbidden_aspect_ratio:1"), std::string::npos);
+    }
+  }
+  // Without --check the conformance fields are not there.
+  const ProgramResult plain = runProgram({M1V_INSPECT, "--batch", folder.path()});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out.find("conformance"), std::string::npos);
 }
 
 // ------------------------------------------------------------------------------ interrupts
@@ -332,8 +411,8 @@ TEST_P(BatchInterrupt, ResumingGivesTheRecordsOfOneUninterruptedRun) {
       writeBytes(name, readFile(streams[i % streams.size()]));
   }
   const std::string reference = folder.path() + ".reference", catalogue = folder.path() + ".ndjson";
-  const std::vector<std::string> once = {batchToolPath(), "--jobs",  "2",
-                                         "--output",      reference, folder.path()};
+  const std::vector<std::string> once = {M1V_INSPECT, "--batch", "--jobs",     "2",
+                                         "--output",  reference, folder.path()};
   const int referenceStatus = runProgram(once).status;
   ASSERT_EQ(referenceStatus, 2);
 
@@ -342,8 +421,8 @@ TEST_P(BatchInterrupt, ResumingGivesTheRecordsOfOneUninterruptedRun) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   // One worker: the stops come between records rather than after the last one.
-  const std::vector<std::string> resume = {batchToolPath(), "--jobs",   "1",          "--output",
-                                           catalogue,       "--resume", folder.path()};
+  const std::vector<std::string> resume = {M1V_INSPECT, "--batch", "--jobs",   "1",
+                                           "--output",  catalogue, "--resume", folder.path()};
   // Three stops, each somewhere in its own part of the run, so that each one leaves work to do.
   const double bands[3][2] = {{0.05, 0.25}, {0.3, 0.5}, {0.55, 0.75}};
   std::remove(catalogue.c_str());
