@@ -633,8 +633,10 @@ ParallelDecoder* createParallelDecoder(const DecoderSettings& settings, const Pa
     return p;
   };
   if (p->threads <= 1 || settings.input.read == nullptr) return single();
-  p->segmenter = Segmenter(settings.readPastSequenceEnd,
-                           parallel.groupBytes > 0 ? parallel.groupBytes : Segmenter::DEFAULT_MINIMUM_BYTES);
+  p->segmenter = parallel.groupBytes > 0
+                     ? Segmenter(settings.readPastSequenceEnd, parallel.groupBytes)
+                     : Segmenter(settings.readPastSequenceEnd, Segmenter::DEFAULT_MINIMUM_BYTES,
+                                 Segmenter::DEFAULT_GROW_TO_BYTES);
   p->followStores = parallel.planes && settings.events.pictureEnd != nullptr;
   DecoderSettings mine = settings;
   mine.input = windowSource(*p);

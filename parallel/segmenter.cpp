@@ -236,6 +236,7 @@ void Segmenter::cut(int64_t stop, bool final, int64_t sequenceEnd, int64_t notBe
   const int32_t height = std::max(mbHeight_, openInForce_.last != nullptr ? openInForce_.last->mbHeight : 0);
   spec.frameBytes = int64_t(width) * height * 384;
   segments_.push_back(std::move(spec));
+  minimumBytes_ = std::min(growToBytes_, minimumBytes_ + minimumBytes_ / 4);
 }
 
 bool Segmenter::addLead(SegmentSpec& spec, size_t first, bool twoReferences) const {

@@ -9,6 +9,7 @@
 // from its last intra picture on. These are predictions from a byte scan; the parallel decoder
 // checks every one of them against the decoding in turn before it uses a segment's results.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -39,8 +40,14 @@ struct SegmentSpec {
 class Segmenter {
  public:
   // Groups are joined until a segment has at least minimumBytes (the stream's last one excepted).
-  Segmenter(bool readPastSequenceEnd, int64_t minimumBytes)
-      : readPastSequenceEnd_(readPastSequenceEnd), minimumBytes_(minimumBytes) {}
+  // With a larger growToBytes that least size grows by a quarter at each segment cut, up to
+  // growToBytes: the first segments are small, so that all threads start at once and short
+  // streams are shared out, and later ones are large, so that the reference pictures a segment
+  // decodes again for its leading pictures are a small part of its work.
+  Segmenter(bool readPastSequenceEnd, int64_t minimumBytes, int64_t growToBytes = 0)
+      : readPastSequenceEnd_(readPastSequenceEnd),
+        minimumBytes_(minimumBytes),
+        growToBytes_(std::max(minimumBytes, growToBytes)) {}
 
   // Scans the window's bytes up to end (to the very end when ended: the input has no more).
   // Segments that start before notBefore are not cut (the decoding in turn is past them).
@@ -68,6 +75,7 @@ class Segmenter {
   int64_t sequenceEnd() const { return sequenceEnd_; }
 
   static constexpr int64_t DEFAULT_MINIMUM_BYTES = 48 << 10;
+  static constexpr int64_t DEFAULT_GROW_TO_BYTES = 1 << 20;
   static constexpr int64_t MAX_SEGMENT_BYTES = 24 << 20;  // larger ones are not cut at all
   static constexpr int MAX_LEAD_PICTURES = 64;
 
@@ -106,6 +114,7 @@ class Segmenter {
 
   bool readPastSequenceEnd_;
   int64_t minimumBytes_;
+  int64_t growToBytes_;
   int64_t scanned_ = 0;  // start codes before this are handled
   bool done_ = false;
   int64_t sequenceEnd_ = -1;

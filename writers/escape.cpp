@@ -82,7 +82,11 @@ void putJsonString(Output& out, std::string_view text) {
       case '\r': out.put("\\r"); break;
       case '\t': out.put("\\t"); break;
       default: {
-        const char escape[6] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]};
+        // A control character as \u00XX; a byte outside valid UTF-8 as \udcXX (the lone
+        // surrogate Python's surrogateescape reads back as that byte), so that a name that is
+        // not UTF-8 stays apart from the UTF-8 name of the same letters.
+        const char escape[6] = {'\\',        'u',        c >= 0x80 ? 'd' : '0', c >= 0x80 ? 'c' : '0',
+                                HEX[c >> 4], HEX[c & 15]};
         out.put(std::string_view(escape, 6));
       }
     }

@@ -12,7 +12,8 @@ namespace m1v::inspect {
 std::string escapeData(std::string_view bytes);
 
 // A JSON string with its quotes. Valid UTF-8 passes as it is; control characters, quotes and
-// backslashes are escaped, and a byte that is not part of valid UTF-8 becomes \u00HH.
+// backslashes are escaped, and a byte that is not part of valid UTF-8 becomes \udcHH (the
+// surrogateescape form: the bytes can be had back).
 void putJsonString(Output& out, std::string_view text);
 
 // A CSV field: quoted (quotes doubled) when it holds a comma, a quote, CR or LF.

@@ -432,7 +432,9 @@ struct ParallelSettings {
   // memory); false: such pictures come with empty planes (nullptr, the sizes still given).
   bool planes = true;
   // Groups are joined until a decoder has at least this many bytes to decode (the stream's last
-  // ones excepted); 0: 48 KiB. Small values cut at every group (tests do).
+  // ones excepted); 0: 48 KiB at first, growing by a quarter with each segment up to 1 MiB (the
+  // first segments start every thread soon, the later ones decode few reference pictures
+  // again). Small values cut at every group (tests do).
   int64_t groupBytes = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 #include "tests/inspect/inspect_support.h"
@@ -240,6 +241,32 @@ TEST(InspectContainers, TheVideoOfSystemAndProgramStreams) {
     for (std::string line; std::getline(pts, line);)
       if (line.size() > 2) theirs += line[line.find(',') + 1];
     EXPECT_EQ(ours, theirs) << c.container;
+  }
+}
+
+// A file name is bytes: one that is not UTF-8 is written so that its bytes can be had back
+// (\udcXX for each stray byte, as Python's surrogateescape reads it), and stays apart from the
+// UTF-8 name of the same letters; quotes are escaped.
+TEST(InspectForms, FileNamesThatAreNotUtf8KeepTheirBytes) {
+  const std::string data = readFile(sourcePath("samples/sample.m1v"));
+  const struct {
+    const char* name;
+    const char* written;
+  } cases[] = {
+      {"caf\xe9 \"1\".m1v", "caf\\udce9 \\\"1\\\".m1v"},
+      {"caf\xc3\xa9.m1v", "caf\xc3\xa9.m1v"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = ::testing::TempDir() + "/" + c.name;
+    std::ofstream(path, std::ios::binary) << data;
+    for (const char* form : {"json", "ndjson"}) {
+      const ProgramResult r = inspect({"--format", form, path});
+      EXPECT_EQ(r.status, 0) << form;
+      EXPECT_TRUE(
+          contains(r.out, std::string("\"input\":\"") + ::testing::TempDir() + "/" + c.written + "\""))
+          << form << " " << r.out.substr(0, 200);
+    }
+    std::remove(path.c_str());
   }
 }
 
