@@ -17,12 +17,14 @@ namespace m1v::inspect {
 
 // The findings listed in the output; the counts are always complete.
 constexpr size_t MAX_LISTED_FINDINGS = 1000;
+constexpr size_t MAX_WAITING_FIGURES = 4096;
 
 using HeldRecord = std::variant<SequenceRecord, GopRecord, PictureRecord, MacroblockRecord, ErrorRecord>;
 
 // The records waiting for their pictures' buffer figures, and the figures waiting for their
 // pictures' records (both in coded order).
 struct Join {
+  bool installed = false;  // checkTeeSink was called: records come through
   RecordSink inner;
   Selection selection;
   std::deque<HeldRecord> held;
@@ -166,6 +168,9 @@ void onBuffer(void* user, const BufferRecord& r) {
   if (!j.types.empty() && j.types.front().first == r.pictureIndex) {
     if (r.pictureIndex > j.passed && j.selection.matches(r.pictureIndex, j.types.front().second))
       j.figures.push_back(r);
+    // A picture's record reaches the join a few pictures after its header at most (the
+    // collector's reordering); figures far older than that have no record to wait for.
+    if (j.figures.size() > MAX_WAITING_FIGURES) j.figures.pop_front();
     j.types.pop_front();
   }
   if (t.bufferPictures == 0 || r.occupancyBefore > t.occupancyMax) t.occupancyMax = r.occupancyBefore;
@@ -191,7 +196,7 @@ void eType(void* u, int type) {
 void ePictureHeader(void* u, const PictureHeaderInfo& p) {
   CheckTee& t = tee(u);
   if (t.events.pictureHeader != nullptr) t.events.pictureHeader(t.events.user, p);
-  if (t.checker.buffer.mode != BufferCheck::NoRate)
+  if (t.join.installed && t.checker.buffer.mode != BufferCheck::NoRate)
     t.join.types.emplace_back(p.codedIndex, p.pictureCodingType);
   checkPictureHeader(t.checker, p);
   // The picture before has ended: its figures may be out, or known never to come.
@@ -272,6 +277,7 @@ DecoderEvents checkTeeEvents(CheckTee* t, const DecoderEvents& inner) {
 }
 
 RecordSink checkTeeSink(CheckTee* t, const RecordSink& inner, const Selection& selection) {
+  t->join.installed = true;
   t->join.inner = inner;
   t->join.selection = selection;
   RecordSink s;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -177,6 +178,18 @@ TEST(InspectCheck, ConstantRateStreamConformsInEveryForm) {
       EXPECT_NEAR(p["vbv_removal_time"].number - pictures[i - 1]["vbv_removal_time"].number, 0.04, 2e-6) << i;
     }
   }
+  // The text table's last columns: the same figures for the first picture (decoded first).
+  const ProgramResult table = inspect({"-q", "--check", "--pictures", "-"}, bytes);
+  EXPECT_NE(table.out.find("time_ms  decode_s  vbv_before   vbv_after vbv_model  overflow underflow\n"),
+            std::string::npos);
+  const size_t row = table.out.find("\n      0      0    I");
+  ASSERT_NE(row, std::string::npos) << table.out;
+  const std::string line = table.out.substr(row + 1, table.out.find('\n', row + 1) - row - 1);
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "%12lld%12lld%10.1f         0         0",
+                pictures[0]["vbv_occupancy_before"].integer(), pictures[0]["vbv_occupancy_after"].integer(),
+                pictures[0]["vbv_delay_model"].number);
+  EXPECT_EQ(line.substr(line.size() - std::strlen(expected)), expected) << line;
   const ProgramResult ndjson = inspect({"-q", "--check", "--format", "ndjson", "--pictures", "-"}, bytes);
   EXPECT_TRUE(validates(ndjson.out, true));
   EXPECT_NE(ndjson.out.find("\n{\"type\":\"check\",\"conforms\":true"), std::string::npos);
