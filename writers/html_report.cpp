@@ -469,8 +469,9 @@ void bufferSection(std::string& page, const HtmlReport& r) {
   page += "<h2 id=\"buffer-heading\">Input buffer</h2>\n";
   if (b.bufferBits <= 0 || b.runs.empty()) {
     page +=
-        "<p class=\"legend\">No buffer check applies: the sequence header gives a variable bit rate "
-        "(0x3FFFF) and no <code>--rate</code> was given.</p>\n";
+        "<p class=\"legend\">No buffer check applies: the first sequence header gives a variable bit rate "
+        "(0x3FFFF) and no <code>--rate</code> was given, or no valid picture rate, or a buffer size of "
+        "0.</p>\n";
     return;
   }
   page += "<p class=\"legend\">The decoder's input buffer as the video buffering verifier fills it at " +
