@@ -21,6 +21,8 @@ struct BufferRecord {
   int64_t occupancyAfter;   // and just after
   int codedVbvDelay;        // as coded (0xFFFF: variable rate)
   double modelVbvDelay;     // the delay the model gives, in 90 kHz ticks (< 0: not defined)
+  int64_t overflowBits;     // above the buffer's size just before the removal, 0: none
+  int64_t underflowBits;    // of the picture's data not yet arrived at its decoding time, 0: none
 };
 
 enum class BufferCheck : uint8_t {
@@ -107,7 +109,9 @@ void drainBuffer(BufferModel& model, Emit&& emit) {
     record.occupancyAfter = record.occupancyBefore - record.bits;
     const double overflow = arrived - model.removedBits - model.bufferBits;
     const double missing = pictureEnd - arrived;
-    emit(record, overflow > 0.5 ? int64_t(overflow + 0.5) : 0, missing > 0.5 ? int64_t(missing + 0.5) : 0);
+    record.overflowBits = overflow > 0.5 ? int64_t(overflow + 0.5) : 0;
+    record.underflowBits = missing > 0.5 ? int64_t(missing + 0.5) : 0;
+    emit(record, record.overflowBits, record.underflowBits);
     model.removedBits += double(record.bits);
     model.lastRemoval = time;
     ++model.removed;

@@ -87,6 +87,17 @@ enum MacroblockKindColumn : uint8_t {
   KIND_COLUMNS = 6,
 };
 
+// What the buffer verifier (m1vinspect --check) found around the picture's removal from the
+// decoder's input buffer.
+struct PictureBuffer {
+  bool known = false;           // the verifier gave figures for it
+  double removalSeconds = 0;    // its decoding time, from the first bit of the stream
+  int64_t occupancyBefore = 0;  // bits in the buffer just before the removal
+  int64_t occupancyAfter = 0;   // and just after (below 0: bits that had not arrived)
+  double modelVbvDelay = -1;    // 90 kHz ticks; < 0: not defined (vbv_delay 0xFFFF)
+  int64_t overflowBits = 0, underflowBits = 0;
+};
+
 struct PictureRecord {
   int64_t coded = 0;    // coded_picture_number: every picture header counts, from 0
   int64_t display = 0;  // display_picture_number: its place in display order
@@ -116,6 +127,7 @@ struct PictureRecord {
   bool hasMd5 = false;
   char md5[33] = {};
   DataBlock userData, extensionData, extraInformation;
+  PictureBuffer buffer;
 };
 
 constexpr int KIND_CONCEALED = 5;  // a MacroblockRecord::kind beyond MacroblockKindIndex

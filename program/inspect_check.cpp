@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <limits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "conformance/conformance.h"
@@ -13,6 +17,22 @@ namespace m1v::inspect {
 
 // The findings listed in the output; the counts are always complete.
 constexpr size_t MAX_LISTED_FINDINGS = 1000;
+constexpr size_t MAX_WAITING_FIGURES = 4096;
+
+using HeldRecord = std::variant<SequenceRecord, GopRecord, PictureRecord, MacroblockRecord, ErrorRecord>;
+
+// The records waiting for their pictures' buffer figures, and the figures waiting for their
+// pictures' records (both in coded order).
+struct Join {
+  bool installed = false;  // checkTeeSink was called: records come through
+  RecordSink inner;
+  Selection selection;
+  std::deque<HeldRecord> held;
+  size_t heldBytes = 0;
+  std::deque<std::pair<int64_t, int>> types;  // coded number and type of pictures still to be given figures
+  std::deque<BufferRecord> figures;           // for selected pictures whose record has not come
+  int64_t passed = -1;                        // the last picture record handed on
+};
 
 struct CheckTee {
   ConformanceChecker checker;
@@ -22,9 +42,117 @@ struct CheckTee {
   int64_t occupancyMax = -1, occupancyMin = 0;
   double delayDifferenceMax = -1;
   int64_t bufferBits = 0;
+  bool finished = false;
+  Join join;
+  void* listenerUser = nullptr;
+  void (*listener)(void*, const BufferRecord&) = nullptr;
 };
 
 namespace {
+
+// ------------------------------------------------------------------------------ the join
+
+// Every picture numbered below this has its figures out, or will have none.
+int64_t settledBelow(const CheckTee& t) {
+  const ConformanceChecker& c = t.checker;
+  if (t.finished || c.buffer.mode == BufferCheck::NoRate) return std::numeric_limits<int64_t>::max();
+  if (!c.buffer.waiting.empty()) return c.buffer.waiting.front().pictureIndex;
+  if (c.pending.present) return c.pending.pictureIndex;
+  return c.pictureIndex + 1;
+}
+
+size_t dataBytes(const DataBlock& b) { return b.bytes.capacity(); }
+
+size_t heldSize(const HeldRecord& r) {
+  size_t bytes = sizeof(HeldRecord);
+  if (const auto* p = std::get_if<PictureRecord>(&r))
+    bytes += dataBytes(p->userData) + dataBytes(p->extensionData) + dataBytes(p->extraInformation);
+  else if (const auto* s = std::get_if<SequenceRecord>(&r))
+    bytes += dataBytes(s->userData) + dataBytes(s->extensionData);
+  else if (const auto* g = std::get_if<GopRecord>(&r))
+    bytes +=
+        dataBytes(g->userData) + dataBytes(g->extensionData) + g->types.capacity() + g->codedTypes.capacity();
+  else if (const auto* e = std::get_if<ErrorRecord>(&r))
+    bytes += e->message.capacity();
+  return bytes;
+}
+
+void handOn(const RecordSink& s, const SequenceRecord& r) {
+  if (s.sequence != nullptr) s.sequence(s.user, r);
+}
+void handOn(const RecordSink& s, const GopRecord& r) {
+  if (s.gop != nullptr) s.gop(s.user, r);
+}
+void handOn(const RecordSink& s, const PictureRecord& r) {
+  if (s.picture != nullptr) s.picture(s.user, r);
+}
+void handOn(const RecordSink& s, const MacroblockRecord& r) {
+  if (s.macroblock != nullptr) s.macroblock(s.user, r);
+}
+void handOn(const RecordSink& s, const ErrorRecord& r) {
+  if (s.error != nullptr) s.error(s.user, r);
+}
+
+// The picture's figures if they are out; false when they may still come.
+bool attachFigures(CheckTee& t, PictureRecord& p, int64_t settled, bool force) {
+  Join& j = t.join;
+  while (!j.figures.empty() && j.figures.front().pictureIndex < p.coded) j.figures.pop_front();
+  if (!j.figures.empty() && j.figures.front().pictureIndex == p.coded) {
+    const BufferRecord& r = j.figures.front();
+    p.buffer.known = true;
+    p.buffer.removalSeconds = r.removalSeconds;
+    p.buffer.occupancyBefore = r.occupancyBefore;
+    p.buffer.occupancyAfter = r.occupancyAfter;
+    p.buffer.modelVbvDelay = r.modelVbvDelay;
+    p.buffer.overflowBits = r.overflowBits;
+    p.buffer.underflowBits = r.underflowBits;
+    j.figures.pop_front();
+    return true;
+  }
+  return force || p.coded < settled;
+}
+
+// Hands on the records at the front whose pictures are settled.
+void releaseHeld(CheckTee& t) {
+  Join& j = t.join;
+  const int64_t settled = settledBelow(t);
+  while (!j.held.empty()) {
+    HeldRecord& r = j.held.front();
+    if (auto* p = std::get_if<PictureRecord>(&r)) {
+      if (!attachFigures(t, *p, settled, j.heldBytes > MAX_HELD_BYTES)) break;
+      j.passed = p->coded;
+    }
+    j.heldBytes -= heldSize(r);
+    std::visit([&j](const auto& record) { handOn(j.inner, record); }, r);
+    j.held.pop_front();
+  }
+}
+
+template <class Record>
+void arrive(CheckTee& t, const Record& r) {
+  Join& j = t.join;
+  if (j.held.empty()) {
+    handOn(j.inner, r);
+    return;
+  }
+  j.held.emplace_back(r);
+  j.heldBytes += heldSize(j.held.back());
+  if (j.heldBytes > MAX_HELD_BYTES) releaseHeld(t);
+}
+
+CheckTee& joinTee(void* user) { return *static_cast<CheckTee*>(user); }
+
+void jSequence(void* u, const SequenceRecord& r) { arrive(joinTee(u), r); }
+void jGop(void* u, const GopRecord& r) { arrive(joinTee(u), r); }
+void jMacroblock(void* u, const MacroblockRecord& r) { arrive(joinTee(u), r); }
+void jError(void* u, const ErrorRecord& r) { arrive(joinTee(u), r); }
+void jPicture(void* u, const PictureRecord& r) {
+  CheckTee& t = joinTee(u);
+  Join& j = t.join;
+  j.held.emplace_back(r);
+  j.heldBytes += heldSize(j.held.back());
+  releaseHeld(t);
+}
 
 void onFinding(void* user, const Finding& f) {
   auto& t = *static_cast<CheckTee*>(user);
@@ -33,6 +161,18 @@ void onFinding(void* user, const Finding& f) {
 
 void onBuffer(void* user, const BufferRecord& r) {
   auto& t = *static_cast<CheckTee*>(user);
+  if (t.listener != nullptr) t.listener(t.listenerUser, r);
+  // Kept for the picture's record if it is selected and still to come.
+  Join& j = t.join;
+  while (!j.types.empty() && j.types.front().first < r.pictureIndex) j.types.pop_front();
+  if (!j.types.empty() && j.types.front().first == r.pictureIndex) {
+    if (r.pictureIndex > j.passed && j.selection.matches(r.pictureIndex, j.types.front().second))
+      j.figures.push_back(r);
+    // A picture's record reaches the join a few pictures after its header at most (the
+    // collector's reordering); figures far older than that have no record to wait for.
+    if (j.figures.size() > MAX_WAITING_FIGURES) j.figures.pop_front();
+    j.types.pop_front();
+  }
   if (t.bufferPictures == 0 || r.occupancyBefore > t.occupancyMax) t.occupancyMax = r.occupancyBefore;
   if (t.bufferPictures == 0 || r.occupancyAfter < t.occupancyMin) t.occupancyMin = r.occupancyAfter;
   ++t.bufferPictures;
@@ -54,8 +194,15 @@ void eType(void* u, int type) {
   if (tee(u).events.pictureType != nullptr) tee(u).events.pictureType(tee(u).events.user, type);
 }
 void ePictureHeader(void* u, const PictureHeaderInfo& p) {
-  if (tee(u).events.pictureHeader != nullptr) tee(u).events.pictureHeader(tee(u).events.user, p);
-  checkPictureHeader(tee(u).checker, p);
+  CheckTee& t = tee(u);
+  if (t.events.pictureHeader != nullptr) t.events.pictureHeader(t.events.user, p);
+  if (t.join.installed && t.checker.buffer.mode != BufferCheck::NoRate)
+    t.join.types.emplace_back(p.codedIndex, p.pictureCodingType);
+  checkPictureHeader(t.checker, p);
+  // The picture before has ended: its figures may be out, or known never to come.
+  const int64_t settled = settledBelow(t);
+  while (!t.join.types.empty() && t.join.types.front().first < settled) t.join.types.pop_front();
+  releaseHeld(t);
 }
 void eSlice(void* u, const SliceInfo& s) {
   if (tee(u).events.slice != nullptr) tee(u).events.slice(tee(u).events.user, s);
@@ -129,10 +276,41 @@ DecoderEvents checkTeeEvents(CheckTee* t, const DecoderEvents& inner) {
   return e;
 }
 
+RecordSink checkTeeSink(CheckTee* t, const RecordSink& inner, const Selection& selection) {
+  t->join.installed = true;
+  t->join.inner = inner;
+  t->join.selection = selection;
+  RecordSink s;
+  s.user = t;
+  s.sequence = jSequence;
+  s.gop = jGop;
+  s.picture = jPicture;
+  s.macroblock = jMacroblock;
+  s.error = jError;
+  return s;
+}
+
+void setCheckTeeBufferListener(CheckTee* t, void* user, void (*listener)(void*, const BufferRecord&)) {
+  t->listenerUser = user;
+  t->listener = listener;
+}
+
 void finishCheckTee(CheckTee* t, int64_t totalBytes) {
   finishChecks(t->checker, totalBytes);
   t->bufferBits = int64_t(t->checker.buffer.bufferBits);
+  releaseCheckTee(t);
 }
+
+void releaseCheckTee(CheckTee* t) {
+  t->finished = true;
+  releaseHeld(*t);
+  t->join.figures.clear();
+  t->join.types.clear();
+}
+
+double checkBufferBits(const CheckTee* t) { return t->bufferPictures > 0 ? t->checker.buffer.bufferBits : 0; }
+double checkBufferRate(const CheckTee* t) { return t->checker.buffer.rate; }
+bool checkFillsWhenFull(const CheckTee* t) { return t->checker.buffer.mode == BufferCheck::FillWhenFull; }
 
 uint64_t checkErrors(const CheckTee* t) { return errorCount(t->checker); }
 uint64_t checkWarnings(const CheckTee* t) { return warningCount(t->checker); }

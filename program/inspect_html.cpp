@@ -153,6 +153,26 @@ DecoderEvents htmlTeeEvents(HtmlTee* t, const DecoderEvents& inner) {
   return e;
 }
 
+void htmlTeeBufferRecord(void* tee, const BufferRecord& r) {
+  HtmlBufferPoint q;
+  q.picture = r.pictureIndex;
+  q.offset = r.offset;
+  q.seconds = r.removalSeconds;
+  q.before = r.occupancyBefore;
+  q.after = r.occupancyAfter;
+  q.overflowBits = r.overflowBits;
+  q.underflowBits = r.underflowBits;
+  addHtmlBuffer(static_cast<HtmlTee*>(tee)->report, q);
+}
+
+void setHtmlTeeBuffer(HtmlTee* t, double bufferBits, double rate, bool fillWhenFull) {
+  HtmlBuffer& b = t->report.buffer;
+  b.checked = true;
+  b.bufferBits = bufferBits;
+  b.rate = rate;
+  b.fillWhenFull = fillWhenFull;
+}
+
 bool finishHtmlTee(HtmlTee* t, const Summary& s, const std::string& path) {
   HtmlReport& r = t->report;
   r.headerBitRate = t->headerBitRate > 0 ? t->headerBitRate : 0;

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "conformance/buffer_model.h"
 #include "include/m1v/decoder.h"
 #include "inspect/collector.h"
 #include "inspect/records.h"
@@ -16,6 +17,11 @@ HtmlTee* createHtmlTee(const std::string& title, const RecordSink& inner);
 RecordSink htmlTeeSink(HtmlTee* tee);
 // The decoder's events, with the macroblocks' vectors counted on the way.
 DecoderEvents htmlTeeEvents(HtmlTee* tee, const DecoderEvents& inner);
+// The buffer verifier's record of a picture (user: the tee), for the buffer plot.
+void htmlTeeBufferRecord(void* tee, const BufferRecord& record);
+// The check ran: its buffer's size (0: no buffer check applied), the rate it fills at, and
+// whether it fills only while there is room. The page gets the buffer section.
+void setHtmlTeeBuffer(HtmlTee* tee, double bufferBits, double rate, bool fillWhenFull);
 // Writes the page; false (errno set) when it cannot be written.
 bool finishHtmlTee(HtmlTee* tee, const Summary& summary, const std::string& path);
 void destroyHtmlTee(HtmlTee* tee);

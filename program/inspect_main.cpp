@@ -131,6 +131,7 @@ int inspect(const InspectOptions& options) {
   ws.macroblocks = options.macroblocks;
   ws.table = options.gops ? Table::Gops : options.macroblocks ? Table::Macroblocks : Table::Pictures;
   ws.headersOnly = options.headersOnly;
+  ws.buffer = options.check;
   ws.input = options.input;
   ws.container = run.input.container;
   ws.videoStream = m1v::videoStreamId(run.input.demuxer);
@@ -148,10 +149,18 @@ int inspect(const InspectOptions& options) {
   cs.macroblocks = options.macroblocks;
   cs.selection = options.selection;
   RecordSink sink = writerSink(run.writer);
+  // The check's join sits next to the writer: the records wait there for their pictures' buffer
+  // figures, and reach the HTML report as they come.
+  CheckTee* check = nullptr;
+  if (options.check) {
+    check = createCheckTee(options.rate);
+    sink = checkTeeSink(check, sink, options.selection);
+  }
   HtmlTee* html = nullptr;
   if (!options.html.empty()) {
     html = createHtmlTee(options.input == "-" ? std::string("standard input") : options.input, sink);
     sink = htmlTeeSink(html);
+    if (check != nullptr) setCheckTeeBufferListener(check, html, htmlTeeBufferRecord);
   }
   run.collector = createCollector(cs, sink);
   m1v::DecoderEvents events = collectorEvents(run.collector, options.macroblocks);
@@ -161,11 +170,7 @@ int inspect(const InspectOptions& options) {
     maps = createMapTee(options.mbMap, options.selection);
     events = mapTeeEvents(maps, events);
   }
-  CheckTee* check = nullptr;
-  if (options.check) {
-    check = createCheckTee(options.rate);
-    events = checkTeeEvents(check, events);
-  }
+  if (check != nullptr) events = checkTeeEvents(check, events);
 
   std::signal(SIGINT, onInterrupt);
   // A closed pipe shows as a failed write, and the run ends quietly.
@@ -223,6 +228,7 @@ int inspect(const InspectOptions& options) {
     // What came before an MPEG-2 sequence header is reported, and the report ends there.
     if (collectorStarted(run.collector)) {
       finishCollector(run.collector, end, bytesRead, errorNumber);
+      if (check != nullptr) releaseCheckTee(check);
       finishWriter(run.writer, collectorSummary(run.collector));
     }
     message(run.progress,
@@ -236,6 +242,7 @@ int inspect(const InspectOptions& options) {
     // Output that began before any sequence header (too much came before one) is completed.
     if (collectorStarted(run.collector)) {
       finishCollector(run.collector, end, bytesRead, errorNumber);
+      if (check != nullptr) releaseCheckTee(check);
       finishWriter(run.writer, collectorSummary(run.collector));
     }
     message(run.progress, options.input + ": not MPEG-1 video: " + describeUnusable(run.input));
@@ -249,14 +256,18 @@ int inspect(const InspectOptions& options) {
     }
     finishCollector(run.collector, end, bytesRead, errorNumber);
     const Summary& summary = collectorSummary(run.collector);
-    if (html != nullptr && !finishHtmlTee(html, summary, options.html)) {
-      message(run.progress, "cannot write " + options.html + ": " + std::strerror(errno));
-      status = EXIT_OUTPUT;
-    }
     WriterExtra section;
     if (check != nullptr) {
       finishCheckTee(check, bytesRead);
       section = checkSection(check, options.format);
+    }
+    if (html != nullptr) {
+      if (check != nullptr)
+        setHtmlTeeBuffer(html, checkBufferBits(check), checkBufferRate(check), checkFillsWhenFull(check));
+      if (!finishHtmlTee(html, summary, options.html)) {
+        message(run.progress, "cannot write " + options.html + ": " + std::strerror(errno));
+        status = EXIT_OUTPUT;
+      }
     }
     if (!finishWriter(run.writer, summary, check != nullptr ? &section : nullptr)) {
       status = writerError(run.writer) == EPIPE ? EXIT_CLOSED_OUTPUT : EXIT_OUTPUT;

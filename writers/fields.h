@@ -137,8 +137,20 @@ inline bool decodedPicture(const PictureRecord& p) {
   return p.status == PictureStatus::Decoded || p.status == PictureStatus::Damaged;
 }
 
+// The buffer verifier's figures, after a picture's own fields when the check ran (null where it
+// gave none: no rate to check at, or a vbv_delay of 0xFFFF for the model's delay).
 template <class E>
-void pictureFields(E& e, const PictureRecord& p) {
+void pictureBufferFields(E& e, const PictureBuffer& b) {
+  optionalReal(e, "vbv_removal_time", b.known, b.removalSeconds, 6);
+  optionalInteger(e, "vbv_occupancy_before", b.known, b.occupancyBefore);
+  optionalInteger(e, "vbv_occupancy_after", b.known, b.occupancyAfter);
+  optionalReal(e, "vbv_delay_model", b.known && b.modelVbvDelay >= 0, b.modelVbvDelay, 3);
+  optionalInteger(e, "vbv_overflow_bits", b.known, b.overflowBits);
+  optionalInteger(e, "vbv_underflow_bits", b.known, b.underflowBits);
+}
+
+template <class E>
+void pictureFields(E& e, const PictureRecord& p, bool buffer = false) {
   e.integer("coded_picture_number", p.coded);
   e.integer("display_picture_number", p.display);
   e.text("pict_type", std::string(1, typeLetter(p.type)));
@@ -187,6 +199,7 @@ void pictureFields(E& e, const PictureRecord& p) {
   dataFields(e, "user_data_length", "user_data", p.userData);
   dataFields(e, "extension_data_length", "extension_data", p.extensionData);
   dataFields(e, "extra_information_length", "extra_information", p.extraInformation);
+  if (buffer) pictureBufferFields(e, p.buffer);
 }
 
 template <class E>

@@ -105,23 +105,25 @@ double niceStep(double top, int ticks, bool integer = false) {
 struct Plot {
   double width = 1000, height = 240;
   double left = 70, right = 34, top = 16, bottom = 40;
-  double yMax = 1;
+  double yMin = 0, yMax = 1;
   double xMin = 0, xMax = 1;
   double plotWidth() const { return width - left - right; }
   double plotHeight() const { return height - top - bottom; }
   double x(double v) const { return left + (v - xMin) / (xMax - xMin) * plotWidth(); }
-  double y(double v) const { return top + plotHeight() - v / yMax * plotHeight(); }
+  double y(double v) const { return top + plotHeight() - (v - yMin) / (yMax - yMin) * plotHeight(); }
 };
 
+// dataMin below 0 takes the axis (and its grid) below 0 too.
 void openPlot(std::string& out, Plot& p, double dataMax, const std::string& id, const std::string& yLabel,
-              const std::string& xLabel, double yScale = 1, bool integerX = true) {
-  const double step = niceStep(dataMax * yScale, 5);
+              const std::string& xLabel, double yScale = 1, bool integerX = true, double dataMin = 0) {
+  const double step = niceStep((dataMax - std::min(dataMin, 0.0)) * yScale, 5);
   p.yMax = std::max(step, std::ceil(dataMax * yScale / step) * step) / yScale;
+  p.yMin = dataMin < 0 ? std::floor(dataMin * yScale / step) * step / yScale : 0;
   out += "<svg id=\"" + id + "\" class=\"plot\" viewBox=\"0 0 " + plain(p.width) + " " + plain(p.height) +
          "\" data-y-max=\"" + plain(p.yMax, 6) + "\" data-plot-height=\"" + plain(p.plotHeight(), 3) +
          "\" data-plot-top=\"" + plain(p.top) + "\" role=\"img\" aria-label=\"" + htmlEscape(yLabel) +
          "\">\n";
-  for (double v = 0; v <= p.yMax * yScale + step / 2; v += step) {
+  for (double v = p.yMin * yScale; v <= p.yMax * yScale + step / 2; v += step) {
     const double yy = p.y(v / yScale);
     out += "<line class=\"grid\" x1=\"" + plain(p.left) + "\" x2=\"" + plain(p.width - p.right) + "\" y1=\"" +
            plain(yy, 1) + "\" y2=\"" + plain(yy, 1) + "\"/><text class=\"tick\" x=\"" + plain(p.left - 6) +
@@ -274,6 +276,118 @@ void gopRatePlot(std::string& out, const HtmlReport& r) {
   out += "</svg>\n";
 }
 
+// The picture, its byte offset and its decoding time, for a tooltip.
+std::string removalText(const HtmlBufferPoint& q) {
+  return "picture " + plain(double(q.picture)) + " (byte " + plain(double(q.offset)) + ", decoded at " +
+         plain(q.seconds, 3) + " s)";
+}
+
+std::string violationTip(const HtmlBufferRun& run, bool overflow, int64_t width) {
+  const HtmlBufferPoint& q = overflow ? run.worstOverflow : run.worstUnderflow;
+  const int64_t n = overflow ? run.overflows : run.underflows;
+  const std::string what =
+      overflow ? number(double(q.overflowBits)) + " bits above the buffer's size just before its removal"
+               : number(double(q.underflowBits)) + " bits of it not arrived at its decoding time";
+  if (width == 1)
+    return std::string(overflow ? "overflow" : "underflow") + " at " + removalText(q) + ": " + what;
+  return number(double(n)) + (overflow ? " overflows" : " underflows") + " in pictures " +
+         plain(double(run.first.picture)) + "\u2013" + plain(double(run.last.picture)) + "; the largest at " +
+         removalText(q) + ": " + what;
+}
+
+// A triangle on (x, y): pointing up for an overflow, down for an underflow.
+std::string marker(double x, double y, bool overflow) {
+  const double d = overflow ? -1 : 1;
+  return plain(x, 2) + "," + plain(y + d * 7, 2) + " " + plain(x - 6, 2) + "," + plain(y - d * 4, 2) + " " +
+         plain(x + 6, 2) + "," + plain(y - d * 4, 2);
+}
+
+void bufferPlot(std::string& out, const HtmlReport& r) {
+  const HtmlBuffer& b = r.buffer;
+  double top = b.bufferBits, bottom = 0, end = 0;
+  for (const HtmlBufferRun& run : b.runs) {
+    top = std::max(top, double(run.maxBefore));
+    bottom = std::min(bottom, double(run.minAfter));
+    end = std::max(end, run.last.seconds);
+  }
+  Plot p;
+  p.height = 300;
+  p.right = 48;
+  p.xMax = std::max(end * 1.02, 0.001);
+  openPlot(out, p, top, "buffer", "occupancy (kbit)", "decoding time (s)", 0.001, false, bottom);
+  // Below the plot's 0 the bits a removal took that had not arrived.
+  if (p.yMin < 0) {
+    const double yy = p.y(0);
+    out += "<line class=\"zero\" x1=\"" + plain(p.left) + "\" x2=\"" + plain(p.width - p.right) + "\" y1=\"" +
+           plain(yy, 1) + "\" y2=\"" + plain(yy, 1) + "\"/>\n";
+  }
+  // The size's line, named in the margin where the saw-tooth and its markers cannot cover it.
+  const double yb = p.y(b.bufferBits);
+  out += "<line class=\"buffer-size\" x1=\"" + plain(p.left) + "\" x2=\"" + plain(p.width - p.right) +
+         "\" y1=\"" + plain(yb, 1) + "\" y2=\"" + plain(yb, 1) +
+         "\"/><text class=\"buffer-size-label\" x=\"" + plain(p.width - p.right + 6) + "\" y=\"" +
+         plain(yb + 4, 1) + "\">size</text>\n";
+  if (b.width == 1) {
+    // The saw-tooth: bits arrive at the rate (until all of the stream is in, or, filling only
+    // when there is room, until the buffer is full), and each removal drops by its picture.
+    std::string path = "M" + plain(p.x(0), 2) + "," + plain(p.y(0), 2);
+    double lastSeconds = 0, lastAfter = 0;
+    for (const HtmlBufferRun& run : b.runs) {
+      const HtmlBufferPoint& q = run.first;
+      if (b.rate > 0) {
+        const double knee = lastSeconds + (double(q.before) - lastAfter) / b.rate;
+        if (knee > lastSeconds && knee < q.seconds - 1e-9)
+          path += " L" + plain(p.x(knee), 2) + "," + plain(p.y(double(q.before)), 2);
+      }
+      path += " L" + plain(p.x(q.seconds), 2) + "," + plain(p.y(double(q.before)), 2) + " L" +
+              plain(p.x(q.seconds), 2) + "," + plain(p.y(double(q.after)), 2);
+      lastSeconds = q.seconds;
+      lastAfter = double(q.after);
+    }
+    out += "<path class=\"occupancy\" d=\"" + path + "\"/>\n";
+    for (const HtmlBufferRun& run : b.runs) {
+      const HtmlBufferPoint& q = run.first;
+      out += "<line class=\"removal\" x1=\"" + plain(p.x(q.seconds), 2) + "\" x2=\"" +
+             plain(p.x(q.seconds), 2) + "\" y1=\"" + plain(p.y(double(q.before)), 2) + "\" y2=\"" +
+             plain(p.y(double(q.after)), 2) + "\" data-tip=\"" +
+             htmlEscape(removalText(q) + " · " + number(double(q.before)) + " bits before its removal, " +
+                        number(double(q.after)) + " after") +
+             "\"/>";
+    }
+    out += "\n";
+  } else {
+    // Each run of removals as the band between its highest and lowest occupancy.
+    for (const HtmlBufferRun& run : b.runs) {
+      const double x0 = p.x(run.first.seconds), x1 = std::max(p.x(run.last.seconds), x0 + 1);
+      out += "<rect class=\"buffer-band\" x=\"" + plain(x0, 2) + "\" y=\"" +
+             plain(p.y(double(run.maxBefore)), 2) + "\" width=\"" + plain(x1 - x0, 2) + "\" height=\"" +
+             plain(std::max(p.y(double(run.minAfter)) - p.y(double(run.maxBefore)), 1.0), 2) +
+             "\" data-tip=\"" +
+             htmlEscape("pictures " + plain(double(run.first.picture)) + "\u2013" +
+                        plain(double(run.last.picture)) + " (" + plain(double(run.count)) + "), decoded at " +
+                        plain(run.first.seconds, 3) + "\u2013" + plain(run.last.seconds, 3) +
+                        " s · at most " + number(double(run.maxBefore)) +
+                        " bits before a removal, at least " + number(double(run.minAfter)) + " after") +
+             "\"/>";
+    }
+    out += "\n";
+  }
+  for (const HtmlBufferRun& run : b.runs) {
+    for (const bool overflow : {true, false}) {
+      if ((overflow ? run.overflows : run.underflows) == 0) continue;
+      const HtmlBufferPoint& q = overflow ? run.worstOverflow : run.worstUnderflow;
+      const double yy = p.y(double(overflow ? q.before : q.after));
+      out += std::string("<polygon class=\"violation ") + (overflow ? "overflow" : "underflow") +
+             "\" points=\"" + marker(p.x(q.seconds), yy, overflow) + "\" data-picture=\"" +
+             plain(double(q.picture)) + "\" data-offset=\"" + plain(double(q.offset)) + "\" data-bits=\"" +
+             plain(double(overflow ? q.overflowBits : q.underflowBits)) + "\" data-count=\"" +
+             plain(double(overflow ? run.overflows : run.underflows)) + "\" data-tip=\"" +
+             htmlEscape(violationTip(run, overflow, b.width)) + "\"/>\n";
+    }
+  }
+  out += "</svg>\n";
+}
+
 void gopStrip(std::string& out, const HtmlReport& r) {
   out += "<div class=\"strip\" id=\"strip\">\n";
   for (const HtmlGop& g : r.strip) {
@@ -350,6 +464,41 @@ void vectorHistograms(std::string& out, const HtmlReport& r) {
   out += "</div>\n";
 }
 
+void bufferSection(std::string& page, const HtmlReport& r) {
+  const HtmlBuffer& b = r.buffer;
+  page += "<h2 id=\"buffer-heading\">Input buffer</h2>\n";
+  if (b.bufferBits <= 0 || b.runs.empty()) {
+    page +=
+        "<p class=\"legend\">No buffer check applies: the first sequence header gives a variable bit rate "
+        "(0x3FFFF) and no <code>--rate</code> was given, or no valid picture rate, or a buffer size of "
+        "0.</p>\n";
+    return;
+  }
+  page += "<p class=\"legend\">The decoder's input buffer as the video buffering verifier fills it at " +
+          number(b.rate / 1000, 1) + " kbit/s" +
+          (b.fillWhenFull ? " while it has room (vbv_delay 0xFFFF: the input waits while it is full)"
+                          : " (removal times from the pictures' vbv_delay)") +
+          ": rising as the bits arrive, dropping by each picture's data at its decoding time. Dashed: its "
+          "size, " +
+          number(b.bufferBits) + " bits (vbv_buffer_size \u00d7 16\u2009384).<br>";
+  if (b.overflows + b.underflows == 0) page += "No overflow, no underflow.";
+  if (b.overflows > 0)
+    page += "<span class=\"mark\">\u25b2</span>\u00a0" + number(double(b.overflows)) +
+            (b.overflows == 1 ? " overflow" : " overflows") +
+            ": more bits in the buffer than it holds just before a removal. ";
+  if (b.underflows > 0)
+    page += "<span class=\"mark\">\u25bc</span>\u00a0" + number(double(b.underflows)) +
+            (b.underflows == 1 ? " underflow" : " underflows") +
+            ": a picture's bits not all arrived at its decoding time (the line goes below 0 by the bits "
+            "missing). ";
+  if (b.width > 1)
+    page += "<br>Each band stands for " + plain(double(b.width)) +
+            " pictures in decoding order and spans their highest and lowest occupancy; a marker stands for "
+            "the violations of its kind in the band and sits at the largest.";
+  page += "</p>\n";
+  bufferPlot(page, r);
+}
+
 const char* base64Digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string base64(const std::string& bytes) {
@@ -390,6 +539,14 @@ rect.bar:hover, rect.gop-rate:hover, rect.rate:hover, rect.hist:hover { opacity:
 .qmean { fill: none; stroke: #37474f; stroke-width: 1.5; }
 rect.rate { fill: #78909c; } rect.gop-rate { fill: #607d8b; cursor: pointer; } rect.hist { fill: #5c6bc0; }
 .header-rate { stroke: #e65100; stroke-width: 2; stroke-dasharray: 8 4; }
+.occupancy { fill: none; stroke: #37474f; stroke-width: 1.2; stroke-linejoin: round; }
+line.removal { stroke: transparent; stroke-width: 5; } line.removal:hover { stroke: rgba(55, 71, 79, 0.35); }
+rect.buffer-band { fill: #90a4ae; } rect.buffer-band:hover { fill: #607d8b; }
+.buffer-size { stroke: #e65100; stroke-width: 2; stroke-dasharray: 8 4; pointer-events: none; }
+svg text.buffer-size-label { fill: #e65100; }
+.zero { stroke: #9aa0a6; stroke-width: 1; pointer-events: none; }
+polygon.violation { fill: #d50000; stroke: #fff; stroke-width: 1; } polygon.violation:hover { fill: #8b0000; }
+.mark { color: #d50000; }
 .legend { color: var(--muted); margin: 0.3em 0; }
 .swatch { display: inline-block; width: 0.9em; height: 0.9em; border-radius: 2px; vertical-align: -0.1em; margin: 0 0.3em 0 0.8em; }
 .strip { max-height: 420px; overflow: auto; border: 1px solid var(--line); padding: 4px; font: 12px ui-monospace, "DejaVu Sans Mono", monospace; }
@@ -470,6 +627,58 @@ void addHtmlGop(HtmlReport& r, const HtmlGop& g) {
   count(bar, g.index, double(g.bytes) * 8, 0);
   bar.seconds += g.seconds;
   if (r.strip.size() < HTML_MAX_STRIP_GOPS) r.strip.push_back(g);
+}
+
+void addHtmlBuffer(HtmlReport& r, const HtmlBufferPoint& q) {
+  HtmlBuffer& b = r.buffer;
+  while (b.removals / b.width >= int64_t(HTML_MAX_BARS)) {
+    std::vector<HtmlBufferRun> merged((b.runs.size() + 1) / 2);
+    for (size_t i = 0; i < b.runs.size(); ++i) {
+      HtmlBufferRun& into = merged[i / 2];
+      const HtmlBufferRun& from = b.runs[i];
+      if (into.count == 0) {
+        into = from;
+        continue;
+      }
+      into.count += from.count;
+      into.last = from.last;
+      into.maxBefore = std::max(into.maxBefore, from.maxBefore);
+      into.minAfter = std::min(into.minAfter, from.minAfter);
+      if (from.overflows > 0 &&
+          (into.overflows == 0 || from.worstOverflow.overflowBits > into.worstOverflow.overflowBits))
+        into.worstOverflow = from.worstOverflow;
+      if (from.underflows > 0 &&
+          (into.underflows == 0 || from.worstUnderflow.underflowBits > into.worstUnderflow.underflowBits))
+        into.worstUnderflow = from.worstUnderflow;
+      into.overflows += from.overflows;
+      into.underflows += from.underflows;
+    }
+    b.runs = std::move(merged);
+    b.width *= 2;
+  }
+  const size_t index = size_t(b.removals / b.width);
+  ++b.removals;
+  if (b.runs.size() <= index) b.runs.resize(index + 1);
+  HtmlBufferRun& run = b.runs[index];
+  if (run.count == 0) {
+    run.first = q;
+    run.maxBefore = q.before;
+    run.minAfter = q.after;
+  }
+  ++run.count;
+  run.last = q;
+  run.maxBefore = std::max(run.maxBefore, q.before);
+  run.minAfter = std::min(run.minAfter, q.after);
+  if (q.overflowBits > 0) {
+    if (run.overflows == 0 || q.overflowBits > run.worstOverflow.overflowBits) run.worstOverflow = q;
+    ++run.overflows;
+    ++b.overflows;
+  }
+  if (q.underflowBits > 0) {
+    if (run.underflows == 0 || q.underflowBits > run.worstUnderflow.underflowBits) run.worstUnderflow = q;
+    ++run.underflows;
+    ++b.underflows;
+  }
 }
 
 void addHtmlVector(HtmlReport& r, int component, int halfSamples) {
@@ -584,6 +793,7 @@ bool writeHtmlReport(std::FILE* out, const HtmlReport& r) {
           std::string(r.gops.width > 1 ? " (each bar " + plain(double(r.gops.width)) + " GOPs)" : "") +
           "; click a bar to find the GOP in the strip below.</p>\n";
   gopRatePlot(page, r);
+  if (r.buffer.checked) bufferSection(page, r);
   page +=
       "<h2>Quantizer</h2>\n<p class=\"legend\">quantizer_scale per picture: the line is the mean over its "
       "macroblocks, the band its range.</p>\n";

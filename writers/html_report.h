@@ -1,12 +1,14 @@
 // The HTML report: one self-contained page (inline SVG, style and script; nothing fetched) with
-// the picture sizes over time coloured by type, the bit rate per second and per GOP, the
-// quantizer per picture, the GOP strip, the macroblock kinds per picture type, the vector
-// lengths, the header and summary tables, the errors, and any macroblock maps asked for.
+// the picture sizes over time coloured by type, the bit rate per second and per GOP, the input
+// buffer's occupancy (when checked), the quantizer per picture, the GOP strip, the macroblock
+// kinds per picture type, the vector lengths, the header and summary tables, the errors, and any
+// macroblock maps asked for.
 //
 // Memory stays bounded however long the stream: beyond HTML_MAX_BARS pictures (or seconds, or
 // GOPs) neighbouring bars are merged in pairs, so that each bar stands for a run of 2^k of them
 // (the page says how many); the GOP strip shows the first HTML_MAX_STRIP_GOPS groups and counts
-// the rest; the error list keeps the first HTML_MAX_ERRORS.
+// the rest; the error list keeps the first HTML_MAX_ERRORS. The buffer plot (with --check)
+// merges its removals the same way, and a merged run still marks each kind of violation in it.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -73,6 +75,34 @@ struct HtmlMap {
   std::string png;  // the file's bytes
 };
 
+// One picture's removal from the decoder's input buffer, in decoding order (m1vinspect --check).
+struct HtmlBufferPoint {
+  int64_t picture = 0;            // coded_picture_number
+  int64_t offset = 0;             // byte offset of its data
+  double seconds = 0;             // its decoding time
+  int64_t before = 0, after = 0;  // bits in the buffer just before and just after the removal
+  int64_t overflowBits = 0, underflowBits = 0;
+};
+
+// A run of removals drawn as one: the first and last of them, their range, their violations.
+struct HtmlBufferRun {
+  int64_t count = 0;
+  HtmlBufferPoint first, last;
+  int64_t maxBefore = 0, minAfter = 0;
+  int64_t overflows = 0, underflows = 0;
+  HtmlBufferPoint worstOverflow, worstUnderflow;  // the largest of each
+};
+
+struct HtmlBuffer {
+  bool checked = false;   // the check ran (the section is shown)
+  double bufferBits = 0;  // 0: no buffer check applied
+  double rate = 0;        // bit/s
+  bool fillWhenFull = false;
+  int64_t width = 1;  // removals per run (a power of two)
+  std::vector<HtmlBufferRun> runs;
+  int64_t removals = 0, overflows = 0, underflows = 0;
+};
+
 struct HtmlReport {
   std::string title;  // e.g. the file name
   double pictureRate = 0;
@@ -90,6 +120,7 @@ struct HtmlReport {
   int64_t errorCount = 0;
   std::vector<HtmlTable> tables;
   std::vector<HtmlMap> maps;
+  HtmlBuffer buffer;
 };
 
 void addHtmlPicture(HtmlReport& report, const HtmlPicture& picture);
@@ -98,6 +129,9 @@ void addHtmlGop(HtmlReport& report, const HtmlGop& gop);
 // 2 horizontal backward, 3 vertical backward.
 void addHtmlVector(HtmlReport& report, int component, int halfSamples);
 void addHtmlError(HtmlReport& report, int64_t offset, const std::string& text);
+// The removals come in decoding order; beyond HTML_MAX_BARS of them neighbouring runs merge in
+// pairs, each keeping its range and every violation's count and the largest of each kind.
+void addHtmlBuffer(HtmlReport& report, const HtmlBufferPoint& point);
 
 // Writes the page; false when the stream could not be written.
 bool writeHtmlReport(std::FILE* out, const HtmlReport& report);

@@ -70,14 +70,25 @@ void spooledJson(Spool& spool, int64_t& count, auto write) {
 
 // ------------------------------------------------------------------------------ text
 
-void textPictureHeader(Output& out) {
+void textPictureHeader(Output& out, bool buffer) {
   out.put("\nPictures\n");
   out.put(
       "  coded   disp type   tr      offset     pkt_pos pkt_size     size   vbv   f_codes status       "
-      "slices qmin  qmean qmax intra   fwd   bwd  intp  skip  conc  err  time_ms\n");
+      "slices qmin  qmean qmax intra   fwd   bwd  intp  skip  conc  err  time_ms");
+  out.put(buffer ? "  decode_s  vbv_before   vbv_after vbv_model  overflow underflow\n" : "\n");
 }
 
-void textPictureRow(Output& out, const PictureRecord& p) {
+// The buffer verifier's columns; a dash where it gave no figure.
+void textBufferColumns(Output& out, const PictureBuffer& b) {
+  out.putPadded(b.known ? realText(b.removalSeconds, 3) : "-", 10);
+  out.putPadded(b.known ? intText(b.occupancyBefore) : "-", 12);
+  out.putPadded(b.known ? intText(b.occupancyAfter) : "-", 12);
+  out.putPadded(b.known && b.modelVbvDelay >= 0 ? realText(b.modelVbvDelay, 1) : "-", 10);
+  out.putPadded(b.known ? intText(b.overflowBits) : "-", 10);
+  out.putPadded(b.known ? intText(b.underflowBits) : "-", 10);
+}
+
+void textPictureRow(Output& out, const PictureRecord& p, bool buffer) {
   out.putPadded(intText(p.coded), 7);
   out.putPadded(intText(p.display), 7);
   out.putPadded(std::string(1, typeLetter(p.type)), 5);
@@ -110,6 +121,7 @@ void textPictureRow(Output& out, const PictureRecord& p) {
     out.putPadded(intText(p.errors), 5);
     out.put("        -");
   }
+  if (buffer) textBufferColumns(out, p.buffer);
   out.put('\n');
 }
 
@@ -189,7 +201,7 @@ void openText(Writer& w) {
 void openCsv(Writer& w) {
   CsvHeaderEmitter e(w.out);
   switch (w.settings.table) {
-    case Table::Pictures: pictureFields(e, PictureRecord{}); break;
+    case Table::Pictures: pictureFields(e, PictureRecord{}, w.settings.buffer); break;
     case Table::Gops: gopFields(e, GopRecord{}); break;
     case Table::Macroblocks: macroblockFields(e, MacroblockRecord{}); break;
   }
@@ -240,25 +252,27 @@ void onPicture(void* user, const PictureRecord& p) {
   switch (w.settings.format) {
     case Format::Text:
       if (!w.settings.pictures) return;
-      if (w.tableHeaderDue) textPictureHeader(w.out);
+      if (w.tableHeaderDue) textPictureHeader(w.out, w.settings.buffer);
       w.tableHeaderDue = false;
-      textPictureRow(w.out, p);
+      textPictureRow(w.out, p, w.settings.buffer);
       break;
     case Format::Csv: {
       if (w.settings.table != Table::Pictures) return;
       CsvEmitter e(w.out);
-      pictureFields(e, p);
+      pictureFields(e, p, w.settings.buffer);
       e.endRow();
       break;
     }
     case Format::Json:
       if (!w.settings.pictures) return;
       w.out.put(w.pictures == 0 ? "\n" : ",\n");
-      jsonLine(w.out, nullptr, p, [](JsonEmitter& e, const PictureRecord& r) { pictureFields(e, r); });
+      jsonLine(w.out, nullptr, p,
+               [&w](JsonEmitter& e, const PictureRecord& r) { pictureFields(e, r, w.settings.buffer); });
       break;
     case Format::Ndjson:
       if (!w.settings.pictures) return;
-      jsonLine(w.out, "picture", p, [](JsonEmitter& e, const PictureRecord& r) { pictureFields(e, r); });
+      jsonLine(w.out, "picture", p,
+               [&w](JsonEmitter& e, const PictureRecord& r) { pictureFields(e, r, w.settings.buffer); });
       w.out.put('\n');
       break;
   }

@@ -23,6 +23,7 @@ struct WriterSettings {
   bool macroblocks = false;       // macroblock records (ndjson)
   Table table = Table::Pictures;  // the one table of csv
   bool headersOnly = false;
+  bool buffer = false;                   // picture records carry the buffer verifier's fields (--check)
   std::string input;                     // the input's name as shown
   std::string container = "elementary";  // containerKindName() of the input
   int videoStream = -1;                  // the container's video stream id, -1: none

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -228,6 +229,61 @@ TEST(HtmlReport, TwoHourStreamStaysSmallAndOpensQuickly) {
   EXPECT_EQ(
       checkInBrowser(page, shot, "{\"aggregated\": true, \"pictures\": [], \"gops\": [" + gops + "]}", 5000),
       0);
+}
+
+// Two hours of removals from a 327,680-bit buffer: the plot merges them into at most
+// HTML_MAX_BARS bands, yet every violation is under a marker of its kind, and a marker's count
+// and picture are those of the violations in its band (the largest, where several).
+TEST(HtmlReport, LongBufferPlotStaysSmallAndMarksEveryViolation) {
+  HtmlReport r;
+  r.buffer.checked = true;
+  r.buffer.bufferBits = 327680;
+  r.buffer.rate = 1150000;
+  const int64_t removals = 2 * 3600 * 25;
+  // Overflows at 1000, 1001 (the larger: one band) and 150000; underflows at 1001 and 90000.
+  const std::vector<std::pair<int64_t, int64_t>> overflows = {{1000, 5}, {1001, 7}, {150000, 3}};
+  const std::vector<std::pair<int64_t, int64_t>> underflows = {{1001, 11}, {90000, 13}};
+  for (int64_t n = 0; n < removals; ++n) {
+    HtmlBufferPoint q;
+    q.picture = n;
+    q.offset = n * 5750;
+    q.seconds = 0.2 + double(n) / 25;
+    q.before = 200000 + n % 7 * 1000;
+    q.after = q.before - 46000;
+    for (const auto& [at, bits] : overflows)
+      if (n == at) q.overflowBits = bits;
+    for (const auto& [at, bits] : underflows)
+      if (n == at) q.underflowBits = bits;
+    addHtmlBuffer(r, q);
+  }
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  ASSERT_TRUE(writeHtmlReport(out, r));
+  std::fclose(out);
+  const std::string html(text, size);
+  std::free(text);
+  size_t bands = 0;
+  for (size_t at = html.find("<rect class=\"buffer-band\""); at != std::string::npos;
+       at = html.find("<rect class=\"buffer-band\"", at + 1))
+    ++bands;
+  EXPECT_GT(bands, HTML_MAX_BARS / 2);
+  EXPECT_LE(bands, HTML_MAX_BARS);
+  EXPECT_LT(html.size(), size_t(1) << 20);
+  // Each marker: its kind, picture, bits and count, in the page's order.
+  std::vector<std::string> markers;
+  const std::string tag = "<polygon class=\"violation ";
+  for (size_t at = html.find(tag); at != std::string::npos; at = html.find(tag, at + 1)) {
+    const size_t kind = at + tag.size();
+    auto attribute = [&](const char* name) {
+      const size_t from = html.find(std::string(name) + "=\"", at) + std::strlen(name) + 2;
+      return html.substr(from, html.find('"', from) - from);
+    };
+    markers.push_back(html.substr(kind, html.find('"', kind) - kind) + " " + attribute("data-picture") + " " +
+                      attribute("data-bits") + " " + attribute("data-count"));
+  }
+  EXPECT_EQ(markers, (std::vector<std::string>{"overflow 1001 7 2", "underflow 1001 11 1",
+                                               "underflow 90000 13 1", "overflow 150000 3 1"}));
 }
 
 TEST(HtmlReport, TextFromTheStreamCannotChangeThePage) {

@@ -2,7 +2,8 @@
 """Checks m1vinspect's machine-readable forms against each other and against the schema:
 the JSON document (full decode and --headers-only) and every NDJSON line validate against
 writers/m1vinspect.schema.json with python3-jsonschema; the CSV tables (pictures, GOPs,
-macroblocks) parse with Python's csv module into the same values as the JSON records.
+macroblocks) parse with Python's csv module into the same values as the JSON records; with
+--check, the picture records' buffer fields too (NDJSON against the schema, CSV against NDJSON).
 
   check_forms.py PROGRAM SCHEMA STREAM...
 Exit status: 0 all agree, 1 a difference (printed), 77 jsonschema is not installed.
@@ -34,7 +35,8 @@ def fail(message):
 
 def run(program, args):
     result = subprocess.run([program] + args, capture_output=True)
-    if result.returncode not in (0, 1):
+    # 3: --check found the stream breaks a rule.
+    if result.returncode not in ((0, 1, 3) if "--check" in args else (0, 1)):
         fail(f"{args}: status {result.returncode}: {result.stderr.decode(errors='replace')}")
     return result.stdout
 
@@ -114,6 +116,21 @@ def main():
                 for r in records:
                     r["md5"] = None
             compare_table(f"{stream} {table}", rows, records)
+        # With --check: the buffer fields in every picture line and in the CSV picture table
+        # (whose findings table follows a blank line).
+        checked = [json.loads(l) for l in run(program, ["--format", "ndjson", "--pictures", "--check",
+                                                         stream]).decode().splitlines() if l]
+        for i, value in enumerate(checked):
+            for error in list(line.iter_errors(value))[:1]:
+                fail(f"{stream} --check NDJSON line {i}: {error.message[:160]}")
+        pictures = [v for v in checked if v["type"] == "picture"]
+        if not pictures or any("vbv_occupancy_before" not in p for p in pictures):
+            fail(f"{stream} --check: picture lines without the buffer fields")
+        for r in pictures:
+            r["md5"] = None
+        text = run(program, ["--format", "csv", "--pictures", "--check", stream]).decode()
+        rows = list(csv.DictReader(io.StringIO(text.split("\r\n\r\n")[0] + "\r\n", newline="")))
+        compare_table(f"{stream} --check picture", rows, pictures)
     if failures:
         print(f"{failures} differences")
     return 1 if failures else 0
