@@ -1031,6 +1031,11 @@ bool collectorSawSequence(const Collector* collector) { return collector->haveSe
 int64_t collectorPictures(const Collector* collector) { return collector->pictureHeaders; }
 bool collectorStarted(const Collector* collector) { return collector->started; }
 
+void collectorDecoding(Collector* collector, const ParallelCounts& counts) {
+  collector->summary.hasDecoding = true;
+  collector->summary.decoding = counts;
+}
+
 void finishCollector(Collector* collector, EndKind end, int64_t bytesRead, int errorNumber) {
   Collector& c = *collector;
   Summary& s = c.summary;

@@ -69,5 +69,7 @@ void collectorContainerError(Collector* collector, int64_t fileOffset, const cha
 // The end of the run: everything pending is handed on and the summary completed.
 void finishCollector(Collector* collector, EndKind end, int64_t bytesRead, int errorNumber);
 const Summary& collectorSummary(const Collector* collector);
+// How the decoder shared out the groups of pictures, for the summary.
+void collectorDecoding(Collector* collector, const ParallelCounts& counts);
 
 }  // namespace m1v::inspect

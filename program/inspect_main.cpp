@@ -29,12 +29,12 @@ namespace {
 using namespace m1v::inspect;
 
 // The interrupt handler's only way to the run: both are async-signal-safe to touch.
-std::atomic<m1v::Decoder*> runningDecoder{nullptr};
+std::atomic<m1v::ParallelDecoder*> runningDecoder{nullptr};
 volatile std::sig_atomic_t interrupted = 0;
 
 void onInterrupt(int) {
   interrupted = 1;
-  if (m1v::Decoder* d = runningDecoder.load()) m1v::requestInterrupt(d);
+  if (m1v::ParallelDecoder* d = runningDecoder.load()) m1v::requestInterrupt(d);
 }
 
 double now() {
@@ -102,6 +102,14 @@ int inspect(const InspectOptions& options) {
   if (!m1v::cpuFromEnvironment(&cpu)) {
     std::fputs("m1vinspect: M1V_CPU must be one of best, scalar, sse2, avx2\n", stderr);
     return EXIT_USAGE;
+  }
+  int threads = options.threads;
+  if (threads < 0) {
+    threads = 0;
+    if (!m1v::threadsFromEnvironment(&threads)) {
+      std::fputs("m1vinspect: M1V_THREADS must be a number from 1 to 1024\n", stderr);
+      return EXIT_USAGE;
+    }
   }
   Run run;
   std::string error;
@@ -193,7 +201,11 @@ int inspect(const InspectOptions& options) {
     settings.resilient = true;
     settings.readPastSequenceEnd = true;
     settings.events = events;
-    m1v::Decoder* decoder = m1v::createDecoder(settings);
+    m1v::ParallelSettings parallel;
+    parallel.threads = threads;
+    // Only the digests and the maps look at the pictures' samples.
+    parallel.planes = options.md5 || !options.mbMap.empty();
+    m1v::ParallelDecoder* decoder = m1v::createParallelDecoder(settings, parallel);
     if (decoder == nullptr) {
       outOfMemory = true;
     } else {
@@ -210,7 +222,8 @@ int inspect(const InspectOptions& options) {
       bytesRead = m1v::totals(decoder).bytesRead;
       errorNumber = m1v::endInfo(decoder).errorNumber;
       outOfMemory = end == m1v::EndKind::OutOfMemory;
-      m1v::destroyDecoder(decoder);
+      collectorDecoding(run.collector, m1v::parallelCounts(decoder));
+      m1v::destroyParallelDecoder(decoder);
     }
   }
   run.progress.clear();

@@ -39,10 +39,13 @@ const char INSPECT_USAGE[] =
     "                        quantizer as a heat map, over the decoded picture\n"
     "      --html FILE       also write the HTML report (plots of the sizes, rates, quantizer,\n"
     "                        GOPs, macroblock kinds and vectors; one self-contained page)\n"
+    "      --threads N       decoding threads, 1 to 1024 (1: one decoder, no threads; default:\n"
+    "                        M1V_THREADS, else one per core); the report is the same for every N\n"
     "  -q, --quiet           no progress line on standard error\n"
     "      --help, --version\n"
     "\n"
-    "Environment: M1V_CPU=best|scalar|sse2|avx2 chooses the kernels (the results are the same).\n"
+    "Environment: M1V_CPU=best|scalar|sse2|avx2 chooses the kernels (the results are the same);\n"
+    "M1V_THREADS=N the threads when --threads is not given.\n"
     "Exit status: 0 decoded without errors; 1 decoded with errors (the report is complete);\n"
     "2 the input is not MPEG-1 video or cannot be read; 3 --check found an error (and nothing\n"
     "worse); 64 usage error; 70 out of memory;\n"
@@ -190,6 +193,14 @@ bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string& 
         error = "bad --rate '" + value + "' (bits per second)";
         return false;
       }
+    } else if (a == "--threads") {
+      if (!takeValue("--threads")) return false;
+      int64_t n = 0;
+      if (!parseNumber(value, n) || n < 1 || n > 1024) {
+        error = "bad --threads '" + value + "' (a number from 1 to 1024)";
+        return false;
+      }
+      o.threads = int(n);
     } else if (a == "--mb-map") {
       if (!takeValue("--mb-map")) return false;
       if (value.empty()) {

@@ -33,6 +33,7 @@ struct InspectOptions {
   bool check = false;  // --check: the conformance checks
   std::string mbMap;   // --mb-map DIR: macroblock maps of the selected pictures
   int64_t rate = 0;    // --rate BITS: the buffer's rate for a variable-rate stream
+  int threads = -1;    // --threads N: decoding threads, 1..1024 (-1: not given)
   bool help = false, version = false;
 };
 

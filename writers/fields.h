@@ -399,6 +399,15 @@ void summaryFields(E& e, const Summary& s, const std::string& input) {
                s.decoded > 0 ? s.decodeSeconds / double(s.decoded) : 0.0, 6);
   optionalReal(e, "decode_pictures_per_second", decoding && s.decodeSeconds > 0,
                s.decodeSeconds > 0 ? double(s.decoded) / s.decodeSeconds : 0.0, 1);
+  // The groups of pictures decoded at the same time and in turn: a count of threads above one
+  // with no group decoded ahead would be a parallel decoding that never ran.
+  const bool shared = decoding && s.hasDecoding;
+  e.beginObject("decoding");
+  optionalInteger(e, "threads", shared, s.decoding.threads);
+  optionalInteger(e, "gops_parallel", shared, s.decoding.groupsAhead);
+  optionalInteger(e, "gops_sequential", shared, s.decoding.leadingGroups + s.decoding.fallbackGroups);
+  optionalInteger(e, "fallbacks", shared, s.decoding.fallbacks);
+  e.endObject();
   e.integer("errors", s.errors);
   e.integer("warnings", s.warnings);
   e.beginObject("causes");

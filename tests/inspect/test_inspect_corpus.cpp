@@ -18,6 +18,7 @@
 #include <cmath>
 #include <regex>
 
+#include "include/m1v/decoder.h"
 #include "tests/inspect/inspect_support.h"
 
 namespace {
@@ -307,6 +308,43 @@ TEST_P(InspectCorpus, SummaryIsTheAnalyzersWhereTheyCountAlike) {
   if (endCode) {
     EXPECT_EQ(a.frameBytes, s["avg_frame_size_bytes"].integer());
     EXPECT_EQ(a.frameBits, s["avg_frame_size_bits"].integer());
+  }
+}
+
+// On one decoder and on more threads than cores the records are the same, timings aside; the
+// groups of pictures are decoded ahead wherever there is more than one, none falling back, and
+// the summary says so.
+TEST_P(InspectCorpus, ThreadsGiveTheSameRecordsAndDecodeGroupsAhead) {
+  const std::string file = sourcePath(GetParam().file);
+  const int64_t groups = int64_t(offsetsOf(readFile(file), 0xB8).size());
+  const std::regex timing(R"re("decode_(time|time_mean|pictures_per_second)":[-0-9.e+]+)re");
+  const std::regex decoding(R"re("decoding":\{[^}]*\},)re");
+  std::string inTurn;
+  for (const int threads : {1, m1v::availableCores() + 2}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const ProgramResult r = inspect({"--threads", std::to_string(threads), "--format", "ndjson", "--pictures",
+                                     "--macroblocks", "--md5", "--quiet", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string records = std::regex_replace(std::regex_replace(r.out, timing, "T"), decoding, "");
+    if (threads == 1)
+      inTurn = records;
+    else
+      EXPECT_TRUE(records == inTurn) << "the records differ from one decoder's";
+    std::vector<JsonValue> lines;
+    ASSERT_TRUE(parseJsonLines(r.out, lines));
+    const JsonValue* summary = nullptr;
+    for (const JsonValue& line : lines)
+      if (line["type"].text == "summary") summary = &line;
+    ASSERT_NE(summary, nullptr);
+    const JsonValue& d = (*summary)["decoding"];
+    EXPECT_EQ(d["threads"].integer(), threads);
+    EXPECT_EQ(d["gops_parallel"].integer() + d["gops_sequential"].integer(), groups);
+    EXPECT_EQ(d["fallbacks"].integer(), 0);
+    if (threads == 1) {
+      EXPECT_EQ(d["gops_parallel"].integer(), 0);
+    } else if (groups > 1) {
+      EXPECT_GT(d["gops_parallel"].integer(), 0);
+    }
   }
 }
 

@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"TwoCsvTables", {"--format", "csv", "--gops", "--pictures"}, "one table"},
         UsageCase{"HeadersOnlyWithMd5", {"--headers-only", "--md5"}, "decodes nothing"},
         UsageCase{"UnknownReconstruction", {"--reconstruction", "fast"}, "unknown reconstruction"},
+        UsageCase{"NoThreads", {"--threads", "0"}, "bad --threads '0'"},
+        UsageCase{"TooManyThreads", {"--threads", "1025"}, "bad --threads '1025'"},
         UsageCase{"TwoInputs", {sourcePath("samples/sample.m1v")}, "only one input"}),
     [](const ::testing::TestParamInfo<UsageCase>& p) { return p.param.name; });
 
