@@ -289,12 +289,12 @@ ByteSource windowSource(ParallelDecoder& p) { return ByteSource{readWindow, &p};
 
 // ---------------------------------------------------------------- segments
 
-int64_t inFlightLimit(const ParallelDecoder& p, const SegmentSpec& spec) {
+int64_t inFlightLimit(const ParallelDecoder& p, const SegmentSpec& plan) {
   // More than the threads: segments finish out of order, and those done wait for the one before
   // them; with too few in flight a slow segment holds up the threads.
   const int64_t base = p.parallel.planes ? p.threads + 2 : 2 * p.threads + 2;
   // A decoder's frame stores and kept references, the pictures kept for the events.
-  const int64_t perTask = spec.frameBytes * (7 + (p.parallel.planes ? spec.pictures : 0)) + (1 << 20);
+  const int64_t perTask = plan.frameBytes * (7 + (p.parallel.planes ? plan.pictures : 0)) + (1 << 20);
   return std::max<int64_t>(2, std::min(base, MEMORY_BUDGET / perTask));
 }
 
@@ -318,15 +318,15 @@ void makeTasks(ParallelDecoder& p) {
   std::deque<SegmentSpec>& cut = p.segmenter.segments();
   const int64_t from = decodingPosition(p);
   while (!cut.empty() && !p.noWorkers) {
-    SegmentSpec& spec = cut.front();
-    if (spec.start < from) {
+    SegmentSpec& plan = cut.front();
+    if (plan.start < from) {
       cut.pop_front();
       continue;
     }
-    p.inFlight = inFlightLimit(p, spec);
+    p.inFlight = inFlightLimit(p, plan);
     if (int64_t(p.tasks.size()) >= p.inFlight) return;
     auto task = std::make_unique<Task>();
-    task->spec = std::move(spec);
+    task->plan = std::move(plan);
     cut.pop_front();
     task->client = p.settings.events;
     task->planes = p.parallel.planes;
@@ -489,16 +489,16 @@ void leaveTurn(ParallelDecoder& p) {
 
 // The last word a task's decoder read through as the run would.
 int64_t lastWordOf(const Task& t) {
-  if (!t.spec.final) return t.spec.stop / 4;
-  if (t.spec.sequenceEnd >= 0) return t.spec.sequenceEnd / 4;
-  return (t.spec.stop + 3) / 4;
+  if (!t.plan.final) return t.plan.stop / 4;
+  if (t.plan.sequenceEnd >= 0) return t.plan.sequenceEnd / 4;
+  return (t.plan.stop + 3) / 4;
 }
 
 // Hands the front task's results to the client; false when its reads would have failed in turn.
 bool useTask(ParallelDecoder& p) {
   Task& t = *p.tasks.front();
   RefillModel refills = p.refills;
-  if (!followRefills(refills, t.marks, t.spec.start / 4, lastWordOf(t),
+  if (!followRefills(refills, t.marks, t.plan.start / 4, lastWordOf(t),
                      [&](int64_t bytes) { return inputExtent(p, bytes); }))
     return false;
   p.refills = refills;
@@ -512,14 +512,14 @@ bool useTask(ParallelDecoder& p) {
   }
   addTotals(p.totals, d.stats);
   p.pictureHeaders += d.pictureHeaders - t.firstIndex;
-  countGroups(p, t.spec.final ? INT64_MAX : t.spec.stop, true);
+  countGroups(p, t.plan.final ? INT64_MAX : t.plan.stop, true);
   p.usedAhead = true;
   Decoder* previous = p.anchor;
   p.anchor = &d;
   t.decoder = nullptr;
-  p.boundary = t.spec.stop;
+  p.boundary = t.plan.stop;
   const EndKind end = t.end;
-  const bool final = t.spec.final;
+  const bool final = t.plan.final;
   p.tasks.pop_front();
   putBack(p, previous);
   if (final) {
@@ -555,8 +555,8 @@ bool mayBeBoundary(const ParallelDecoder& p, const Decoder& d) {
 void stepInTurn(ParallelDecoder& p) {
   Decoder& d = *p.anchor;
   const int64_t bit = readBitCount(d.input);
-  while (!p.tasks.empty() && p.tasks.front()->spec.start * 8 < bit) dropTask(p);
-  if (!p.tasks.empty() && p.tasks.front()->spec.start * 8 == bit && !d.stream->pictureInProgress) {
+  while (!p.tasks.empty() && p.tasks.front()->plan.start * 8 < bit) dropTask(p);
+  if (!p.tasks.empty() && p.tasks.front()->plan.start * 8 == bit && !d.stream->pictureInProgress) {
     Task& t = *p.tasks.front();
     if (!waitUntilDone(p, t)) return;
     if (fits(t, d)) {
@@ -581,8 +581,8 @@ void stepInTurn(ParallelDecoder& p) {
 }
 
 void stepAhead(ParallelDecoder& p) {
-  while (!p.tasks.empty() && p.tasks.front()->spec.start < p.boundary) dropTask(p);
-  if (p.tasks.empty() || p.tasks.front()->spec.start != p.boundary) {
+  while (!p.tasks.empty() && p.tasks.front()->plan.start < p.boundary) dropTask(p);
+  if (p.tasks.empty() || p.tasks.front()->plan.start != p.boundary) {
     if (p.segmenter.gathering() == p.boundary && inputMayGrow(p) && !p.noWorkers) {
       waitForInput(p);
       return;

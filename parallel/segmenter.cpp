@@ -201,18 +201,18 @@ void Segmenter::boundary(int64_t at, const InForce& inForce, bool future, int64_
 
 void Segmenter::cut(int64_t stop, bool final, int64_t sequenceEnd, int64_t notBefore) {
   if (head_ || rejected_ || open_ < notBefore || stop <= open_) return;
-  SegmentSpec spec;
-  spec.start = open_;
-  spec.stop = stop;
-  spec.final = final;
-  spec.sequenceEnd = sequenceEnd;
+  SegmentSpec plan;
+  plan.start = open_;
+  plan.stop = stop;
+  plan.final = final;
+  plan.sequenceEnd = sequenceEnd;
   // Does the segment's decoding begin with pictures that predict from the one reference picture
   // or the two that the stream holds at its start?
   bool needsFuture = false, needsPast = false;
   int references = 0;
   const size_t first = size_t(std::max<int64_t>(openFirstPicture_ - pictureBase_, 0));
   for (size_t i = first; i < pictures_.size() && pictures_[i].offset < stop; ++i) {
-    ++spec.pictures;
+    ++plan.pictures;
     const int type = pictures_[i].type;
     if (references >= 2) continue;
     if (type == P_TYPE) {
@@ -226,20 +226,20 @@ void Segmenter::cut(int64_t stop, bool final, int64_t sequenceEnd, int64_t notBe
     }
   }
   if (needsFuture || needsPast) {
-    if (!addLead(spec, first, needsPast)) return;
+    if (!addLead(plan, first, needsPast)) return;
   } else {
     if (openInForce_.last == nullptr) return;
-    addHeaders(spec, openInForce_);
-    spec.placeholderFuture = openFuture_;
+    addHeaders(plan, openInForce_);
+    plan.placeholderFuture = openFuture_;
   }
   const int32_t width = std::max(mbWidth_, openInForce_.last != nullptr ? openInForce_.last->mbWidth : 0);
   const int32_t height = std::max(mbHeight_, openInForce_.last != nullptr ? openInForce_.last->mbHeight : 0);
-  spec.frameBytes = int64_t(width) * height * 384;
-  segments_.push_back(std::move(spec));
+  plan.frameBytes = int64_t(width) * height * 384;
+  segments_.push_back(std::move(plan));
   minimumBytes_ = std::min(growToBytes_, minimumBytes_ + minimumBytes_ / 4);
 }
 
-bool Segmenter::addLead(SegmentSpec& spec, size_t first, bool twoReferences) const {
+bool Segmenter::addLead(SegmentSpec& plan, size_t first, bool twoReferences) const {
   // The last intra picture before the segment, or the one before it when the segment needs two
   // references and no predicted picture follows the last one.
   size_t from = first;
@@ -256,7 +256,7 @@ bool Segmenter::addLead(SegmentSpec& spec, size_t first, bool twoReferences) con
   }
   if (intraFound == 0 || pictures_[from].type != I_TYPE || (twoReferences && references < 2)) return false;
   if (pictures_[from].inForce.last == nullptr) return false;
-  addHeaders(spec, pictures_[from].inForce);
+  addHeaders(plan, pictures_[from].inForce);
   int pictures = 0;
   int64_t bytes = 0;
   auto sequence = std::lower_bound(sequences_.begin(), sequences_.end(), pictures_[from].offset,
@@ -266,17 +266,17 @@ bool Segmenter::addLead(SegmentSpec& spec, size_t first, bool twoReferences) con
     if (p.type != I_TYPE && p.type != P_TYPE) continue;
     if (p.end < 0) return false;
     for (; sequence != sequences_.end() && sequence->offset < p.offset; ++sequence)
-      spec.lead.push_back(Piece{sequence->offset, sequence->size, nullptr});
-    spec.lead.push_back(Piece{p.offset, p.end - p.offset, nullptr});
+      plan.lead.push_back(Piece{sequence->offset, sequence->size, nullptr});
+    plan.lead.push_back(Piece{p.offset, p.end - p.offset, nullptr});
     bytes += p.end - p.offset;
     if (++pictures > MAX_LEAD_PICTURES || bytes > MAX_LEAD_BYTES) return false;
   }
-  for (; sequence != sequences_.end() && sequence->offset < spec.start; ++sequence)
-    spec.lead.push_back(Piece{sequence->offset, sequence->size, nullptr});
+  for (; sequence != sequences_.end() && sequence->offset < plan.start; ++sequence)
+    plan.lead.push_back(Piece{sequence->offset, sequence->size, nullptr});
   return true;
 }
 
-void Segmenter::addHeaders(SegmentSpec& spec, const InForce& inForce) {
+void Segmenter::addHeaders(SegmentSpec& plan, const InForce& inForce) {
   const Header* headers[3] = {inForce.intraLoader.get(), inForce.nonIntraLoader.get(), inForce.last.get()};
   std::sort(std::begin(headers), std::end(headers), [](const Header* a, const Header* b) {
     if (a == nullptr || b == nullptr) return a != nullptr && b == nullptr;
@@ -285,7 +285,7 @@ void Segmenter::addHeaders(SegmentSpec& spec, const InForce& inForce) {
   const Header* previous = nullptr;
   for (const Header* h : headers) {
     if (h == nullptr || h == previous) continue;
-    spec.lead.push_back(Piece{h->offset, int64_t(h->bytes->size()), h->bytes});
+    plan.lead.push_back(Piece{h->offset, int64_t(h->bytes->size()), h->bytes});
     previous = h;
   }
 }

@@ -108,8 +108,8 @@ class Segmenter {
   void groupStart(int64_t at, const InForce& inForce, bool future, int64_t notBefore);
   void boundary(int64_t at, const InForce& inForce, bool future, int64_t notBefore);
   void cut(int64_t stop, bool final, int64_t sequenceEnd, int64_t notBefore);
-  bool addLead(SegmentSpec& spec, size_t first, bool twoReferences) const;
-  static void addHeaders(SegmentSpec& spec, const InForce& inForce);
+  bool addLead(SegmentSpec& plan, size_t first, bool twoReferences) const;
+  static void addHeaders(SegmentSpec& plan, const InForce& inForce);
   void forget();
 
   bool readPastSequenceEnd_;

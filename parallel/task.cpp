@@ -56,23 +56,23 @@ void addTotals(Statistics& to, const Statistics& from) {
 }
 
 void prepareTask(Task& task, const InputWindow& window) {
-  const SegmentSpec& spec = task.spec;
+  const SegmentSpec& plan = task.plan;
   int64_t lead = 0;
-  task.firstByte = spec.start;
-  for (const Piece& p : spec.lead) {
+  task.firstByte = plan.start;
+  for (const Piece& p : plan.lead) {
     task.input.push_back(p);
     lead += p.size;
     if (p.bytes == nullptr) task.firstByte = std::min(task.firstByte, p.offset);
   }
   // Zero bytes (stuffing before a start code) put the segment on the stream's word boundaries.
   static const auto zeros = std::make_shared<const std::vector<uint8_t>>(3, 0);
-  const int64_t padding = (spec.start - lead) & 3;
+  const int64_t padding = (plan.start - lead) & 3;
   if (padding != 0) task.input.push_back(Piece{0, padding, zeros});
-  const int64_t segment = (spec.final ? spec.stop : spec.stop + 4) - spec.start;
-  task.input.push_back(Piece{spec.start, segment, nullptr});
+  const int64_t segment = (plan.final ? plan.stop : plan.stop + 4) - plan.start;
+  task.input.push_back(Piece{plan.start, segment, nullptr});
   task.window = &window;
   task.segmentAt = lead + padding;
-  task.shift = task.segmentAt - spec.start;
+  task.shift = task.segmentAt - plan.start;
   const int64_t words = segment / 4 + 3;
   task.markBits.assign(size_t(words + 63) / 64, 0);
   task.marks = WordMarks{task.markBits.data(), task.segmentAt / 4, words};
@@ -223,7 +223,7 @@ void decode(Task& t, Decoder& d) {
   }
   StreamState& s = *d.stream;
   if (bitPosition(d) != segmentBits || s.pictureInProgress) return;
-  if (t.spec.placeholderFuture && s.futureFrame == nullptr) holdPlaceholder(s);
+  if (t.plan.placeholderFuture && s.futureFrame == nullptr) holdPlaceholder(s);
   t.start = sequenceStateOf(s);
   t.startFuture = s.futureFrame;
   t.startPast = s.pastFrame;
@@ -234,11 +234,11 @@ void decode(Task& t, Decoder& d) {
   t.firstIndex = d.pictureHeaders;
   t.recording = true;
 
-  const int64_t stopBits = (t.spec.stop + t.shift) * 8;
+  const int64_t stopBits = (t.plan.stop + t.shift) * 8;
   for (;;) {
     if (t.failed || t.cancel.load(std::memory_order_relaxed)) return;
     const int64_t at = bitPosition(d);
-    if (!t.spec.final) {
+    if (!t.plan.final) {
       if (at == stopBits) {
         t.clean = !s.pictureInProgress;
         return;
@@ -250,14 +250,14 @@ void decode(Task& t, Decoder& d) {
       if (t.irregular != 0) return;
       continue;
     }
-    if (!t.spec.final || t.failed) return;
-    const bool byEndCode = t.spec.sequenceEnd >= 0;
+    if (!t.plan.final || t.failed) return;
+    const bool byEndCode = t.plan.sequenceEnd >= 0;
     // The picture in progress when the input ends is told uncounted; its samples are the run's
     // only if it has every macroblock.
     const bool cutPicture =
         t.irregular == 0 || (t.irregular == 1 && end == EndKind::InputEnd &&
                              (!t.lastIncomplete || !t.planes || t.client.pictureEnd == nullptr));
-    if (cutPicture && ((byEndCode && end == EndKind::SequenceEnd && t.sequenceEndAt == t.spec.sequenceEnd) ||
+    if (cutPicture && ((byEndCode && end == EndKind::SequenceEnd && t.sequenceEndAt == t.plan.sequenceEnd) ||
                        (!byEndCode && end == EndKind::InputEnd))) {
       t.clean = true;
       t.end = end;

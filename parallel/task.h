@@ -30,7 +30,7 @@ SequenceState sequenceStateOf(const StreamState& stream);
 size_t frameBytes(const StreamState& stream);
 
 struct Task {
-  SegmentSpec spec;
+  SegmentSpec plan;
   // The decoder's input: the lead, zero bytes, the segment (and the start code after it), read
   // from the window, which holds them until the task is done.
   std::vector<Piece> input;

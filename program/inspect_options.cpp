@@ -20,7 +20,7 @@ const char INSPECT_USAGE[] =
     "      --gops            csv: the GOP table instead of the picture table (the other forms\n"
     "                        always have the GOPs)\n"
     "      --macroblocks     a record per macroblock of the selected pictures (ndjson, or the csv table)\n"
-    "      --select SPEC     which pictures get picture and macroblock records: coded picture\n"
+    "      --select LIST     which pictures get picture and macroblock records: coded picture\n"
     "                        numbers N, ranges N-M or N-, and types I P B D, comma-separated\n"
     "                        (a picture must match a number, if any, and a type, if any)\n"
     "      --headers-only    no decoding: headers, types, offsets, sizes, GOPs and user data from\n"
