@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <map>
 
 #include "inspect/md5.h"
+#include "inspect/record_queue.h"
 
 namespace m1v::inspect {
 
@@ -17,8 +17,6 @@ namespace {
 // More pictures than this behind an I or P picture still waiting for its display number (only a
 // pathological stream has them) and the picture is taken as shown: the delay stays bounded.
 constexpr size_t MAX_REORDER = 64;
-// Records kept back before the first sequence header.
-constexpr size_t MAX_DEFERRED = 256;
 // Distinct GOP shapes the verdict keeps apart; GOPs of further shapes count as irregular.
 constexpr size_t MAX_SHAPES = 32;
 
@@ -155,11 +153,9 @@ bool Selection::matches(int64_t coded, int type) const {
 
 struct Collector {
   CollectorSettings settings;
-  RecordSink sink;
+  RecordQueue out;
   Summary summary;
 
-  bool started = false;
-  std::vector<std::function<void()>> deferred;
   bool stopped = false;
   int64_t mpeg2At = -1;
 
@@ -216,26 +212,6 @@ struct Collector {
 
 namespace {
 
-void deliver(Collector& c, std::function<void()> call) {
-  if (c.started) {
-    call();
-    return;
-  }
-  c.deferred.push_back(std::move(call));
-  if (c.deferred.size() >= MAX_DEFERRED) {
-    c.started = true;
-    for (auto& f : c.deferred) f();
-    c.deferred.clear();
-  }
-}
-
-void startOutput(Collector& c) {
-  if (c.started) return;
-  c.started = true;
-  for (auto& f : c.deferred) f();
-  c.deferred.clear();
-}
-
 void emitError(Collector& c, ErrorRecord record) {
   if (record.severity == Severity::Error)
     ++c.summary.errors;
@@ -245,10 +221,7 @@ void emitError(Collector& c, ErrorRecord record) {
   if (record.picture >= 0 && c.current.open && c.current.record.coded == record.picture &&
       record.severity == Severity::Error)
     ++c.current.record.errors;
-  if (c.sink.error != nullptr) {
-    const RecordSink sink = c.sink;
-    deliver(c, [sink, record] { sink.error(sink.user, record); });
-  }
+  sendRecord(c.out, std::move(record));
 }
 
 ErrorRecord errorAt(const Collector& c, const char* cause, std::string message, int64_t offset,
@@ -327,10 +300,7 @@ void emitGop(Collector& c, PendingGop& g) {
     c.lastShape = shape;
   }
   ++c.gopsEmitted;
-  if (c.sink.gop != nullptr) {
-    const RecordSink sink = c.sink;
-    deliver(c, [sink, r] { sink.gop(sink.user, r); });
-  }
+  sendRecord(c.out, r);
 }
 
 void emitReadyGops(Collector& c) {
@@ -426,13 +396,10 @@ void emitPicture(Collector& c, const PictureRecord& p) {
     r.bytes += p.pktSize;
     if (p.frameRate > 0) r.duration += 1.0 / p.frameRate;
   }
-  if (c.sink.picture != nullptr && c.settings.selection.matches(p.coded, p.type)) {
-    const RecordSink sink = c.sink;
-    if (c.started)
-      sink.picture(sink.user, p);
-    else
-      deliver(c, [sink, p] { sink.picture(sink.user, p); });
-  }
+  if (c.settings.selection.matches(p.coded, p.type))
+    sendRecord(c.out, p);
+  else if (c.settings.figures.picture != nullptr)
+    sendRecord(c.out, FiguresOnly{p.coded});
   emitReadyGops(c);
 }
 
@@ -611,8 +578,7 @@ void onSequenceHeader(void* user, const SequenceHeaderInfo& h) {
   c.inForce = r;
   if (!report) return;
   // The first sequence record opens the output; records kept back follow it.
-  if (c.sink.sequence != nullptr) c.sink.sequence(c.sink.user, r);
-  startOutput(c);
+  startRecords(c.out, r);
 }
 
 void onGroup(void* user, const GroupInfo& g) {
@@ -650,6 +616,7 @@ void onGroup(void* user, const GroupInfo& g) {
 void onPictureHeader(void* user, const PictureHeaderInfo& h) {
   Collector& c = self(user);
   if (c.stopped) return;
+  releaseWaiting(c.out, false);  // the picture before has ended: the verifier may have its figures
   c.endCodeLast = false;
   closeCurrent(c);
   ++c.pictureHeaders;
@@ -843,12 +810,7 @@ void emitMacroblocks(Collector& c, const PictureInfo& info) {
       hashMacroblock(planes, r.row, r.column, r.md5);
       r.hasMd5 = true;
     }
-    const RecordSink sink = c.sink;
-    if (sink.macroblock == nullptr) continue;
-    if (c.started)
-      sink.macroblock(sink.user, r);
-    else
-      deliver(c, [sink, r] { sink.macroblock(sink.user, r); });
+    sendRecord(c.out, r);
   }
   c.macroblocks.clear();
 }
@@ -1004,7 +966,8 @@ void chooseVerdict(Collector& c) {
 Collector* createCollector(const CollectorSettings& settings, const RecordSink& sink) {
   auto* c = new Collector;
   c->settings = settings;
-  c->sink = sink;
+  c->out.sink = sink;
+  c->out.figures = settings.figures;
   c->summary.headersOnly = settings.headersOnly;
   return c;
 }
@@ -1029,7 +992,7 @@ bool collectorStopped(const Collector* collector) { return collector->stopped; }
 int64_t mpeg2Offset(const Collector* collector) { return collector->mpeg2At; }
 bool collectorSawSequence(const Collector* collector) { return collector->haveSequence; }
 int64_t collectorPictures(const Collector* collector) { return collector->pictureHeaders; }
-bool collectorStarted(const Collector* collector) { return collector->started; }
+bool collectorStarted(const Collector* collector) { return collector->out.started; }
 
 void collectorDecoding(Collector* collector, const ParallelCounts& counts) {
   collector->summary.hasDecoding = true;
@@ -1077,7 +1040,14 @@ void finishCollector(Collector* collector, EndKind end, int64_t bytesRead, int e
     s.hasMd5 = true;
   }
   s.bitRate = s.duration > 0 ? double(bytesRead) * 8.0 / s.duration : 0.0;
-  if (c.haveSequence) startOutput(c);
+  if (c.haveSequence) releaseDeferred(c.out);
+  // The verifier's last figures once it knows the stream's length; its section after them.
+  const FigureSource& figures = c.settings.figures;
+  CheckRecord section;
+  const bool checked = figures.finish != nullptr && c.haveSequence && !c.stopped;
+  if (checked) figures.finish(figures.user, bytesRead, section);
+  releaseWaiting(c.out, true);
+  if (checked && c.out.sink.check != nullptr) c.out.sink.check(c.out.sink.user, section);
 }
 
 const Summary& collectorSummary(const Collector* collector) { return collector->summary; }

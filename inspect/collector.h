@@ -30,13 +30,41 @@ struct Selection {
   bool matches(int64_t coded, int type) const;
 };
 
+// The collector's records, X(name, record type), in the order a sink's callbacks are listed.
+// buffer: the verifier's figures of each picture it gave figures for, selected or not (the
+// HTML report's plot), just before the picture's own record; check: the --check section,
+// once, after every other record.
+#define M1V_INSPECT_RECORDS(X)    \
+  X(sequence, SequenceRecord)     \
+  X(gop, GopRecord)               \
+  X(picture, PictureRecord)       \
+  X(macroblock, MacroblockRecord) \
+  X(error, ErrorRecord)           \
+  X(buffer, PictureBuffer)        \
+  X(check, CheckRecord)
+
 struct RecordSink {
   void* user = nullptr;
-  void (*sequence)(void* user, const SequenceRecord& record) = nullptr;
-  void (*gop)(void* user, const GopRecord& record) = nullptr;
-  void (*picture)(void* user, const PictureRecord& record) = nullptr;
-  void (*macroblock)(void* user, const MacroblockRecord& record) = nullptr;
-  void (*error)(void* user, const ErrorRecord& record) = nullptr;
+#define M1V_RECORD_CALLBACK(name, Record) void (*name)(void* user, const Record& record) = nullptr;
+  M1V_INSPECT_RECORDS(M1V_RECORD_CALLBACK)
+#undef M1V_RECORD_CALLBACK
+};
+
+enum class Figures : uint8_t {
+  Known,   // given
+  None,    // there are none and will be none
+  NotYet,  // they depend on data still to come
+};
+
+// The buffer verifier as the collector asks it (m1vinspect --check). It observes the same
+// events, each before the collector does.
+struct FigureSource {
+  void* user = nullptr;
+  // The figures of picture `coded`, asked in coded order as its record is finished. While they
+  // are NotYet the record, and every record after it, waits (within a bound).
+  Figures (*picture)(void* user, int64_t coded, PictureBuffer& figures) = nullptr;
+  // The end of a run that found MPEG-1 video: its last pictures' figures, and its section.
+  void (*finish)(void* user, int64_t totalBytes, CheckRecord& section) = nullptr;
 };
 
 struct CollectorSettings {
@@ -44,6 +72,7 @@ struct CollectorSettings {
   bool md5 = false;          // digests of each picture (and macroblock) and of the whole sequence
   bool macroblocks = false;  // macroblock records for the selected pictures
   Selection selection;       // the pictures whose picture and macroblock records are handed on
+  FigureSource figures;      // --check: each picture record with its buffer figures
 };
 
 struct Collector;

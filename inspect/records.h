@@ -91,6 +91,8 @@ enum MacroblockKindColumn : uint8_t {
 // decoder's input buffer.
 struct PictureBuffer {
   bool known = false;           // the verifier gave figures for it
+  int64_t picture = -1;         // coded_picture_number
+  int64_t offset = 0;           // where its data begins: its sequence or GOP header, else its start code
   double removalSeconds = 0;    // its decoding time, from the first bit of the stream
   int64_t occupancyBefore = 0;  // bits in the buffer just before the removal
   int64_t occupancyAfter = 0;   // and just after (below 0: bits that had not arrived)
@@ -165,6 +167,35 @@ struct ErrorRecord {
   int sliceRow = 0;        // slice_vertical_position, 0: none
   int32_t mbAddress = -1;  // -1: none
   int32_t mbWidth = 0;     // for the row and column of mbAddress
+};
+
+// What m1vinspect --check found over the whole run: the verdict, the count of each kind of
+// finding, the buffer verifier's figures, and the first findings themselves.
+struct CheckCount {
+  const char* kind;  // the finding's name, e.g. "buffer_underflow"
+  Severity severity;
+  uint64_t count;
+};
+
+struct CheckFinding {
+  const char* kind = "";
+  Severity severity = Severity::Error;
+  int64_t offset = 0;
+  int64_t picture = -1;  // -1: none
+  std::string message;
+};
+
+struct CheckRecord {
+  uint64_t errors = 0, warnings = 0;
+  std::vector<CheckCount> counts;    // the kinds found, in their fixed order
+  bool constrainedMet = false;       // every constrained-parameters bound kept
+  const char* bufferCheck = "none";  // vbv_delay, fill_when_full, no_rate, none
+  double rate = 0;                   // bit/s the buffer fills at
+  bool bufferKnown = false;          // the verifier gave figures for some picture
+  double bufferBits = 0;             // the buffer's size
+  int64_t occupancyMax = 0, occupancyMin = 0;
+  double delayDifferenceMax = -1;      // |model - coded vbv_delay| in ticks; < 0: none compared
+  std::vector<CheckFinding> findings;  // the first ones; the counts are complete
 };
 
 // Running figures over a set of values: count, mean, standard deviation, extremes and where

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#include "conformance/conformance.h"
 #include "include/m1v/demux.h"
 #include "inspect/collector.h"
+#include "inspect/fan_out.h"
 #include "program/inspect_check.h"
 #include "program/inspect_input.h"
 
@@ -64,9 +64,9 @@ struct Closer {
   int fd = -1;
   InputStream* input = nullptr;
   Collector* collector = nullptr;
-  CheckTee* check = nullptr;
+  CheckObserver* check = nullptr;
   ~Closer() {
-    if (check != nullptr) destroyCheckTee(check);
+    if (check != nullptr) destroyCheckObserver(check);
     if (collector != nullptr) destroyCollector(collector);
     if (input != nullptr) closeInput(*input);
     if (fd >= 0) close(fd);
@@ -117,6 +117,7 @@ class InspectAnalysis {
     struct Facts {
       bool have = false;
       SequenceRecord first;
+      CheckRecord check;
     } facts;
     RecordSink sink;
     sink.user = &facts;
@@ -126,14 +127,18 @@ class InspectAnalysis {
       f.have = true;
       f.first = record;
     };
-    closer.collector = createCollector(CollectorSettings{}, sink);
-    if (closer.collector == nullptr) return unusable("out-of-memory", "no memory for the analysis");
-    DecoderEvents events = collectorEvents(closer.collector, false);
-    // m1vinspect --check's own checks, beside the collector.
+    sink.check = [](void* user, const CheckRecord& record) { static_cast<Facts*>(user)->check = record; };
+    // m1vinspect --check's own checks, ahead of the collector.
+    EventFanOut events;
+    CollectorSettings cs;
     if (check_) {
-      closer.check = createCheckTee(0);
-      events = checkTeeEvents(closer.check, events);
+      closer.check = createCheckObserver(0);
+      cs.figures = checkFigures(closer.check);
+      events.observers.push_back(checkEvents(closer.check));
     }
+    closer.collector = createCollector(cs, sink);
+    if (closer.collector == nullptr) return unusable("out-of-memory", "no memory for the analysis");
+    events.observers.push_back(collectorEvents(closer.collector, false));
 
     DecoderSettings settings;
     settings.input = input->source;
@@ -141,7 +146,7 @@ class InspectAnalysis {
     settings.reconstruction = Reconstruction::Standard;  // as m1vinspect decodes
     settings.resilient = true;
     settings.readPastSequenceEnd = true;
-    settings.events = events;
+    settings.events = fanOutEvents(events);
     Decoder* decoder = createDecoder(settings);
     if (decoder == nullptr) return unusable("out-of-memory", "no memory for a decoder");
     cancel.attach(decoder);
@@ -176,7 +181,6 @@ class InspectAnalysis {
       collectorContainerError(closer.collector, damage.fileOffset, damage.what);
     }
     finishCollector(closer.collector, end, bytesRead, errorNumber);
-    if (closer.check != nullptr) finishCheckTee(closer.check, bytesRead);
     const Summary& s = collectorSummary(closer.collector);
     if (end == EndKind::ReadError)
       return unusable("unreadable", "reading failed after byte " + std::to_string(bytesRead) + ": " +
@@ -236,17 +240,15 @@ class InspectAnalysis {
     v.push_back(Value{std::string(endName(s.end))});
     uint64_t checkErrorCount = 0;
     if (closer.check != nullptr) {
-      checkErrorCount = checkErrors(closer.check);
+      checkErrorCount = facts.check.errors;
       std::string found;
-      for (int kind = 0; kind < FINDING_KINDS; ++kind) {
-        const uint64_t count = checkFindings(closer.check, kind);
-        if (count == 0) continue;
+      for (const CheckCount& count : facts.check.counts) {
         if (!found.empty()) found += ',';
-        found.append(findingName(FindingKind(kind))).append(":").append(std::to_string(count));
+        found.append(count.kind).append(":").append(std::to_string(count.count));
       }
       v.push_back(Value{std::string(checkErrorCount == 0 ? "conforms" : "fails")});
       v.push_back(number(int64_t(checkErrorCount)));
-      v.push_back(number(int64_t(checkWarnings(closer.check))));
+      v.push_back(number(int64_t(facts.check.warnings)));
       v.push_back(found.empty() ? Value{} : Value{found});
     }
     // m1vinspect's exit statuses: decoded with errors outranks a broken rule of the standard.

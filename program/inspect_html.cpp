@@ -1,14 +1,14 @@
 #include "program/inspect_html.h"
 
 #include <cstdio>
+#include <string_view>
 
+#include "inspect/fan_out.h"
 #include "writers/html_report.h"
 
 namespace m1v::inspect {
 
 struct HtmlTee {
-  RecordSink inner;
-  DecoderEvents events;  // the collector's
   HtmlReport report;
   double headerBitRate = -1;
 };
@@ -21,15 +21,14 @@ std::string fixed(double v, int decimals) {
   return text;
 }
 
-void onSequence(void* user, const SequenceRecord& r) {
-  auto& t = *static_cast<HtmlTee*>(user);
-  if (t.inner.sequence != nullptr) t.inner.sequence(t.inner.user, r);
+}  // namespace
+
+// The records and events the page is made of (found by name: see observerSink).
+static void sequence(HtmlTee& t, const SequenceRecord& r) {
   if (t.headerBitRate < 0) t.headerBitRate = r.bitRateCode == 0x3FFFF ? 0 : r.bitRateCode * 400.0;
 }
 
-void onGop(void* user, const GopRecord& r) {
-  auto& t = *static_cast<HtmlTee*>(user);
-  if (t.inner.gop != nullptr) t.inner.gop(t.inner.user, r);
+static void gop(HtmlTee& t, const GopRecord& r) {
   HtmlGop g;
   g.index = r.index;
   g.offset = r.offset;
@@ -42,9 +41,7 @@ void onGop(void* user, const GopRecord& r) {
   addHtmlGop(t.report, g);
 }
 
-void onPicture(void* user, const PictureRecord& r) {
-  auto& t = *static_cast<HtmlTee*>(user);
-  if (t.inner.picture != nullptr) t.inner.picture(t.inner.user, r);
+static void picture(HtmlTee& t, const PictureRecord& r) {
   if (t.report.pictureRate <= 0 && r.frameRate > 0) t.report.pictureRate = r.frameRate;
   HtmlPicture p;
   p.display = r.display;
@@ -60,41 +57,34 @@ void onPicture(void* user, const PictureRecord& r) {
   addHtmlPicture(t.report, p);
 }
 
-void onMacroblockRecord(void* user, const MacroblockRecord& r) {
-  auto& t = *static_cast<HtmlTee*>(user);
-  if (t.inner.macroblock != nullptr) t.inner.macroblock(t.inner.user, r);
-}
-
-void onError(void* user, const ErrorRecord& r) {
-  auto& t = *static_cast<HtmlTee*>(user);
-  if (t.inner.error != nullptr) t.inner.error(t.inner.user, r);
+static void error(HtmlTee& t, const ErrorRecord& r) {
   if (r.severity == Severity::Error) addHtmlError(t.report, r.offset, r.message);
 }
 
-// The collector's events, forwarded; the macroblocks' vectors counted on the way.
-void eSequence(void* u, const SequenceHeaderInfo& h) {
-  auto& t = *static_cast<HtmlTee*>(u);
-  if (t.events.sequenceHeader != nullptr) t.events.sequenceHeader(t.events.user, h);
+// The figures of a picture from the buffer verifier, for the buffer plot.
+static void buffer(HtmlTee& t, const PictureBuffer& r) {
+  HtmlBufferPoint q;
+  q.picture = r.picture;
+  q.offset = r.offset;
+  q.seconds = r.removalSeconds;
+  q.before = r.occupancyBefore;
+  q.after = r.occupancyAfter;
+  q.overflowBits = r.overflowBits;
+  q.underflowBits = r.underflowBits;
+  addHtmlBuffer(t.report, q);
 }
-void eGroup(void* u, const GroupInfo& g) {
-  auto& t = *static_cast<HtmlTee*>(u);
-  if (t.events.groupOfPictures != nullptr) t.events.groupOfPictures(t.events.user, g);
+
+// The check ran: the page gets the buffer section (no buffer size: no buffer check applied).
+static void check(HtmlTee& t, const CheckRecord& r) {
+  HtmlBuffer& b = t.report.buffer;
+  b.checked = true;
+  b.bufferBits = r.bufferKnown ? r.bufferBits : 0;
+  b.rate = r.rate;
+  b.fillWhenFull = std::string_view(r.bufferCheck) == "fill_when_full";
 }
-void eType(void* u, int type) {
-  auto& t = *static_cast<HtmlTee*>(u);
-  if (t.events.pictureType != nullptr) t.events.pictureType(t.events.user, type);
-}
-void ePictureHeader(void* u, const PictureHeaderInfo& p) {
-  auto& t = *static_cast<HtmlTee*>(u);
-  if (t.events.pictureHeader != nullptr) t.events.pictureHeader(t.events.user, p);
-}
-void eSlice(void* u, const SliceInfo& s) {
-  auto& t = *static_cast<HtmlTee*>(u);
-  if (t.events.slice != nullptr) t.events.slice(t.events.user, s);
-}
-void eMacroblock(void* u, const MacroblockInfo& m) {
-  auto& t = *static_cast<HtmlTee*>(u);
-  if (t.events.macroblock != nullptr) t.events.macroblock(t.events.user, m);
+
+// The macroblocks' vectors, for their histograms.
+static void macroblock(HtmlTee& t, const MacroblockInfo& m) {
   if (m.motionForward) {
     addHtmlVector(t.report, 0, m.forwardRight);
     addHtmlVector(t.report, 1, m.forwardDown);
@@ -104,74 +94,16 @@ void eMacroblock(void* u, const MacroblockInfo& m) {
     addHtmlVector(t.report, 3, m.backwardDown);
   }
 }
-void ePictureEnd(void* u, const PictureInfo& p) {
-  auto& t = *static_cast<HtmlTee*>(u);
-  if (t.events.pictureEnd != nullptr) t.events.pictureEnd(t.events.user, p);
-}
-void eDiagnostic(void* u, const Diagnostic& d) {
-  auto& t = *static_cast<HtmlTee*>(u);
-  if (t.events.diagnostic != nullptr) t.events.diagnostic(t.events.user, d);
-}
-void eSequenceEnd(void* u, int64_t offset) {
-  auto& t = *static_cast<HtmlTee*>(u);
-  if (t.events.sequenceEnd != nullptr) t.events.sequenceEnd(t.events.user, offset);
-}
 
-}  // namespace
-
-HtmlTee* createHtmlTee(const std::string& title, const RecordSink& inner) {
+HtmlTee* createHtmlTee(const std::string& title) {
   auto* t = new HtmlTee;
-  t->inner = inner;
   t->report.title = title;
   return t;
 }
 
-RecordSink htmlTeeSink(HtmlTee* t) {
-  RecordSink s;
-  s.user = t;
-  s.sequence = onSequence;
-  s.gop = onGop;
-  s.picture = onPicture;
-  s.macroblock = onMacroblockRecord;
-  s.error = onError;
-  return s;
-}
+RecordSink htmlTeeSink(HtmlTee* t) { return observerSink(*t); }
 
-DecoderEvents htmlTeeEvents(HtmlTee* t, const DecoderEvents& inner) {
-  t->events = inner;
-  DecoderEvents e;
-  e.user = t;
-  e.sequenceHeader = eSequence;
-  e.groupOfPictures = eGroup;
-  e.pictureType = eType;
-  e.pictureHeader = ePictureHeader;
-  e.slice = eSlice;
-  e.macroblock = eMacroblock;
-  e.pictureEnd = ePictureEnd;
-  e.diagnostic = eDiagnostic;
-  e.sequenceEnd = eSequenceEnd;
-  return e;
-}
-
-void htmlTeeBufferRecord(void* tee, const BufferRecord& r) {
-  HtmlBufferPoint q;
-  q.picture = r.pictureIndex;
-  q.offset = r.offset;
-  q.seconds = r.removalSeconds;
-  q.before = r.occupancyBefore;
-  q.after = r.occupancyAfter;
-  q.overflowBits = r.overflowBits;
-  q.underflowBits = r.underflowBits;
-  addHtmlBuffer(static_cast<HtmlTee*>(tee)->report, q);
-}
-
-void setHtmlTeeBuffer(HtmlTee* t, double bufferBits, double rate, bool fillWhenFull) {
-  HtmlBuffer& b = t->report.buffer;
-  b.checked = true;
-  b.bufferBits = bufferBits;
-  b.rate = rate;
-  b.fillWhenFull = fillWhenFull;
-}
+DecoderEvents htmlTeeEvents(HtmlTee* t) { return observerEvents(*t); }
 
 bool finishHtmlTee(HtmlTee* t, const Summary& s, const std::string& path) {
   HtmlReport& r = t->report;

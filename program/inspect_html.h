@@ -3,7 +3,6 @@
 #pragma once
 #include <string>
 
-#include "conformance/buffer_model.h"
 #include "include/m1v/decoder.h"
 #include "inspect/collector.h"
 #include "inspect/records.h"
@@ -12,16 +11,11 @@ namespace m1v::inspect {
 
 struct HtmlTee;
 
-// inner: the writer's sink, which every record still reaches first.
-HtmlTee* createHtmlTee(const std::string& title, const RecordSink& inner);
+HtmlTee* createHtmlTee(const std::string& title);
+// The records the page is made of (the buffer plot from the --check records).
 RecordSink htmlTeeSink(HtmlTee* tee);
-// The decoder's events, with the macroblocks' vectors counted on the way.
-DecoderEvents htmlTeeEvents(HtmlTee* tee, const DecoderEvents& inner);
-// The buffer verifier's record of a picture (user: the tee), for the buffer plot.
-void htmlTeeBufferRecord(void* tee, const BufferRecord& record);
-// The check ran: its buffer's size (0: no buffer check applied), the rate it fills at, and
-// whether it fills only while there is room. The page gets the buffer section.
-void setHtmlTeeBuffer(HtmlTee* tee, double bufferBits, double rate, bool fillWhenFull);
+// The decoder's events it needs: the macroblocks' vectors.
+DecoderEvents htmlTeeEvents(HtmlTee* tee);
 // Writes the page; false (errno set) when it cannot be written.
 bool finishHtmlTee(HtmlTee* tee, const Summary& summary, const std::string& path);
 void destroyHtmlTee(HtmlTee* tee);

@@ -14,6 +14,7 @@
 
 #include "include/m1v/decoder.h"
 #include "inspect/collector.h"
+#include "inspect/fan_out.h"
 #include "inspect/scan.h"
 #include "program/batch_command.h"
 #include "program/inspect_batch.h"
@@ -156,29 +157,31 @@ int inspect(const InspectOptions& options) {
   cs.md5 = options.md5;
   cs.macroblocks = options.macroblocks;
   cs.selection = options.selection;
-  RecordSink sink = writerSink(run.writer);
-  // The check's join sits next to the writer: the records wait there for their pictures' buffer
-  // figures, and reach the HTML report as they come.
-  CheckTee* check = nullptr;
+  // The records go to the writer, then to the HTML report; the events to the checks, then to
+  // the collector (which asks the checks for each picture's buffer figures), then to the
+  // report's vector counts and the maps.
+  RecordFanOut records;
+  records.sinks.push_back(writerSink(run.writer));
+  EventFanOut events;
+  CheckObserver* check = nullptr;
   if (options.check) {
-    check = createCheckTee(options.rate);
-    sink = checkTeeSink(check, sink, options.selection);
+    check = createCheckObserver(options.rate);
+    cs.figures = checkFigures(check);
+    events.observers.push_back(checkEvents(check));
   }
   HtmlTee* html = nullptr;
   if (!options.html.empty()) {
-    html = createHtmlTee(options.input == "-" ? std::string("standard input") : options.input, sink);
-    sink = htmlTeeSink(html);
-    if (check != nullptr) setCheckTeeBufferListener(check, html, htmlTeeBufferRecord);
+    html = createHtmlTee(options.input == "-" ? std::string("standard input") : options.input);
+    records.sinks.push_back(htmlTeeSink(html));
   }
-  run.collector = createCollector(cs, sink);
-  m1v::DecoderEvents events = collectorEvents(run.collector, options.macroblocks);
-  if (html != nullptr) events = htmlTeeEvents(html, events);
+  run.collector = createCollector(cs, fanOutRecords(records));
+  events.observers.push_back(collectorEvents(run.collector, options.macroblocks));
+  if (html != nullptr) events.observers.push_back(htmlTeeEvents(html));
   MapTee* maps = nullptr;
   if (!options.mbMap.empty()) {
     maps = createMapTee(options.mbMap, options.selection);
-    events = mapTeeEvents(maps, events);
+    events.observers.push_back(mapTeeEvents(maps));
   }
-  if (check != nullptr) events = checkTeeEvents(check, events);
 
   std::signal(SIGINT, onInterrupt);
   // A closed pipe shows as a failed write, and the run ends quietly.
@@ -189,7 +192,7 @@ int inspect(const InspectOptions& options) {
   int errorNumber = 0;
   bool outOfMemory = false;
   if (options.headersOnly) {
-    const ScanResult result = scanHeaders(run.input.source, events, keepScanning, &run);
+    const ScanResult result = scanHeaders(run.input.source, fanOutEvents(events), keepScanning, &run);
     end = result.end;
     bytesRead = result.bytesRead;
     errorNumber = result.errorNumber;
@@ -200,7 +203,7 @@ int inspect(const InspectOptions& options) {
     settings.reconstruction = options.reconstruction;
     settings.resilient = true;
     settings.readPastSequenceEnd = true;
-    settings.events = events;
+    settings.events = fanOutEvents(events);
     m1v::ParallelSettings parallel;
     parallel.threads = threads;
     // Only the digests and the maps look at the pictures' samples.
@@ -241,7 +244,6 @@ int inspect(const InspectOptions& options) {
     // What came before an MPEG-2 sequence header is reported, and the report ends there.
     if (collectorStarted(run.collector)) {
       finishCollector(run.collector, end, bytesRead, errorNumber);
-      if (check != nullptr) releaseCheckTee(check);
       finishWriter(run.writer, collectorSummary(run.collector));
     }
     message(run.progress,
@@ -255,7 +257,6 @@ int inspect(const InspectOptions& options) {
     // Output that began before any sequence header (too much came before one) is completed.
     if (collectorStarted(run.collector)) {
       finishCollector(run.collector, end, bytesRead, errorNumber);
-      if (check != nullptr) releaseCheckTee(check);
       finishWriter(run.writer, collectorSummary(run.collector));
     }
     message(run.progress, options.input + ": not MPEG-1 video: " + describeUnusable(run.input));
@@ -269,20 +270,13 @@ int inspect(const InspectOptions& options) {
     }
     finishCollector(run.collector, end, bytesRead, errorNumber);
     const Summary& summary = collectorSummary(run.collector);
-    WriterExtra section;
-    if (check != nullptr) {
-      finishCheckTee(check, bytesRead);
-      section = checkSection(check, options.format);
-    }
     if (html != nullptr) {
-      if (check != nullptr)
-        setHtmlTeeBuffer(html, checkBufferBits(check), checkBufferRate(check), checkFillsWhenFull(check));
       if (!finishHtmlTee(html, summary, options.html)) {
         message(run.progress, "cannot write " + options.html + ": " + std::strerror(errno));
         status = EXIT_OUTPUT;
       }
     }
-    if (!finishWriter(run.writer, summary, check != nullptr ? &section : nullptr)) {
+    if (!finishWriter(run.writer, summary)) {
       status = writerError(run.writer) == EPIPE ? EXIT_CLOSED_OUTPUT : EXIT_OUTPUT;
       if (status == EXIT_OUTPUT)
         message(run.progress,
@@ -312,7 +306,7 @@ int inspect(const InspectOptions& options) {
   }
   destroyCollector(run.collector);
   destroyHtmlTee(html);
-  destroyCheckTee(check);
+  destroyCheckObserver(check);
   destroyMapTee(maps);
   destroyWriter(run.writer);
   closeInput(run.input);

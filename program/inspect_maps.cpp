@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "inspect/fan_out.h"
 #include "maps/macroblock_map.h"
 
 namespace m1v::inspect {
@@ -11,7 +12,6 @@ namespace m1v::inspect {
 struct MapTee {
   std::string directory;
   Selection selection;
-  DecoderEvents events;  // the collector's
   PictureMacroblocks macroblocks;
   int mbWidth = 0, mbHeight = 0;
   int64_t written = 0;
@@ -19,41 +19,22 @@ struct MapTee {
   std::string failure;
 };
 
-namespace {
-
-MapTee& tee(void* u) { return *static_cast<MapTee*>(u); }
-
-void eSequence(void* u, const SequenceHeaderInfo& h) {
-  if (tee(u).events.sequenceHeader != nullptr) tee(u).events.sequenceHeader(tee(u).events.user, h);
+// The events the maps are made of (found by name: see observerEvents).
+static void sequenceHeader(MapTee& t, const SequenceHeaderInfo& h) {
   if (!h.rejected) {
-    tee(u).mbWidth = h.mbWidth;
-    tee(u).mbHeight = h.mbHeight;
+    t.mbWidth = h.mbWidth;
+    t.mbHeight = h.mbHeight;
   }
 }
-void eGroup(void* u, const GroupInfo& g) {
-  if (tee(u).events.groupOfPictures != nullptr) tee(u).events.groupOfPictures(tee(u).events.user, g);
+static void pictureHeader(MapTee& t, const PictureHeaderInfo&) {
+  startPictureMacroblocks(t.macroblocks, t.mbWidth, t.mbHeight);
 }
-void eType(void* u, int type) {
-  if (tee(u).events.pictureType != nullptr) tee(u).events.pictureType(tee(u).events.user, type);
-}
-void ePictureHeader(void* u, const PictureHeaderInfo& p) {
-  if (tee(u).events.pictureHeader != nullptr) tee(u).events.pictureHeader(tee(u).events.user, p);
-  startPictureMacroblocks(tee(u).macroblocks, tee(u).mbWidth, tee(u).mbHeight);
-}
-void eSlice(void* u, const SliceInfo& s) {
-  if (tee(u).events.slice != nullptr) tee(u).events.slice(tee(u).events.user, s);
-}
-void eMacroblock(void* u, const MacroblockInfo& m) {
-  if (tee(u).events.macroblock != nullptr) tee(u).events.macroblock(tee(u).events.user, m);
-  addMacroblock(tee(u).macroblocks, m);
-}
-void ePictureEnd(void* u, const PictureInfo& p) {
-  MapTee& t = tee(u);
-  if (t.events.pictureEnd != nullptr) t.events.pictureEnd(t.events.user, p);
+static void macroblock(MapTee& t, const MacroblockInfo& m) { addMacroblock(t.macroblocks, m); }
+static void pictureEnd(MapTee& t, const PictureInfo& p) {
   if (t.failed || !t.selection.matches(p.codedIndex, p.pictureCodingType) || p.planes.luminance == nullptr)
     return;
   if (t.macroblocks.mbWidth * 16 < p.planes.width || t.macroblocks.mbHeight * 16 < p.planes.height) return;
-  const char letter = "?IPBD"[p.pictureCodingType >= 1 && p.pictureCodingType <= 4 ? p.pictureCodingType : 0];
+  const char letter = typeLetter(p.pictureCodingType);
   char name[64];
   std::snprintf(name, sizeof name, "/picture-%06lld-%c", static_cast<long long>(p.codedIndex), letter);
   const int scale = mapScale(p.planes.width);
@@ -69,14 +50,6 @@ void ePictureEnd(void* u, const PictureInfo& p) {
     ++t.written;
   }
 }
-void eDiagnostic(void* u, const Diagnostic& d) {
-  if (tee(u).events.diagnostic != nullptr) tee(u).events.diagnostic(tee(u).events.user, d);
-}
-void eSequenceEnd(void* u, int64_t offset) {
-  if (tee(u).events.sequenceEnd != nullptr) tee(u).events.sequenceEnd(tee(u).events.user, offset);
-}
-
-}  // namespace
 
 MapTee* createMapTee(const std::string& directory, const Selection& selection) {
   auto* t = new MapTee;
@@ -85,21 +58,7 @@ MapTee* createMapTee(const std::string& directory, const Selection& selection) {
   return t;
 }
 
-DecoderEvents mapTeeEvents(MapTee* t, const DecoderEvents& inner) {
-  t->events = inner;
-  DecoderEvents e;
-  e.user = t;
-  e.sequenceHeader = eSequence;
-  e.groupOfPictures = eGroup;
-  e.pictureType = eType;
-  e.pictureHeader = ePictureHeader;
-  e.slice = eSlice;
-  e.macroblock = eMacroblock;
-  e.pictureEnd = ePictureEnd;
-  e.diagnostic = eDiagnostic;
-  e.sequenceEnd = eSequenceEnd;
-  return e;
-}
+DecoderEvents mapTeeEvents(MapTee* t) { return observerEvents(*t); }
 
 bool mapTeeFailed(const MapTee* t, std::string& message) {
   if (t->failed) message = t->failure;

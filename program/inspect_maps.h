@@ -11,7 +11,8 @@ namespace m1v::inspect {
 struct MapTee;
 
 MapTee* createMapTee(const std::string& directory, const Selection& selection);
-DecoderEvents mapTeeEvents(MapTee* tee, const DecoderEvents& inner);
+// The decoder's events it needs: the macroblocks, and each picture's end with its samples.
+DecoderEvents mapTeeEvents(MapTee* tee);
 // false once a map could not be written (errno set); the message names the file.
 bool mapTeeFailed(const MapTee* tee, std::string& message);
 int64_t mapsWritten(const MapTee* tee);

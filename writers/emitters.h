@@ -80,6 +80,25 @@ struct JsonEmitter {
     out.put('}');
     --depth;
   }
+  void beginArray(const char* name) {
+    key(name);
+    out.put('[');
+    first[++depth] = true;
+  }
+  void endArray() {
+    out.put(']');
+    --depth;
+  }
+  // An object in the array.
+  void beginItem() {
+    out.put(first[depth] ? "{" : ",{");
+    first[depth] = false;
+    first[++depth] = true;
+  }
+  void endItem() {
+    out.put('}');
+    --depth;
+  }
   void histogram(const char* name, const std::vector<NCount>& bins) {
     key(name);
     out.put('[');

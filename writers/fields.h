@@ -6,7 +6,8 @@
 //
 // An emitter has: integer(name, v), real(name, v, decimals), text(name, s), boolean(name, b),
 // null(name), data(name, DataBlock), matrix(name, 64 bytes row-major), beginObject(name),
-// endObject(), histogram(name, bins).
+// endObject(), histogram(name, bins); the JSON emitter also beginArray(name), beginItem(),
+// endItem(), endArray() for a list of objects.
 #pragma once
 #include <cmath>
 #include <string>
@@ -238,6 +239,46 @@ void errorFields(E& e, const ErrorRecord& r) {
   optionalInteger(e, "mb_address", r.mbAddress >= 0, r.mbAddress);
   optionalInteger(e, "mb_row", mb, mb ? r.mbAddress / r.mbWidth : 0);
   optionalInteger(e, "mb_column", mb, mb ? r.mbAddress % r.mbWidth : 0);
+}
+
+// ------------------------------------------------------------------------------ the check
+
+inline const char* severityName(Severity severity) {
+  return severity == Severity::Error ? "error" : "warning";
+}
+
+// One finding; kindName: the first field's name ("kind" in JSON, "check_kind" in the CSV table,
+// which shares its columns with no other table).
+template <class E>
+void findingFields(E& e, const CheckFinding& f, const char* kindName = "kind") {
+  e.text(kindName, f.kind);
+  e.text("severity", severityName(f.severity));
+  e.integer("offset", f.offset);
+  optionalInteger(e, "picture", f.picture >= 0, f.picture);
+  e.text("message", f.message);
+}
+
+template <class E>
+void checkFields(E& e, const CheckRecord& c) {
+  e.boolean("conforms", c.errors == 0);
+  e.integer("errors", int64_t(c.errors));
+  e.integer("warnings", int64_t(c.warnings));
+  e.beginObject("counts");
+  for (const CheckCount& count : c.counts) e.integer(count.kind, int64_t(count.count));
+  e.endObject();
+  e.boolean("constrained_parameters_met", c.constrainedMet);
+  e.text("buffer_check", c.bufferCheck);
+  optionalInteger(e, "buffer_size", c.bufferKnown, int64_t(c.bufferBits));
+  optionalInteger(e, "occupancy_max", c.bufferKnown, c.occupancyMax);
+  optionalInteger(e, "occupancy_min", c.bufferKnown, c.occupancyMin);
+  optionalReal(e, "vbv_delay_difference_max", c.delayDifferenceMax >= 0, c.delayDifferenceMax, 3);
+  e.beginArray("findings");
+  for (const CheckFinding& f : c.findings) {
+    e.beginItem();
+    findingFields(e, f);
+    e.endItem();
+  }
+  e.endArray();
 }
 
 // ------------------------------------------------------------------------------ the summary

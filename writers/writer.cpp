@@ -18,6 +18,8 @@ struct Writer {
   int64_t pictures = 0, gopCount = 0, changeCount = 0, errorCount = 0, rows = 0;
   bool sequenceWritten = false;
   bool tableHeaderDue = true;  // text: the streamed table's heading comes before its next row
+  bool checked = false;        // the --check section came
+  CheckRecord check;
 };
 
 namespace {
@@ -179,6 +181,40 @@ void textSequence(Writer& w, const SequenceRecord& s) {
   out.put('\n');
   TextEmitter e(out);
   sequenceFields(e, s);
+}
+
+// The --check section after the summary: the verdict, the count of each kind found, the
+// buffer verifier's figures, then the findings themselves.
+void textCheck(Output& out, const CheckRecord& c) {
+  out.put("\nConformance\n");
+  TextEmitter e(out);
+  std::string verdict = c.errors == 0 ? std::string("conforms")
+                                      : intText(int64_t(c.errors)) + (c.errors == 1 ? " error" : " errors");
+  verdict += ", " + intText(int64_t(c.warnings)) + (c.warnings == 1 ? " warning" : " warnings");
+  e.line("verdict", verdict);
+  for (const CheckCount& count : c.counts)
+    e.line(count.kind, intText(int64_t(count.count)) + " (" + severityName(count.severity) + ")");
+  e.line("buffer check", std::string_view(c.bufferCheck) == "no_rate"
+                             ? "none: the bit rate is variable and no --rate was given"
+                             : c.bufferCheck);
+  if (c.bufferKnown) {
+    e.line("buffer size", intText(int64_t(c.bufferBits)) + " bits");
+    e.line("occupancy before removal max", intText(c.occupancyMax) + " bits");
+    e.line("occupancy after removal min", intText(c.occupancyMin) + " bits");
+    if (c.delayDifferenceMax >= 0)
+      e.line("vbv_delay model - coded, max", realText(c.delayDifferenceMax, 3) + " ticks of 90 kHz");
+  }
+  for (const CheckFinding& f : c.findings) {
+    out.put(f.severity == Severity::Error ? "  error   at byte " : "  warning at byte ");
+    out.putInt(f.offset);
+    if (f.picture >= 0) {
+      out.put(", picture ");
+      out.putInt(f.picture);
+    }
+    out.put(": ");
+    out.put(escapeData(f.message));
+    out.put('\n');
+  }
 }
 
 void openText(Writer& w) {
@@ -345,6 +381,12 @@ void onError(void* user, const ErrorRecord& r) {
   ++w.errorCount;
 }
 
+void onCheck(void* user, const CheckRecord& r) {
+  Writer& w = self(user);
+  w.checked = true;
+  w.check = r;
+}
+
 bool jsonArray(Writer& w, const char* name, Spool& spool, int64_t count) {
   Output& out = w.out;
   out.put(",\"");
@@ -377,10 +419,11 @@ RecordSink writerSink(Writer* writer) {
   sink.picture = onPicture;
   sink.macroblock = onMacroblock;
   sink.error = onError;
+  sink.check = onCheck;
   return sink;
 }
 
-bool finishWriter(Writer* writer, const Summary& summary, const WriterExtra* extra) {
+bool finishWriter(Writer* writer, const Summary& summary) {
   Writer& w = *writer;
   open(w, nullptr);
   Output& out = w.out;
@@ -400,13 +443,21 @@ bool finishWriter(Writer* writer, const Summary& summary, const WriterExtra* ext
       out.put("\nSummary\n");
       TextEmitter e(out);
       summaryFields(e, summary, w.settings.input);
-      if (extra != nullptr) out.put(extra->text);
+      if (w.checked) textCheck(out, w.check);
       break;
     }
     case Format::Csv:
-      if (extra != nullptr && !extra->csv.empty()) {
+      if (w.checked) {
+        // The findings' table after a blank line.
         out.put("\r\n");
-        out.put(extra->csv);
+        CsvHeaderEmitter header(out);
+        findingFields(header, CheckFinding{}, "check_kind");
+        header.endRow();
+        for (const CheckFinding& f : w.check.findings) {
+          CsvEmitter row(out);
+          findingFields(row, f, "check_kind");
+          row.endRow();
+        }
       }
       break;
     case Format::Json: {
@@ -419,11 +470,9 @@ bool finishWriter(Writer* writer, const Summary& summary, const WriterExtra* ext
       e.open();
       summaryFields(e, summary, w.settings.input);
       e.close();
-      if (extra != nullptr) {
-        out.put(",");
-        putJsonString(out, extra->key);
-        out.put(":");
-        out.put(extra->json);
+      if (w.checked) {
+        out.put(",\"check\":");
+        jsonLine(out, nullptr, w.check, [](JsonEmitter& c, const CheckRecord& r) { checkFields(c, r); });
       }
       out.put("}\n");
       break;
@@ -435,16 +484,8 @@ bool finishWriter(Writer* writer, const Summary& summary, const WriterExtra* ext
       summaryFields(e, summary, w.settings.input);
       e.close();
       out.put('\n');
-      if (extra != nullptr) {
-        // The section's object with "type" first.
-        out.put("{\"type\":");
-        putJsonString(out, extra->key);
-        if (extra->json.size() > 2) {
-          out.put(",");
-          out.put(std::string_view(extra->json).substr(1));
-        } else {
-          out.put("}");
-        }
+      if (w.checked) {
+        jsonLine(out, "check", w.check, [](JsonEmitter& c, const CheckRecord& r) { checkFields(c, r); });
         out.put('\n');
       }
       break;

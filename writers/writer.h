@@ -33,19 +33,12 @@ struct WriterSettings {
 
 struct Writer;
 
-// A section another part of the program adds after the summary: text as it stands for the text
-// form, a JSON object (the value of the document's `key`, and an NDJSON line with "type": key),
-// and CSV lines after a blank line.
-struct WriterExtra {
-  std::string key;
-  std::string text, json, csv;
-};
-
 // nullptr: no temporary file could be made for a spool.
 Writer* createWriter(const WriterSettings& settings);
 RecordSink writerSink(Writer* writer);
-// Writes what was spooled and the summary; false when the output could not be written.
-bool finishWriter(Writer* writer, const Summary& summary, const WriterExtra* extra = nullptr);
+// Writes what was spooled, the summary and the --check section (a record that came through the
+// sink); false when the output could not be written.
+bool finishWriter(Writer* writer, const Summary& summary);
 // A write has failed already (a closed pipe, a full disk).
 bool writerFailed(const Writer* writer);
 int writerError(const Writer* writer);  // errno of the failed write

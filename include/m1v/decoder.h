@@ -123,6 +123,23 @@ struct DecoderEvents {
   void (*sequenceEnd)(void* user, int64_t offset) = nullptr;
 };
 
+// The callbacks above as one list, X(name, argument type), in their order: code that forwards,
+// keeps or replays every event expands it, so that a new event is written here once.
+#define M1V_DECODER_EVENTS(X)                  \
+  X(sequenceHeader, const SequenceHeaderInfo&) \
+  X(groupOfPictures, const GroupInfo&)         \
+  X(pictureType, int)                          \
+  X(pictureHeader, const PictureHeaderInfo&)   \
+  X(slice, const SliceInfo&)                   \
+  X(macroblock, const MacroblockInfo&)         \
+  X(pictureEnd, const PictureInfo&)            \
+  X(diagnostic, const Diagnostic&)             \
+  X(sequenceEnd, int64_t)
+#define M1V_COUNT_EVENT(name, Argument) +1
+static_assert(sizeof(DecoderEvents) == sizeof(void*) * (1 M1V_DECODER_EVENTS(M1V_COUNT_EVENT)),
+              "every callback of DecoderEvents is in M1V_DECODER_EVENTS");
+#undef M1V_COUNT_EVENT
+
 struct DecoderSettings {
   ByteSource input;
   Cpu cpu = Cpu::Best;  // a level the machine lacks falls back to the best one it has
