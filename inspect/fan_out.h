@@ -28,8 +28,8 @@ template <class Observer>
 DecoderEvents observerEvents(Observer& observer) {
   DecoderEvents events;
   events.user = &observer;
-#define M1V_BIND_EVENT(name, Argument)                                   \
-  if constexpr (requires(Observer& o, Argument value) { name(o, value); }) \
+#define M1V_BIND_EVENT(name, Argument)                                      \
+  if constexpr (requires(Observer & o, Argument value) { name(o, value); }) \
     events.name = [](void* user, Argument value) { name(*static_cast<Observer*>(user), value); };
   M1V_DECODER_EVENTS(M1V_BIND_EVENT)
 #undef M1V_BIND_EVENT
@@ -41,8 +41,8 @@ template <class Observer>
 RecordSink observerSink(Observer& observer) {
   RecordSink sink;
   sink.user = &observer;
-#define M1V_BIND_RECORD(name, Record)                                            \
-  if constexpr (requires(Observer& o, const Record& record) { name(o, record); }) \
+#define M1V_BIND_RECORD(name, Record)                                              \
+  if constexpr (requires(Observer & o, const Record& record) { name(o, record); }) \
     sink.name = [](void* user, const Record& record) { name(*static_cast<Observer*>(user), record); };
   M1V_INSPECT_RECORDS(M1V_BIND_RECORD)
 #undef M1V_BIND_RECORD

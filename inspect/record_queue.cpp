@@ -9,9 +9,9 @@ constexpr size_t MAX_DEFERRED = 256;
 // Pictures handed on without their figures that are still owed them.
 constexpr size_t MAX_OWED = 4096;
 
-#define M1V_HAND_ON(name, Record)                                 \
+#define M1V_HAND_ON(name, Record)                                           \
   [[maybe_unused]] void handOn(const RecordSink& s, const Record& record) { \
-    if (s.name != nullptr) s.name(s.user, record);                \
+    if (s.name != nullptr) s.name(s.user, record);                          \
   }
 M1V_INSPECT_RECORDS(M1V_HAND_ON)
 #undef M1V_HAND_ON

@@ -19,7 +19,8 @@ struct FiguresOnly {
   int64_t coded;
 };
 
-using Outgoing = std::variant<SequenceRecord, GopRecord, PictureRecord, FiguresOnly, MacroblockRecord, ErrorRecord>;
+using Outgoing =
+    std::variant<SequenceRecord, GopRecord, PictureRecord, FiguresOnly, MacroblockRecord, ErrorRecord>;
 
 // About this many bytes of records wait for their pictures' figures at most; beyond it the
 // oldest picture goes on without them (and its figures follow for the buffer plot, when they come).

@@ -19,6 +19,7 @@ const char BATCH_OPTIONS_USAGE[] =
     "  --files0-from LIST the same, each path ended by a NUL byte\n"
     "  --shard I/N        only the walk's entries whose index modulo N is I (0 <= I < N)\n"
     "  --check            the conformance checks too (buffer verifier, constraints, syntax rules)\n"
+    "  --threads N        decoding threads per file, 1 to 1024 (default 1: --jobs files at once)\n"
     "  --quiet            no progress line on a terminal\n"
     "Exit status: 0 every file clean, 1 some had errors, 2 some could not be analyzed,\n"
     "3 (--check) some break a rule of the standard, 64 usage error, 74 the catalogue cannot\n"
@@ -97,6 +98,14 @@ bool parseBatchCommand(const std::vector<std::string>& arguments, BatchCommand& 
         return false;
       }
       options.jobs = unsigned(jobs);
+    } else if (name == "--threads") {
+      long threads;
+      if (!takeValue()) return false;
+      if (!parseCount(value.c_str(), 1, 1024, threads)) {
+        error = "--threads takes a number from 1 to 1024, not " + value;
+        return false;
+      }
+      command.threads = int(threads);
     } else if (name == "--output" || name == "-o") {
       if (!takeValue()) return false;
       if (value.empty() || value == "-") {

@@ -22,6 +22,7 @@ constexpr int BATCH_CLOSED_OUTPUT = 141;  // the reader closed standard output e
 struct BatchCommand {
   BatchOptions options;
   bool check = false;  // the conformance checks too
+  int threads = 1;     // decoding threads per file
   bool quiet = false;
   bool help = false, version = false;
 };

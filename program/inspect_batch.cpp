@@ -9,9 +9,6 @@
 #include <memory>
 
 #include "include/m1v/demux.h"
-#include "inspect/collector.h"
-#include "inspect/fan_out.h"
-#include "program/inspect_check.h"
 #include "program/inspect_input.h"
 
 namespace m1v::inspect {
@@ -23,17 +20,102 @@ using batch::Cancel;
 using batch::FileStatus;
 using batch::Value;
 
-const std::vector<std::string> COLUMNS = {
-    "video_stream", "mux_rate",
-    // the first sequence header
-    "width", "height", "pel_aspect_ratio_code", "display_aspect_ratio", "frame_rate", "frame_rate_value",
-    "bit_rate", "vbv_buffer_size", "constrained_parameters_flag",
-    // the summary
-    "sequences", "sequence_headers", "sequence_end_codes", "pictures", "decoded", "damaged", "skipped",
-    "duration", "measured_bit_rate", "bit_rate_max_1s", "gops", "closed_gops", "open_gops", "broken_links",
-    "gop_verdict", "gop_n", "gop_m", "gop_pattern", "irregular_gops", "errors", "warnings", "causes", "end"};
-const std::vector<std::string> CHECK_COLUMNS = {"conformance", "conformance_errors", "conformance_warnings",
-                                                "conformance_findings"};
+// What a file's record is made of.
+struct Facts {
+  const InputStream& input;
+  bool multiplexed;             // a container, not a bare elementary stream
+  const SequenceRecord& first;  // the first sequence header
+  const Summary& summary;
+  const CheckRecord& check;
+  std::string causes;  // "cause:count,..."
+};
+
+struct Column {
+  const char* name;
+  Value (*value)(const Facts& facts);
+};
+
+Value number(int64_t value) { return Value{value}; }
+Value text(std::string value) { return value.empty() ? Value{} : Value{std::move(value)}; }
+
+double rounded(double value, int digits) {
+  const double scale = std::pow(10.0, digits);
+  return std::round(value * scale) / scale;
+}
+
+Value displayAspectRatio(const SequenceRecord& q) {
+  const double pel = pelAspectRatio(q.aspectRatioCode);
+  return pel > 0 && q.height > 0 ? Value{rounded(double(q.width) / (double(q.height) * pel), 4)} : Value{};
+}
+
+std::string frameRate(int code) {
+  int numerator = 0, denominator = 0;
+  return pictureRate(code, numerator, denominator)
+             ? std::to_string(numerator) + "/" + std::to_string(denominator)
+             : std::string();
+}
+
+std::string findings(const CheckRecord& check) {
+  std::string found;
+  for (const CheckCount& count : check.counts)
+    found.append(found.empty() ? "" : ",").append(count.kind).append(":").append(std::to_string(count.count));
+  return found;
+}
+
+// clang-format off
+constexpr Column COLUMNS[] = {
+  {"video_stream", [](const Facts& f) { return f.multiplexed ? number(videoStreamId(f.input.demuxer)) : Value{}; }},
+  {"mux_rate", [](const Facts& f) {
+     return f.multiplexed && muxRate(f.input.demuxer) >= 0 ? number(muxRate(f.input.demuxer)) : Value{}; }},
+  // the first sequence header
+  {"width", [](const Facts& f) { return number(f.first.width); }},
+  {"height", [](const Facts& f) { return number(f.first.height); }},
+  {"pel_aspect_ratio_code", [](const Facts& f) { return number(f.first.aspectRatioCode); }},
+  {"display_aspect_ratio", [](const Facts& f) { return displayAspectRatio(f.first); }},
+  {"frame_rate", [](const Facts& f) { return text(frameRate(f.first.pictureRateCode)); }},
+  {"frame_rate_value", [](const Facts& f) {
+     const double rate = pictureRateValue(f.first.pictureRateCode);
+     return rate > 0 ? Value{rounded(rate, 6)} : Value{}; }},
+  {"bit_rate", [](const Facts& f) {
+     return f.first.bitRateCode == 0x3FFFF ? Value{} : number(int64_t(f.first.bitRateCode) * 400); }},
+  {"vbv_buffer_size", [](const Facts& f) { return number(int64_t(f.first.vbvBufferSizeCode) * 16384); }},
+  {"constrained_parameters_flag", [](const Facts& f) { return Value{f.first.constrainedParameters != 0}; }},
+  // the summary
+  {"sequences", [](const Facts& f) { return number(f.summary.sequences); }},
+  {"sequence_headers", [](const Facts& f) { return number(f.summary.sequenceHeaders); }},
+  {"sequence_end_codes", [](const Facts& f) { return number(f.summary.sequenceEndCodes); }},
+  {"pictures", [](const Facts& f) { return number(f.summary.pictures); }},
+  {"decoded", [](const Facts& f) { return number(f.summary.decoded); }},
+  {"damaged", [](const Facts& f) { return number(f.summary.damaged); }},
+  {"skipped", [](const Facts& f) { return number(f.summary.skipped); }},
+  {"duration", [](const Facts& f) { return Value{rounded(f.summary.duration, 6)}; }},
+  {"measured_bit_rate", [](const Facts& f) { return Value{std::round(f.summary.bitRate)}; }},
+  {"bit_rate_max_1s", [](const Facts& f) { return Value{std::round(f.summary.bitRateMaxOneSecond)}; }},
+  {"gops", [](const Facts& f) { return number(f.summary.gops); }},
+  {"closed_gops", [](const Facts& f) { return number(f.summary.closedGops); }},
+  {"open_gops", [](const Facts& f) { return number(f.summary.openGops); }},
+  {"broken_links", [](const Facts& f) { return number(f.summary.brokenLinks); }},
+  {"gop_verdict", [](const Facts& f) {
+     return Value{std::string(f.summary.gops == 0 ? "none" : f.summary.gopFixed ? "fixed" : "variable")}; }},
+  {"gop_n", [](const Facts& f) { return f.summary.gops > 0 ? number(f.summary.gopN) : Value{}; }},
+  {"gop_m", [](const Facts& f) {
+     return f.summary.gops > 0 && f.summary.gopM != 0 ? number(f.summary.gopM) : Value{}; }},
+  {"gop_pattern", [](const Facts& f) { return text(f.summary.gopPattern); }},
+  {"irregular_gops", [](const Facts& f) { return number(f.summary.irregularGops); }},
+  {"errors", [](const Facts& f) { return number(f.summary.errors); }},
+  {"warnings", [](const Facts& f) { return number(f.summary.warnings); }},
+  {"causes", [](const Facts& f) { return text(f.causes); }},
+  {"end", [](const Facts& f) { return Value{std::string(endName(f.summary.end))}; }},
+};
+
+// With --check.
+constexpr Column CHECK_COLUMNS[] = {
+  {"conformance", [](const Facts& f) { return Value{std::string(f.check.errors == 0 ? "conforms" : "fails")}; }},
+  {"conformance_errors", [](const Facts& f) { return number(int64_t(f.check.errors)); }},
+  {"conformance_warnings", [](const Facts& f) { return number(int64_t(f.check.warnings)); }},
+  {"conformance_findings", [](const Facts& f) { return text(findings(f.check)); }},
+};
+// clang-format on
 
 struct FileReader {
   int fd = -1;
@@ -55,29 +137,42 @@ ptrdiff_t readFile(void* opaque, uint8_t* buffer, size_t size) {
   }
 }
 
-double rounded(double value, int digits) {
-  const double scale = std::pow(10.0, digits);
-  return std::round(value * scale) / scale;
-}
-
 struct Closer {
   int fd = -1;
   InputStream* input = nullptr;
-  Collector* collector = nullptr;
-  CheckObserver* check = nullptr;
   ~Closer() {
-    if (check != nullptr) destroyCheckObserver(check);
-    if (collector != nullptr) destroyCollector(collector);
     if (input != nullptr) closeInput(*input);
     if (fd >= 0) close(fd);
   }
 };
 
+// The records a file's catalogue record takes: the first sequence header and the check's section.
+struct Captured {
+  bool have = false;
+  SequenceRecord first;
+  CheckRecord check;
+};
+
+RecordSink capture(Captured& captured) {
+  RecordSink sink;
+  sink.user = &captured;
+  sink.sequence = [](void* user, const SequenceRecord& record) {
+    Captured& c = *static_cast<Captured*>(user);
+    if (c.have) return;
+    c.have = true;
+    c.first = record;
+  };
+  sink.check = [](void* user, const CheckRecord& record) { static_cast<Captured*>(user)->check = record; };
+  return sink;
+}
+
 class InspectAnalysis {
  public:
-  InspectAnalysis(bool check, Cpu cpu) : check_(check), cpu_(cpu) {}
+  explicit InspectAnalysis(const RunSettings& settings) : settings_(settings) {}
 
-  size_t columnCount() const { return COLUMNS.size() + (check_ ? CHECK_COLUMNS.size() : 0); }
+  size_t columnCount() const {
+    return std::size(COLUMNS) + (settings_.options.check ? std::size(CHECK_COLUMNS) : 0);
+  }
 
   Analysis unusable(const char* reason, std::string message) const {
     Analysis analysis;
@@ -85,6 +180,72 @@ class InspectAnalysis {
     analysis.reason = reason;
     analysis.message = std::move(message);
     analysis.values.assign(columnCount(), Value{});
+    return analysis;
+  }
+
+  // A container the demultiplexer will not hand video from.
+  Analysis refused(const InputStream& input) const {
+    const char* why = failure(input.demuxer);
+    switch (containerKind(input.demuxer)) {
+      case ContainerKind::Mpeg2Video: return unusable("mpeg2-video", why);
+      case ContainerKind::Transport: return unusable("transport-stream", why);
+      case ContainerKind::OtherFormat: return unusable("other-format", why);
+      case ContainerKind::Empty:
+      case ContainerKind::Unknown:
+      case ContainerKind::Elementary: return unusable("not-mpeg1-video", why);
+      default: return unusable("no-video-stream", why);
+    }
+  }
+
+  // A run that found no MPEG-1 video to give a record of.
+  Analysis notAnalyzed(const InputStream& input, const RunResult& r) const {
+    switch (r.outcome) {
+      case RunEnd::NoDecoder: return unusable("out-of-memory", "no memory for a decoder");
+      case RunEnd::OutOfMemory: return unusable("out-of-memory", "the decoder ran out of memory");
+      case RunEnd::Mpeg2Video:
+        return unusable("mpeg2-video",
+                        "MPEG-2 video (a sequence_extension follows the sequence header at byte " +
+                            std::to_string(r.mpeg2Offset) + ")");
+      case RunEnd::NoSequence:
+        if (r.end == EndKind::ReadError) return unusable("unreadable", std::strerror(r.errorNumber));
+        if (input.bytesRead == 0) return unusable("empty", "an empty file");
+        return unusable("not-mpeg1-video", describeUnusable(input));
+      case RunEnd::OutputFailed:
+      case RunEnd::Complete: break;
+    }
+    return unusable("unreadable", "reading failed after byte " + std::to_string(r.bytesRead) + ": " +
+                                      std::strerror(r.errorNumber));
+  }
+
+  // The record of a file of MPEG-1 video: the columns, and the status in the words of
+  // m1vinspect's exit statuses (decoded with errors outranks a broken rule of the standard).
+  Analysis analyzed(const InputStream& input, const Captured& captured, const Summary& s) const {
+    Analysis analysis;
+    analysis.kind = input.container;
+    const ContainerKind container = containerKind(input.demuxer);
+    Facts facts{input,          container != ContainerKind::Elementary && container != ContainerKind::Unknown,
+                captured.first, s,
+                captured.check, {}};
+    for (const auto& [cause, count] : s.errorsByCause)
+      facts.causes.append(facts.causes.empty() ? "" : ",")
+          .append(cause)
+          .append(":")
+          .append(std::to_string(count));
+    for (const Column& column : COLUMNS) analysis.values.push_back(column.value(facts));
+    if (settings_.options.check)
+      for (const Column& column : CHECK_COLUMNS) analysis.values.push_back(column.value(facts));
+    const uint64_t checkErrors = settings_.options.check ? captured.check.errors : 0;
+    if (s.errors > 0) {
+      analysis.status = FileStatus::Damaged;
+      analysis.message =
+          std::to_string(s.errors) + (s.errors == 1 ? " error" : " errors") + " found (" + facts.causes + ")";
+    } else if (checkErrors > 0) {
+      analysis.status = FileStatus::Nonconforming;
+      analysis.message = std::to_string(checkErrors) + " conformance " +
+                         (checkErrors == 1 ? "error" : "errors") + " (--check)";
+    } else {
+      analysis.status = FileStatus::Clean;
+    }
     return analysis;
   }
 
@@ -100,184 +261,31 @@ class InspectAnalysis {
     closer.input = input.get();
     if (cancel.requested()) return unusable("cancelled", "the analysis was stopped");
     if (opened == OpenResult::OutOfMemory) return unusable("out-of-memory", "no memory for a demultiplexer");
-    const ContainerKind container = containerKind(input->demuxer);
-    if (opened == OpenResult::Refused) {
-      const char* why = failure(input->demuxer);
-      switch (container) {
-        case ContainerKind::Mpeg2Video: return unusable("mpeg2-video", why);
-        case ContainerKind::Transport: return unusable("transport-stream", why);
-        case ContainerKind::OtherFormat: return unusable("other-format", why);
-        case ContainerKind::Empty:
-        case ContainerKind::Unknown:
-        case ContainerKind::Elementary: return unusable("not-mpeg1-video", why);
-        default: return unusable("no-video-stream", why);
-      }
-    }
-
-    struct Facts {
-      bool have = false;
-      SequenceRecord first;
-      CheckRecord check;
-    } facts;
-    RecordSink sink;
-    sink.user = &facts;
-    sink.sequence = [](void* user, const SequenceRecord& record) {
-      Facts& f = *static_cast<Facts*>(user);
-      if (f.have) return;
-      f.have = true;
-      f.first = record;
-    };
-    sink.check = [](void* user, const CheckRecord& record) { static_cast<Facts*>(user)->check = record; };
-    // m1vinspect --check's own checks, ahead of the collector.
-    EventFanOut events;
-    CollectorSettings cs;
-    if (check_) {
-      closer.check = createCheckObserver(0);
-      cs.figures = checkFigures(closer.check);
-      events.observers.push_back(checkEvents(closer.check));
-    }
-    closer.collector = createCollector(cs, sink);
-    if (closer.collector == nullptr) return unusable("out-of-memory", "no memory for the analysis");
-    events.observers.push_back(collectorEvents(closer.collector, false));
-
-    DecoderSettings settings;
-    settings.input = input->source;
-    settings.cpu = cpu_;
-    settings.reconstruction = Reconstruction::Standard;  // as m1vinspect decodes
-    settings.resilient = true;
-    settings.readPastSequenceEnd = true;
-    settings.events = fanOutEvents(events);
-    Decoder* decoder = createDecoder(settings);
-    if (decoder == nullptr) return unusable("out-of-memory", "no memory for a decoder");
-    cancel.attach(decoder);
-    EndKind end;
-    while ((end = step(decoder)) == EndKind::Running)
-      if (collectorStopped(closer.collector)) break;
-    cancel.attach(nullptr);
-    const int64_t bytesRead = totals(decoder).bytesRead;
-    int errorNumber = endInfo(decoder).errorNumber;
-    destroyDecoder(decoder);
+    if (opened == OpenResult::Refused) return refused(*input);
+    Captured captured;
+    RunHooks hooks;
+    hooks.user = &cancel;
+    hooks.attach = [](void* user, ParallelDecoder* decoder) { static_cast<Cancel*>(user)->attach(decoder); };
+    const RunResult r = inspectInput(*input, settings_, capture(captured), hooks);
     if (cancel.requested()) return unusable("cancelled", "the analysis was stopped");
-
-    if (collectorStopped(closer.collector))
-      return unusable("mpeg2-video",
-                      "MPEG-2 video (a sequence_extension follows the sequence header at byte " +
-                          std::to_string(mpeg2Offset(closer.collector)) + ")");
-    if (end == EndKind::ReadError && !collectorSawSequence(closer.collector))
-      return unusable("unreadable", std::strerror(errorNumber));
-    if (end == EndKind::OutOfMemory) return unusable("out-of-memory", "the decoder ran out of memory");
-    if (!collectorSawSequence(closer.collector)) {
-      if (input->bytesRead == 0) return unusable("empty", "an empty file");
-      return unusable("not-mpeg1-video", describeUnusable(*input));
-    }
-    // The container's damage and streams cover the whole file.
-    if (end != EndKind::ReadError && readToEnd(input->demuxer) != 0) {
-      end = EndKind::ReadError;
-      errorNumber = errno;
-    }
-    const size_t kept = errorsKept(input->demuxer);
-    for (size_t i = 0; i < kept; ++i) {
-      const DemuxError damage = errorAt(input->demuxer, i);
-      collectorContainerError(closer.collector, damage.fileOffset, damage.what);
-    }
-    finishCollector(closer.collector, end, bytesRead, errorNumber);
-    const Summary& s = collectorSummary(closer.collector);
-    if (end == EndKind::ReadError)
-      return unusable("unreadable", "reading failed after byte " + std::to_string(bytesRead) + ": " +
-                                        std::strerror(errorNumber));
-
-    Analysis analysis;
-    analysis.kind = input->container;
-    const bool multiplexed = container != ContainerKind::Elementary && container != ContainerKind::Unknown;
-    const SequenceRecord& q = facts.first;
-    const double pel = pelAspectRatio(q.aspectRatioCode);
-    int numerator = 0, denominator = 0;
-    const bool rateKnown = pictureRate(q.pictureRateCode, numerator, denominator);
-    const bool variable = q.bitRateCode == 0x3FFFF;
-    std::string causes;
-    for (const auto& [cause, count] : s.errorsByCause) {
-      if (!causes.empty()) causes += ',';
-      causes.append(cause).append(":").append(std::to_string(count));
-    }
-    const auto number = [](int64_t value) { return Value{value}; };
-    const auto real = [](double value) { return Value{value}; };
-    std::vector<Value>& v = analysis.values;
-    v.reserve(columnCount());
-    v.push_back(multiplexed ? number(videoStreamId(input->demuxer)) : Value{});
-    v.push_back(multiplexed && muxRate(input->demuxer) >= 0 ? number(muxRate(input->demuxer)) : Value{});
-    v.push_back(number(q.width));
-    v.push_back(number(q.height));
-    v.push_back(number(q.aspectRatioCode));
-    v.push_back(pel > 0 && q.height > 0 ? real(rounded(double(q.width) / (double(q.height) * pel), 4))
-                                        : Value{});
-    v.push_back(rateKnown ? Value{std::to_string(numerator) + "/" + std::to_string(denominator)} : Value{});
-    v.push_back(rateKnown ? real(rounded(double(numerator) / double(denominator), 6)) : Value{});
-    v.push_back(variable ? Value{} : number(int64_t(q.bitRateCode) * 400));
-    v.push_back(number(int64_t(q.vbvBufferSizeCode) * 16384));
-    v.push_back(Value{q.constrainedParameters != 0});
-    v.push_back(number(s.sequences));
-    v.push_back(number(s.sequenceHeaders));
-    v.push_back(number(s.sequenceEndCodes));
-    v.push_back(number(s.pictures));
-    v.push_back(number(s.decoded));
-    v.push_back(number(s.damaged));
-    v.push_back(number(s.skipped));
-    v.push_back(real(rounded(s.duration, 6)));
-    v.push_back(real(std::round(s.bitRate)));
-    v.push_back(real(std::round(s.bitRateMaxOneSecond)));
-    v.push_back(number(s.gops));
-    v.push_back(number(s.closedGops));
-    v.push_back(number(s.openGops));
-    v.push_back(number(s.brokenLinks));
-    v.push_back(Value{std::string(s.gops == 0 ? "none" : s.gopFixed ? "fixed" : "variable")});
-    v.push_back(s.gops > 0 ? number(s.gopN) : Value{});
-    v.push_back(s.gops > 0 && s.gopM != 0 ? number(s.gopM) : Value{});
-    v.push_back(s.gopPattern.empty() ? Value{} : Value{s.gopPattern});
-    v.push_back(number(s.irregularGops));
-    v.push_back(number(s.errors));
-    v.push_back(number(s.warnings));
-    v.push_back(causes.empty() ? Value{} : Value{causes});
-    v.push_back(Value{std::string(endName(s.end))});
-    uint64_t checkErrorCount = 0;
-    if (closer.check != nullptr) {
-      checkErrorCount = facts.check.errors;
-      std::string found;
-      for (const CheckCount& count : facts.check.counts) {
-        if (!found.empty()) found += ',';
-        found.append(count.kind).append(":").append(std::to_string(count.count));
-      }
-      v.push_back(Value{std::string(checkErrorCount == 0 ? "conforms" : "fails")});
-      v.push_back(number(int64_t(checkErrorCount)));
-      v.push_back(number(int64_t(facts.check.warnings)));
-      v.push_back(found.empty() ? Value{} : Value{found});
-    }
-    // m1vinspect's exit statuses: decoded with errors outranks a broken rule of the standard.
-    if (s.errors > 0) {
-      analysis.status = FileStatus::Damaged;
-      analysis.message =
-          std::to_string(s.errors) + (s.errors == 1 ? " error" : " errors") + " found (" + causes + ")";
-    } else if (checkErrorCount > 0) {
-      analysis.status = FileStatus::Nonconforming;
-      analysis.message = std::to_string(checkErrorCount) + " conformance " +
-                         (checkErrorCount == 1 ? "error" : "errors") + " (--check)";
-    } else {
-      analysis.status = FileStatus::Clean;
-    }
-    return analysis;
+    if (r.outcome != RunEnd::Complete || r.end == EndKind::ReadError) return notAnalyzed(*input, r);
+    return analyzed(*input, captured, r.summary);
   }
 
  private:
-  bool check_;
-  Cpu cpu_;
+  RunSettings settings_;
 };
 
 }  // namespace
 
-batch::Analyzer inspectAnalyzer(bool check, Cpu cpu) {
+batch::Analyzer inspectAnalyzer(const RunSettings& settings) {
   batch::Analyzer analyzer;
-  analyzer.columns = COLUMNS;
-  if (check) analyzer.columns.insert(analyzer.columns.end(), CHECK_COLUMNS.begin(), CHECK_COLUMNS.end());
-  analyzer.analyze = InspectAnalysis(check, cpu);
+  for (const Column& column : COLUMNS) analyzer.columns.push_back(column.name);
+  if (settings.options.check)
+    for (const Column& column : CHECK_COLUMNS) analyzer.columns.push_back(column.name);
+  RunSettings batch = settings;
+  batch.readContainerToEnd = true;
+  analyzer.analyze = InspectAnalysis(batch);
   return analyzer;
 }
 

@@ -3,11 +3,12 @@
 // status in the words of m1vinspect's exit statuses, and with --check the conformance verdict.
 #pragma once
 #include "batch/analysis.h"
-#include "include/m1v/decoder.h"
+#include "program/inspect_run.h"
 
 namespace m1v::inspect {
 
-// check: run the conformance checks too (their columns are added).
-batch::Analyzer inspectAnalyzer(bool check, Cpu cpu);
+// Each file inspected as m1vinspect inspects one; options.check: the conformance checks too (their
+// columns are added).
+batch::Analyzer inspectAnalyzer(const RunSettings& settings);
 
 }  // namespace m1v::inspect

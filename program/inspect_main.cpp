@@ -13,16 +13,11 @@
 #include <vector>
 
 #include "include/m1v/decoder.h"
-#include "inspect/collector.h"
-#include "inspect/fan_out.h"
-#include "inspect/scan.h"
 #include "program/batch_command.h"
 #include "program/inspect_batch.h"
-#include "program/inspect_check.h"
-#include "program/inspect_html.h"
 #include "program/inspect_input.h"
-#include "program/inspect_maps.h"
 #include "program/inspect_options.h"
+#include "program/inspect_run.h"
 #include "writers/writer.h"
 
 namespace {
@@ -82,58 +77,65 @@ struct Progress {
 
 struct Run {
   InputStream input;
-  Collector* collector = nullptr;
   Writer* writer = nullptr;
   Progress progress;
 };
-
-bool keepScanning(void* user, int64_t bytes) {
-  Run& run = *static_cast<Run*>(user);
-  run.progress.update(bytes, collectorPictures(run.collector));
-  return interrupted == 0 && !collectorStopped(run.collector) && !writerFailed(run.writer);
-}
 
 void message(Progress& progress, const std::string& text) {
   progress.clear();
   std::fprintf(stderr, "m1vinspect: %s\n", text.c_str());
 }
 
-int inspect(const InspectOptions& options) {
-  m1v::Cpu cpu = m1v::Cpu::Best;
-  if (!m1v::cpuFromEnvironment(&cpu)) {
+// The run's hooks: the writer's failure stops it, the interrupt reaches its decoder (or its scan).
+RunHooks hooks(Run& run) {
+  RunHooks h;
+  h.user = &run;
+  h.outputFailed = [](void* user) { return writerFailed(static_cast<Run*>(user)->writer); };
+  h.interrupted = [](void*) { return interrupted != 0; };
+  h.progress = [](void* user, int64_t bytes, int64_t pictures) {
+    static_cast<Run*>(user)->progress.update(bytes, pictures);
+  };
+  h.attach = [](void*, m1v::ParallelDecoder* decoder) {
+    runningDecoder.store(decoder);
+    if (decoder != nullptr && interrupted != 0) m1v::requestInterrupt(decoder);
+  };
+  return h;
+}
+
+// M1V_CPU, and M1V_THREADS unless --threads was given; false after the usage message.
+bool decodingSettings(const InspectOptions& options, RunSettings& settings) {
+  settings.options = options;
+  if (!m1v::cpuFromEnvironment(&settings.cpu)) {
     std::fputs("m1vinspect: M1V_CPU must be one of best, scalar, sse2, avx2\n", stderr);
-    return EXIT_USAGE;
+    return false;
   }
-  int threads = options.threads;
-  if (threads < 0) {
-    threads = 0;
-    if (!m1v::threadsFromEnvironment(&threads)) {
+  settings.threads = options.threads;
+  if (settings.threads < 0) {
+    settings.threads = 0;
+    if (!m1v::threadsFromEnvironment(&settings.threads)) {
       std::fputs("m1vinspect: M1V_THREADS must be a number from 1 to 1024\n", stderr);
-      return EXIT_USAGE;
+      return false;
     }
   }
-  Run run;
+  return true;
+}
+
+// Opens the input; the exit status when it cannot be inspected, else -1.
+int openFile(const InspectOptions& options, Run& run) {
   std::string error;
   switch (openInput(options.input, options.streamId, run.input, error)) {
-    case OpenResult::Open: break;
-    case OpenResult::CannotOpen:
-      message(run.progress, error);
-      closeInput(run.input);
-      return EXIT_UNUSABLE;
+    case OpenResult::Open: return -1;
+    case OpenResult::CannotOpen: message(run.progress, error); return EXIT_UNUSABLE;
     case OpenResult::Refused:
       message(run.progress,
               (options.input == "-" ? std::string("standard input") : options.input) + ": " + error);
-      closeInput(run.input);
       return EXIT_UNUSABLE;
-    case OpenResult::OutOfMemory:
-      message(run.progress, "out of memory");
-      closeInput(run.input);
-      return EXIT_SOFTWARE;
+    case OpenResult::OutOfMemory: message(run.progress, "out of memory"); return EXIT_SOFTWARE;
   }
-  run.progress.enabled = !options.quiet && isatty(STDERR_FILENO) != 0;
-  run.progress.started = run.progress.last = now();
-  run.progress.total = run.input.size;
+  return -1;
+}
 
+WriterSettings writerSettings(const InspectOptions& options, const InputStream& input) {
   WriterSettings ws;
   ws.format = options.format;
   ws.pictures = options.pictures || (options.format == Format::Csv && !options.gops && !options.macroblocks);
@@ -142,172 +144,107 @@ int inspect(const InspectOptions& options) {
   ws.headersOnly = options.headersOnly;
   ws.buffer = options.check;
   ws.input = options.input;
-  ws.container = run.input.container;
-  ws.videoStream = m1v::videoStreamId(run.input.demuxer);
+  ws.container = input.container;
+  ws.videoStream = m1v::videoStreamId(input.demuxer);
   ws.version = m1v::version();
   ws.out = stdout;
-  run.writer = createWriter(ws);
+  return ws;
+}
+
+int writeFailure(Run& run) {
+  const int error = writerError(run.writer);
+  if (error == EPIPE) return EXIT_CLOSED_OUTPUT;
+  message(run.progress, std::string("cannot write the output: ") + std::strerror(error));
+  return EXIT_OUTPUT;
+}
+
+// A run over MPEG-1 video: the output completed, and the worst of what it found.
+int completed(const InspectOptions& options, Run& run, const RunResult& r) {
+  int status = EXIT_CLEAN;
+  if (r.htmlError != 0) {
+    message(run.progress, "cannot write " + options.html + ": " + std::strerror(r.htmlError));
+    status = EXIT_OUTPUT;
+  }
+  const Summary& summary = r.summary;
+  if (!finishWriter(run.writer, summary)) return writeFailure(run);
+  if (r.end == m1v::EndKind::Interrupted || interrupted != 0) {
+    message(run.progress,
+            "interrupted: the report covers the input up to byte " + std::to_string(r.bytesRead));
+    return EXIT_INTERRUPTED;
+  }
+  if (r.end == m1v::EndKind::ReadError) {
+    message(run.progress, options.input + ": reading failed after byte " + std::to_string(r.bytesRead) +
+                              ": " + std::strerror(r.errorNumber));
+    return EXIT_UNUSABLE;
+  }
+  if (summary.errors > 0) {
+    if (!options.quiet)
+      message(run.progress, options.input + ": " + std::to_string(summary.errors) +
+                                (summary.errors == 1 ? " error" : " errors") +
+                                " found; the report is complete");
+    return EXIT_DAMAGED;
+  }
+  return r.checkErrors > 0 ? EXIT_NONCONFORMING : status;
+}
+
+// The messages and the exit status of the way the run ended.
+int endStatus(const InspectOptions& options, Run& run, const RunResult& r) {
+  int status = EXIT_UNUSABLE;
+  switch (r.outcome) {
+    case RunEnd::OutputFailed: status = writeFailure(run); break;
+    case RunEnd::NoDecoder:
+    case RunEnd::OutOfMemory:
+      message(run.progress, "out of memory");
+      status = EXIT_SOFTWARE;
+      break;
+    case RunEnd::Mpeg2Video:
+      // What came before the MPEG-2 sequence header is reported, and the report ends there.
+      if (r.finished) finishWriter(run.writer, r.summary);
+      message(run.progress, options.input +
+                                ": MPEG-2 video (a sequence_extension follows the sequence header at byte " +
+                                std::to_string(r.mpeg2Offset) + "); m1vinspect reads MPEG-1 video only");
+      break;
+    case RunEnd::NoSequence:
+      if (r.end == m1v::EndKind::ReadError) {
+        message(run.progress, options.input + ": cannot be read: " + std::strerror(r.errorNumber));
+        break;
+      }
+      // Output that began before any sequence header (too much came before one) is completed.
+      if (r.finished) finishWriter(run.writer, r.summary);
+      message(run.progress, options.input + ": not MPEG-1 video: " + describeUnusable(run.input));
+      break;
+    case RunEnd::Complete: status = completed(options, run, r); break;
+  }
+  if (!r.mapFailure.empty()) {
+    message(run.progress, r.mapFailure);
+    if (status == EXIT_CLEAN || status == EXIT_DAMAGED || status == EXIT_NONCONFORMING) status = EXIT_OUTPUT;
+  }
+  return status;
+}
+
+int inspect(const InspectOptions& options) {
+  RunSettings settings;
+  if (!decodingSettings(options, settings)) return EXIT_USAGE;
+  Run run;
+  if (const int refused = openFile(options, run); refused >= 0) {
+    closeInput(run.input);
+    return refused;
+  }
+  run.progress.enabled = !options.quiet && isatty(STDERR_FILENO) != 0;
+  run.progress.started = run.progress.last = now();
+  run.progress.total = run.input.size;
+  run.writer = createWriter(writerSettings(options, run.input));
   if (run.writer == nullptr) {
     message(run.progress, std::string("cannot make a temporary file: ") + std::strerror(errno));
     closeInput(run.input);
     return EXIT_SOFTWARE;
   }
-  CollectorSettings cs;
-  cs.headersOnly = options.headersOnly;
-  cs.md5 = options.md5;
-  cs.macroblocks = options.macroblocks;
-  cs.selection = options.selection;
-  // The records go to the writer, then to the HTML report; the events to the checks, then to
-  // the collector (which asks the checks for each picture's buffer figures), then to the
-  // report's vector counts and the maps.
-  RecordFanOut records;
-  records.sinks.push_back(writerSink(run.writer));
-  EventFanOut events;
-  CheckObserver* check = nullptr;
-  if (options.check) {
-    check = createCheckObserver(options.rate);
-    cs.figures = checkFigures(check);
-    events.observers.push_back(checkEvents(check));
-  }
-  HtmlTee* html = nullptr;
-  if (!options.html.empty()) {
-    html = createHtmlTee(options.input == "-" ? std::string("standard input") : options.input);
-    records.sinks.push_back(htmlTeeSink(html));
-  }
-  run.collector = createCollector(cs, fanOutRecords(records));
-  events.observers.push_back(collectorEvents(run.collector, options.macroblocks));
-  if (html != nullptr) events.observers.push_back(htmlTeeEvents(html));
-  MapTee* maps = nullptr;
-  if (!options.mbMap.empty()) {
-    maps = createMapTee(options.mbMap, options.selection);
-    events.observers.push_back(mapTeeEvents(maps));
-  }
-
   std::signal(SIGINT, onInterrupt);
   // A closed pipe shows as a failed write, and the run ends quietly.
   std::signal(SIGPIPE, SIG_IGN);
-
-  m1v::EndKind end = m1v::EndKind::InputEnd;
-  int64_t bytesRead = 0;
-  int errorNumber = 0;
-  bool outOfMemory = false;
-  if (options.headersOnly) {
-    const ScanResult result = scanHeaders(run.input.source, fanOutEvents(events), keepScanning, &run);
-    end = result.end;
-    bytesRead = result.bytesRead;
-    errorNumber = result.errorNumber;
-  } else {
-    m1v::DecoderSettings settings;
-    settings.input = run.input.source;
-    settings.cpu = cpu;
-    settings.reconstruction = options.reconstruction;
-    settings.resilient = true;
-    settings.readPastSequenceEnd = true;
-    settings.events = fanOutEvents(events);
-    m1v::ParallelSettings parallel;
-    parallel.threads = threads;
-    // Only the digests and the maps look at the pictures' samples.
-    parallel.planes = options.md5 || !options.mbMap.empty();
-    m1v::ParallelDecoder* decoder = m1v::createParallelDecoder(settings, parallel);
-    if (decoder == nullptr) {
-      outOfMemory = true;
-    } else {
-      runningDecoder.store(decoder);
-      if (interrupted != 0) m1v::requestInterrupt(decoder);
-      std::string mapFailure;
-      while ((end = m1v::step(decoder)) == m1v::EndKind::Running) {
-        if (collectorStopped(run.collector) || writerFailed(run.writer)) break;
-        if (maps != nullptr && mapTeeFailed(maps, mapFailure)) break;
-        if (run.progress.enabled)
-          run.progress.update(m1v::bytePosition(decoder), collectorPictures(run.collector));
-      }
-      runningDecoder.store(nullptr);
-      bytesRead = m1v::totals(decoder).bytesRead;
-      errorNumber = m1v::endInfo(decoder).errorNumber;
-      outOfMemory = end == m1v::EndKind::OutOfMemory;
-      collectorDecoding(run.collector, m1v::parallelCounts(decoder));
-      m1v::destroyParallelDecoder(decoder);
-    }
-  }
+  const RunResult result = inspectInput(run.input, settings, writerSink(run.writer), hooks(run));
   run.progress.clear();
-
-  int status = EXIT_CLEAN;
-  if (writerFailed(run.writer)) {
-    status = writerError(run.writer) == EPIPE ? EXIT_CLOSED_OUTPUT : EXIT_OUTPUT;
-    if (status == EXIT_OUTPUT)
-      message(run.progress,
-              std::string("cannot write the output: ") + std::strerror(writerError(run.writer)));
-  } else if (outOfMemory) {
-    message(run.progress, "out of memory");
-    status = EXIT_SOFTWARE;
-  } else if (collectorStopped(run.collector)) {
-    // What came before an MPEG-2 sequence header is reported, and the report ends there.
-    if (collectorStarted(run.collector)) {
-      finishCollector(run.collector, end, bytesRead, errorNumber);
-      finishWriter(run.writer, collectorSummary(run.collector));
-    }
-    message(run.progress,
-            options.input + ": MPEG-2 video (a sequence_extension follows the sequence header at byte " +
-                std::to_string(mpeg2Offset(run.collector)) + "); m1vinspect reads MPEG-1 video only");
-    status = EXIT_UNUSABLE;
-  } else if (end == m1v::EndKind::ReadError && !collectorSawSequence(run.collector)) {
-    message(run.progress, options.input + ": cannot be read: " + std::strerror(errorNumber));
-    status = EXIT_UNUSABLE;
-  } else if (!collectorSawSequence(run.collector)) {
-    // Output that began before any sequence header (too much came before one) is completed.
-    if (collectorStarted(run.collector)) {
-      finishCollector(run.collector, end, bytesRead, errorNumber);
-      finishWriter(run.writer, collectorSummary(run.collector));
-    }
-    message(run.progress, options.input + ": not MPEG-1 video: " + describeUnusable(run.input));
-    status = EXIT_UNUSABLE;
-  } else {
-    // The damage the demultiplexer passed over, in the file's offsets.
-    const size_t kept = m1v::errorsKept(run.input.demuxer);
-    for (size_t i = 0; i < kept; ++i) {
-      const m1v::DemuxError damage = m1v::errorAt(run.input.demuxer, i);
-      collectorContainerError(run.collector, damage.fileOffset, damage.what);
-    }
-    finishCollector(run.collector, end, bytesRead, errorNumber);
-    const Summary& summary = collectorSummary(run.collector);
-    if (html != nullptr) {
-      if (!finishHtmlTee(html, summary, options.html)) {
-        message(run.progress, "cannot write " + options.html + ": " + std::strerror(errno));
-        status = EXIT_OUTPUT;
-      }
-    }
-    if (!finishWriter(run.writer, summary)) {
-      status = writerError(run.writer) == EPIPE ? EXIT_CLOSED_OUTPUT : EXIT_OUTPUT;
-      if (status == EXIT_OUTPUT)
-        message(run.progress,
-                std::string("cannot write the output: ") + std::strerror(writerError(run.writer)));
-    } else if (end == m1v::EndKind::Interrupted || interrupted != 0) {
-      message(run.progress,
-              "interrupted: the report covers the input up to byte " + std::to_string(bytesRead));
-      status = EXIT_INTERRUPTED;
-    } else if (end == m1v::EndKind::ReadError) {
-      message(run.progress, options.input + ": reading failed after byte " + std::to_string(bytesRead) +
-                                ": " + std::strerror(errorNumber));
-      status = EXIT_UNUSABLE;
-    } else if (summary.errors > 0) {
-      if (!options.quiet)
-        message(run.progress, options.input + ": " + std::to_string(summary.errors) +
-                                  (summary.errors == 1 ? " error" : " errors") +
-                                  " found; the report is complete");
-      status = EXIT_DAMAGED;
-    } else if (check != nullptr && checkErrors(check) > 0) {
-      status = EXIT_NONCONFORMING;
-    }
-  }
-  std::string mapFailure;
-  if (maps != nullptr && mapTeeFailed(maps, mapFailure)) {
-    message(run.progress, mapFailure);
-    if (status == EXIT_CLEAN || status == EXIT_DAMAGED || status == EXIT_NONCONFORMING) status = EXIT_OUTPUT;
-  }
-  destroyCollector(run.collector);
-  destroyHtmlTee(html);
-  destroyCheckObserver(check);
-  destroyMapTee(maps);
+  const int status = endStatus(options, run, result);
   destroyWriter(run.writer);
   closeInput(run.input);
   return status;
@@ -328,7 +265,14 @@ int main(int argc, char** argv) {
     arguments.erase(arguments.begin() + (i - 1));
     return m1v::batch::runBatchCommand(
         arguments,
-        [cpu](const m1v::batch::BatchCommand& command) { return inspectAnalyzer(command.check, cpu); },
+        [cpu](const m1v::batch::BatchCommand& command) {
+          RunSettings settings;
+          settings.options.check = command.check;
+          settings.cpu = cpu;
+          // One thread a file unless --threads says otherwise: --jobs files at once fill the cores.
+          settings.threads = command.threads;
+          return inspectAnalyzer(settings);
+        },
         "m1vinspect");
   }
   InspectOptions options;
