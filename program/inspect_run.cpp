@@ -24,7 +24,8 @@ struct Observers {
   MapTee* maps = nullptr;
   const RunHooks* hooks = nullptr;
 
-  Observers(const InspectOptions& options, const RecordSink& sink, const RunHooks& runHooks) : hooks(&runHooks) {
+  Observers(const InspectOptions& options, const RecordSink& sink, const RunHooks& runHooks)
+      : hooks(&runHooks) {
     CollectorSettings cs;
     cs.headersOnly = options.headersOnly;
     cs.md5 = options.md5;
@@ -159,7 +160,8 @@ void classify(InputStream& input, const RunSettings& s, Observers& o, RunResult&
 
 }  // namespace
 
-RunResult inspectInput(InputStream& input, const RunSettings& s, const RecordSink& sink, const RunHooks& hooks) {
+RunResult inspectInput(InputStream& input, const RunSettings& s, const RecordSink& sink,
+                       const RunHooks& hooks) {
   Observers o(s.options, sink, hooks);
   RunResult r;
   if (s.options.headersOnly)

@@ -33,12 +33,12 @@ struct RunHooks {
 };
 
 enum class RunEnd : uint8_t {
-  Complete,        // MPEG-1 video, to the end of the run (end says how it ended)
-  OutputFailed,    // the caller's output failed: the run stopped
-  NoDecoder,       // no memory for a decoder
-  OutOfMemory,     // the decoder ran out of memory
-  Mpeg2Video,      // a sequence_extension follows the sequence header at mpeg2Offset
-  NoSequence,      // no sequence header took effect: not MPEG-1 video, or unreadable
+  Complete,      // MPEG-1 video, to the end of the run (end says how it ended)
+  OutputFailed,  // the caller's output failed: the run stopped
+  NoDecoder,     // no memory for a decoder
+  OutOfMemory,   // the decoder ran out of memory
+  Mpeg2Video,    // a sequence_extension follows the sequence header at mpeg2Offset
+  NoSequence,    // no sequence header took effect: not MPEG-1 video, or unreadable
 };
 
 struct RunResult {
@@ -47,7 +47,7 @@ struct RunResult {
   int64_t bytesRead = 0;
   int errorNumber = 0;
   int64_t mpeg2Offset = -1;
-  bool finished = false;   // every record went to the sink: the caller completes its output
+  bool finished = false;     // every record went to the sink: the caller completes its output
   uint64_t checkErrors = 0;  // --check's errors
   Summary summary;
   int htmlError = 0;       // errno of the HTML report that could not be written, 0: none

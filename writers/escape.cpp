@@ -1,38 +1,16 @@
 #include "writers/escape.h"
 
-namespace m1v::inspect {
+#include <cstdint>
+
+namespace m1v {
 
 namespace {
 
 constexpr char HEX[] = "0123456789abcdef";
 
-// The length of the valid UTF-8 sequence at text[i], 0 if there is none.
-size_t utf8Length(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return uint8_t(text[k]); };
-  const uint8_t lead = byte(i);
-  size_t length;
-  uint32_t point;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    point = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    point = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    point = point << 6 | (byte(i + k) & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not valid.
-  if ((length == 3 && point < 0x800) || (length == 4 && (point < 0x10000 || point > 0x10FFFF))) return 0;
-  if (point >= 0xD800 && point <= 0xDFFF) return 0;
-  return length;
+void appendEscape(std::string& out, unsigned value) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(value >> shift) & 0xF];
 }
 
 }  // namespace
@@ -55,59 +33,135 @@ std::string escapeData(std::string_view bytes) {
   return text;
 }
 
-void putJsonString(Output& out, std::string_view text) {
-  out.put('"');
-  size_t plainFrom = 0;
-  auto flushPlain = [&](size_t to) {
-    if (to > plainFrom) out.put(text.substr(plainFrom, to - plainFrom));
-  };
+size_t utf8SequenceLength(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const auto byte = [&](size_t i) { return uint8_t(bytes[i]); };
+  const uint8_t lead = byte(0);
+  if (lead < 0x80) return 1;
+  size_t length;
+  uint32_t code;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;  // a continuation byte, an overlong two-byte lead, or beyond U+10FFFF
+  }
+  if (bytes.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i) & 0x3F);
+  }
+  // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not UTF-8.
+  if (length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) return 0;
+  if (length == 4 && (code < 0x10000 || code > 0x10FFFF)) return 0;
+  return length;
+}
+
+void appendJsonString(std::string& out, std::string_view bytes) {
+  out += '"';
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const uint8_t c = uint8_t(bytes[at]);
+    if (c >= 0x80) {
+      const size_t length = utf8SequenceLength(bytes.substr(at));
+      if (length == 0) {
+        appendEscape(out, 0xDC00u + c);
+        ++at;
+      } else {
+        out.append(bytes.substr(at, length));
+        at += length;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20 || c == 0x7F)
+          appendEscape(out, c);
+        else
+          out += char(c);
+    }
+    ++at;
+  }
+  out += '"';
+}
+
+void appendCsvField(std::string& out, std::string_view bytes) {
+  const bool quote = bytes.find_first_of(",\"\r\n") != std::string_view::npos ||
+                     (!bytes.empty() && (bytes.front() == ' ' || bytes.back() == ' '));
+  if (!quote) {
+    out.append(bytes);
+    return;
+  }
+  out += '"';
+  for (const char c : bytes) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    const uint8_t c = uint8_t(text[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+    const unsigned char c = uint8_t(text[i]);
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        ++i;
+        continue;
+      case '<':
+        out += "&lt;";
+        ++i;
+        continue;
+      case '>':
+        out += "&gt;";
+        ++i;
+        continue;
+      case '"':
+        out += "&quot;";
+        ++i;
+        continue;
+      case '\'':
+        out += "&#39;";
+        ++i;
+        continue;
+      default: break;
+    }
+    if (c < 0x80) {
+      // Control characters other than tab and line breaks cannot stand in HTML text.
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+        out += "\uFFFD";
+      else
+        out += char(c);
       ++i;
       continue;
     }
-    if (c >= 0x80) {
-      const size_t length = utf8Length(text, i);
-      if (length != 0) {
-        i += length;
-        continue;
-      }
+    // A well-formed UTF-8 sequence is kept; anything else becomes U+FFFD.
+    const size_t length = utf8SequenceLength(text.substr(i));
+    const bool valid = length > 0;
+    if (valid) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\uFFFD";
+      ++i;
     }
-    flushPlain(i);
-    switch (c) {
-      case '"': out.put("\\\""); break;
-      case '\\': out.put("\\\\"); break;
-      case '\n': out.put("\\n"); break;
-      case '\r': out.put("\\r"); break;
-      case '\t': out.put("\\t"); break;
-      default: {
-        // A control character as \u00XX; a byte outside valid UTF-8 as \udcXX (the lone
-        // surrogate Python's surrogateescape reads back as that byte), so that a name that is
-        // not UTF-8 stays apart from the UTF-8 name of the same letters.
-        const char escape[6] = {'\\',        'u',        c >= 0x80 ? 'd' : '0', c >= 0x80 ? 'c' : '0',
-                                HEX[c >> 4], HEX[c & 15]};
-        out.put(std::string_view(escape, 6));
-      }
-    }
-    ++i;
-    plainFrom = i;
   }
-  flushPlain(text.size());
-  out.put('"');
+  return out;
 }
 
-void putCsvField(Output& out, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out.put(text);
-    return;
-  }
-  out.put('"');
-  for (char c : text) {
-    if (c == '"') out.put('"');
-    out.put(c);
-  }
-  out.put('"');
-}
-
-}  // namespace m1v::inspect
+}  // namespace m1v

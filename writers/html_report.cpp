@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "writers/escape.h"
+
 namespace m1v {
 
 namespace {
@@ -690,66 +692,6 @@ void addHtmlVector(HtmlReport& r, int component, int halfSamples) {
 void addHtmlError(HtmlReport& r, int64_t offset, const std::string& text) {
   ++r.errorCount;
   if (r.errors.size() < HTML_MAX_ERRORS) r.errors.emplace_back(offset, text);
-}
-
-std::string htmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = uint8_t(text[i]);
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        ++i;
-        continue;
-      case '<':
-        out += "&lt;";
-        ++i;
-        continue;
-      case '>':
-        out += "&gt;";
-        ++i;
-        continue;
-      case '"':
-        out += "&quot;";
-        ++i;
-        continue;
-      case '\'':
-        out += "&#39;";
-        ++i;
-        continue;
-      default: break;
-    }
-    if (c < 0x80) {
-      // Control characters other than tab and line breaks cannot stand in HTML text.
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-        out += "\uFFFD";
-      else
-        out += char(c);
-      ++i;
-      continue;
-    }
-    // A well-formed UTF-8 sequence is kept; anything else becomes U+FFFD.
-    const int length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-    bool valid = length > 0 && c < 0xF5 && i + size_t(length) <= text.size();
-    for (int k = 1; valid && k < length; ++k) valid = (uint8_t(text[i + size_t(k)]) & 0xC0) == 0x80;
-    if (valid && length == 3) {
-      const unsigned char d = uint8_t(text[i + 1]);
-      valid = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
-    }
-    if (valid && length == 4) {
-      const unsigned char d = uint8_t(text[i + 1]);
-      valid = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
-    }
-    if (valid) {
-      out.append(text, i, size_t(length));
-      i += size_t(length);
-    } else {
-      out += "\uFFFD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 bool writeHtmlReport(std::FILE* out, const HtmlReport& r) {

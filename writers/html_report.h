@@ -136,8 +136,4 @@ void addHtmlBuffer(HtmlReport& report, const HtmlBufferPoint& point);
 // Writes the page; false when the stream could not be written.
 bool writeHtmlReport(std::FILE* out, const HtmlReport& report);
 
-// Text for HTML: &, <, >, " and ' as character references, and bytes that are not UTF-8 as
-// U+FFFD, so that text from a stream or a file name cannot change the page.
-std::string htmlEscape(const std::string& text);
-
 }  // namespace m1v

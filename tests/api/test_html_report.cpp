@@ -14,6 +14,7 @@
 
 #include "include/m1v/decoder.h"
 #include "tests/support/test_support.h"
+#include "writers/escape.h"
 #include "writers/html_report.h"
 
 namespace {

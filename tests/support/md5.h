@@ -1,5 +1,5 @@
 // MD5 (RFC 1321) of a byte range, as 32 lowercase hex digits: the tests name a reconstructed
-// picture by it, the way md5sum and ffmpeg's md5 muxer do.
+// picture by it, the way md5sum and ffmpeg's md5 muxer do (through inspect/md5.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
