@@ -72,58 +72,88 @@ void spooledJson(Spool& spool, int64_t& count, auto write) {
 
 // ------------------------------------------------------------------------------ text
 
-void textPictureHeader(Output& out, bool buffer) {
-  out.put("\nPictures\n");
-  out.put(
-      "  coded   disp type   tr      offset     pkt_pos pkt_size     size   vbv   f_codes status       "
-      "slices qmin  qmean qmax intra   fwd   bwd  intp  skip  conc  err  time_ms");
-  out.put(buffer ? "  decode_s  vbv_before   vbv_after vbv_model  overflow underflow\n" : "\n");
-}
+// The text picture table, a column a row: its heading, its width (right-aligned; negative:
+// left-aligned after a space) and its cell, "-" where the picture has no value.
+struct TextColumn {
+  const char* heading;
+  int width;
+  std::string (*cell)(const PictureRecord& p);
+};
 
-// The buffer verifier's columns; a dash where it gave no figure.
-void textBufferColumns(Output& out, const PictureBuffer& b) {
-  out.putPadded(b.known ? realText(b.removalSeconds, 3) : "-", 10);
-  out.putPadded(b.known ? intText(b.occupancyBefore) : "-", 12);
-  out.putPadded(b.known ? intText(b.occupancyAfter) : "-", 12);
-  out.putPadded(b.known && b.modelVbvDelay >= 0 ? realText(b.modelVbvDelay, 1) : "-", 10);
-  out.putPadded(b.known ? intText(b.overflowBits) : "-", 10);
-  out.putPadded(b.known ? intText(b.underflowBits) : "-", 10);
-}
+std::string orDash(bool present, const std::string& text) { return present ? text : "-"; }
 
-void textPictureRow(Output& out, const PictureRecord& p, bool buffer) {
-  out.putPadded(intText(p.coded), 7);
-  out.putPadded(intText(p.display), 7);
-  out.putPadded(std::string(1, typeLetter(p.type)), 5);
-  out.putPadded(intText(p.temporalReference), 5);
-  out.putPadded(intText(p.offset), 12);
-  out.putPadded(intText(p.pktPos), 12);
-  out.putPadded(intText(p.pktSize), 9);
-  out.putPadded(intText(p.size), 9);
-  out.putPadded(p.fieldsKnown ? intText(p.vbvDelay) : "-", 6);
-  std::string f = p.forwardFCode >= 0 ? intText(p.forwardFCode) : "-";
-  f += "/";
-  f += p.backwardFCode >= 0 ? intText(p.backwardFCode) : "-";
-  out.putPadded(f, 10);
-  out.put(' ');
-  std::string status = statusName(p.status);
-  if (p.status == PictureStatus::Skipped) status = skipReasonName(p.skip);
+std::string statusCell(const PictureRecord& p) {
+  std::string status = p.status == PictureStatus::Skipped ? skipReasonName(p.skip) : statusName(p.status);
   if (p.truncated) status += "(cut)";
-  out.putPaddedLeft(status, 12);
-  out.putPadded(intText(p.slices), 7);
-  if (decodedPicture(p)) {
-    const bool q = p.quantizerCount > 0;
-    out.putPadded(q ? intText(p.quantizerMin) : "-", 5);
-    out.putPadded(q ? realText(double(p.quantizerSum) / double(p.quantizerCount), 2) : "-", 7);
-    out.putPadded(q ? intText(p.quantizerMax) : "-", 5);
-    for (int k = 0; k < KIND_COLUMNS; ++k) out.putPadded(intText(int64_t(p.macroblocks[k])), 6);
-    out.putPadded(intText(p.errors), 5);
-    out.putPadded(realText(p.decodeSeconds * 1000.0, 3), 9);
+  return status;
+}
+
+bool quantized(const PictureRecord& p) { return decodedPicture(p) && p.quantizerCount > 0; }
+
+template <int KIND>
+std::string kindCell(const PictureRecord& p) {
+  return orDash(decodedPicture(p), intText(int64_t(p.macroblocks[KIND])));
+}
+
+// clang-format off
+constexpr TextColumn PICTURE_COLUMNS[] = {
+  {"coded", 7, [](const PictureRecord& p) { return intText(p.coded); }},
+  {"disp", 7, [](const PictureRecord& p) { return intText(p.display); }},
+  {"type", 5, [](const PictureRecord& p) { return std::string(1, typeLetter(p.type)); }},
+  {"tr", 5, [](const PictureRecord& p) { return intText(p.temporalReference); }},
+  {"offset", 12, [](const PictureRecord& p) { return intText(p.offset); }},
+  {"pkt_pos", 12, [](const PictureRecord& p) { return intText(p.pktPos); }},
+  {"pkt_size", 9, [](const PictureRecord& p) { return intText(p.pktSize); }},
+  {"size", 9, [](const PictureRecord& p) { return intText(p.size); }},
+  {"vbv", 6, [](const PictureRecord& p) { return orDash(p.fieldsKnown, intText(p.vbvDelay)); }},
+  {"f_codes", 10, [](const PictureRecord& p) {
+     return orDash(p.forwardFCode >= 0, intText(p.forwardFCode)) + "/" +
+            orDash(p.backwardFCode >= 0, intText(p.backwardFCode)); }},
+  {"status", -12, statusCell},
+  {"slices", 7, [](const PictureRecord& p) { return intText(p.slices); }},
+  // A picture without decoding facts has had its dashes one place to the right from the first.
+  {"qmin", 5, [](const PictureRecord& p) {
+     return decodedPicture(p) ? orDash(quantized(p), intText(p.quantizerMin)) : "     -"; }},
+  {"qmean", 7, [](const PictureRecord& p) {
+     return quantized(p) ? realText(double(p.quantizerSum) / double(p.quantizerCount), 2) : "-"; }},
+  {"qmax", 5, [](const PictureRecord& p) { return orDash(quantized(p), intText(p.quantizerMax)); }},
+  {"intra", 6, kindCell<KIND_INTRA_COLUMN>},
+  {"fwd", 6, kindCell<KIND_FORWARD_COLUMN>},
+  {"bwd", 6, kindCell<KIND_BACKWARD_COLUMN>},
+  {"intp", 6, kindCell<KIND_INTERPOLATED_COLUMN>},
+  {"skip", 6, kindCell<KIND_SKIPPED_COLUMN>},
+  {"conc", 6, kindCell<KIND_CONCEALED_COLUMN>},
+  {"err", 5, [](const PictureRecord& p) { return intText(p.errors); }},
+  {"time_ms", 9, [](const PictureRecord& p) {
+     return orDash(decodedPicture(p), realText(p.decodeSeconds * 1000.0, 3)); }},
+};
+
+// With --check: the buffer verifier's figures.
+constexpr TextColumn BUFFER_COLUMNS[] = {
+  {"decode_s", 10, [](const PictureRecord& p) { return orDash(p.buffer.known, realText(p.buffer.removalSeconds, 3)); }},
+  {"vbv_before", 12, [](const PictureRecord& p) { return orDash(p.buffer.known, intText(p.buffer.occupancyBefore)); }},
+  {"vbv_after", 12, [](const PictureRecord& p) { return orDash(p.buffer.known, intText(p.buffer.occupancyAfter)); }},
+  {"vbv_model", 10, [](const PictureRecord& p) {
+     return orDash(p.buffer.known && p.buffer.modelVbvDelay >= 0, realText(p.buffer.modelVbvDelay, 1)); }},
+  {"overflow", 10, [](const PictureRecord& p) { return orDash(p.buffer.known, intText(p.buffer.overflowBits)); }},
+  {"underflow", 10, [](const PictureRecord& p) { return orDash(p.buffer.known, intText(p.buffer.underflowBits)); }},
+};
+// clang-format on
+
+void putCell(Output& out, int width, std::string_view text) {
+  if (width < 0) {
+    out.put(' ');
+    out.putPaddedLeft(text, -width);
   } else {
-    out.put("     -      -    -     -     -     -     -     -     -");
-    out.putPadded(intText(p.errors), 5);
-    out.put("        -");
+    out.putPadded(text, width);
   }
-  if (buffer) textBufferColumns(out, p.buffer);
+}
+
+// One line of the table: the headings (p nullptr), or a picture's cells.
+void textPictureLine(Output& out, const PictureRecord* p, bool buffer) {
+  for (const TextColumn& c : PICTURE_COLUMNS) putCell(out, c.width, p != nullptr ? c.cell(*p) : c.heading);
+  if (buffer)
+    for (const TextColumn& c : BUFFER_COLUMNS) putCell(out, c.width, p != nullptr ? c.cell(*p) : c.heading);
   out.put('\n');
 }
 
@@ -288,9 +318,12 @@ void onPicture(void* user, const PictureRecord& p) {
   switch (w.settings.format) {
     case Format::Text:
       if (!w.settings.pictures) return;
-      if (w.tableHeaderDue) textPictureHeader(w.out, w.settings.buffer);
+      if (w.tableHeaderDue) {
+        w.out.put("\nPictures\n");
+        textPictureLine(w.out, nullptr, w.settings.buffer);
+      }
       w.tableHeaderDue = false;
-      textPictureRow(w.out, p, w.settings.buffer);
+      textPictureLine(w.out, &p, w.settings.buffer);
       break;
     case Format::Csv: {
       if (w.settings.table != Table::Pictures) return;
