@@ -183,197 +183,229 @@ bool readPathList(const std::string& file, char separator, std::vector<std::stri
   return ok;
 }
 
+namespace {
+
+// What one batch run shares between the walk, its workers and the watchdog.
+struct BatchRun {
+  const BatchOptions& options;
+  const Analyzer& analyzer;
+  std::atomic<bool>& stop;
+  std::FILE* err;
+  CatalogueWriter writer;
+  BatchResult result;
+  std::vector<Entry> entries;  // to analyze, in walk order
+  double totalBytes = 0;
+  std::vector<std::unique_ptr<Slot>> slots;
+  std::atomic<size_t> next{0};
+  std::atomic<int64_t> finished{0}, bytesDone{0};
+  // Workers still running, under doneMutex: the watchdog wakes as soon as the last one ends.
+  unsigned active = 0;
+  std::mutex doneMutex;
+  std::condition_variable doneSignal;
+  std::atomic<bool> halt{false};  // an interrupt, or the catalogue cannot be written
+  std::mutex countsMutex;
+  Clock::time_point lastDrawn{};
+
+  BatchRun(const BatchOptions& o, const Analyzer& a, std::atomic<bool>& s, std::FILE* e, int fd)
+      : options(o), analyzer(a), stop(s), err(e), writer(fd) {}
+};
+
+// The walk: the entries this run has to analyze, the others counted as the catalogue has them.
+// own: the catalogue itself, which may lie inside a folder being walked and is no file of it.
+void collectEntries(BatchRun& run, const Catalogue& catalogue, const struct stat* own) {
+  const BatchOptions& options = run.options;
+  int64_t index = 0;
+  run.lastDrawn = Clock::now();
+  walk(
+      options.paths,
+      [&](Entry&& entry) {
+        if (own != nullptr && entry.file && entry.device == uint64_t(own->st_dev) &&
+            entry.inode == uint64_t(own->st_ino))
+          return;
+        const int64_t at = index++;
+        if (options.shards > 1 && at % options.shards != options.shard) return;
+        const auto found = catalogue.records.find(recordKey(entry.path, entry.size, entry.mtime));
+        ++run.result.entries;
+        if (found != catalogue.records.end()) {
+          ++run.result.resumed;
+          countStatus(run.result, found->second);
+          return;
+        }
+        run.entries.push_back(std::move(entry));
+        if (options.progress && secondsSince(run.lastDrawn) > 0.25) {
+          run.lastDrawn = Clock::now();
+          std::fprintf(run.err, "\r\033[Kwalking: %lld entries", static_cast<long long>(run.result.entries));
+          std::fflush(run.err);
+        }
+      },
+      &run.stop);
+  for (const Entry& entry : run.entries)
+    if (entry.file) run.totalBytes += double(entry.size);
+}
+
+// One file: its record, or nothing when an interrupt cut its analysis short (so that resuming
+// analyzes it).
+bool analyzeEntry(BatchRun& run, Slot& slot, const Entry& entry, Record& record) {
+  record.path = entry.path;
+  record.size = entry.size;
+  record.mtime = entry.mtime;
+  if (!entry.file) {
+    record.status = FileStatus::Unusable;
+    record.reason = entry.reason;
+    record.message = entry.message;
+    return true;
+  }
+  Cancel cancel;
+  {
+    std::lock_guard<std::mutex> hold(slot.mutex);
+    slot.cancel = &cancel;
+    slot.started = Clock::now();
+    slot.timedOut = false;
+  }
+  const auto started = Clock::now();
+  Analysis analysis = run.analyzer.analyze(entry.path, cancel);
+  record.seconds = secondsSince(started);
+  bool timedOut;
+  {
+    std::lock_guard<std::mutex> hold(slot.mutex);
+    slot.cancel = nullptr;
+    timedOut = slot.timedOut;
+  }
+  run.bytesDone.fetch_add(entry.size);
+  if (timedOut) {
+    record.status = FileStatus::Unusable;
+    record.reason = "timeout";
+    char text[96];
+    std::snprintf(text, sizeof text, "the analysis was stopped after %g s (--file-timeout)",
+                  run.options.fileTimeout);
+    record.message = text;
+    return true;
+  }
+  if (cancel.requested()) return false;
+  record.status = analysis.status;
+  record.kind = std::move(analysis.kind);
+  record.reason = std::move(analysis.reason);
+  record.message = std::move(analysis.message);
+  record.values = std::move(analysis.values);
+  return true;
+}
+
+// A worker: the next file until there are none, each record written as soon as it is made.
+void work(BatchRun& run, Slot& slot) {
+  while (!run.halt.load()) {
+    const size_t at = run.next.fetch_add(1);
+    if (at >= run.entries.size()) break;
+    Record record;
+    if (!analyzeEntry(run, slot, run.entries[at], record)) break;
+    if (!run.writer.write(formatRecord(record, run.analyzer.columns, run.options.format))) {
+      run.halt.store(true);
+      break;
+    }
+    {
+      std::lock_guard<std::mutex> hold(run.countsMutex);
+      ++run.result.written;
+      if (record.reason == "timeout") ++run.result.timedOut;
+      countStatus(run.result, record.status);
+    }
+    run.finished.fetch_add(1);
+  }
+  std::lock_guard<std::mutex> hold(run.doneMutex);
+  if (--run.active == 0) run.doneSignal.notify_all();
+}
+
+void drawProgress(BatchRun& run, Clock::time_point started) {
+  run.lastDrawn = Clock::now();
+  const double elapsed = secondsSince(started);
+  double bytes = double(run.bytesDone.load());
+  for (auto& slot : run.slots) {
+    std::lock_guard<std::mutex> hold(slot->mutex);
+    if (slot->cancel != nullptr) bytes += double(slot->cancel->bytesRead());
+  }
+  const double speed = elapsed > 0 ? bytes / elapsed : 0;
+  std::string line = "\r\033[K" + std::to_string(run.finished.load()) + "/" +
+                     std::to_string(run.entries.size()) + " files, " + megabytes(bytes) + " of " +
+                     megabytes(run.totalBytes);
+  if (speed > 0)
+    line += ", " + megabytes(speed) + "/s, " + clockTime((run.totalBytes - bytes) / speed) + " left";
+  std::fputs(line.c_str(), run.err);
+  std::fflush(run.err);
+}
+
+// The watchdog: interrupts, file timeouts and the progress line, until every worker is done.
+void watch(BatchRun& run) {
+  const auto started = Clock::now();
+  run.lastDrawn = Clock::time_point{};
+  bool stopping = false;
+  for (;;) {
+    if (!stopping && (run.stop.load() || run.halt.load())) {
+      stopping = true;
+      run.halt.store(true);
+      for (auto& slot : run.slots) {
+        std::lock_guard<std::mutex> hold(slot->mutex);
+        if (slot->cancel != nullptr) slot->cancel->request();
+      }
+    }
+    if (run.options.fileTimeout > 0) {
+      for (auto& slot : run.slots) {
+        std::lock_guard<std::mutex> hold(slot->mutex);
+        if (slot->cancel != nullptr && !slot->timedOut &&
+            secondsSince(slot->started) > run.options.fileTimeout) {
+          slot->timedOut = true;
+          slot->cancel->request();
+        }
+      }
+    }
+    if (run.options.progress && secondsSince(run.lastDrawn) > 0.25) drawProgress(run, started);
+    std::unique_lock<std::mutex> hold(run.doneMutex);
+    if (run.doneSignal.wait_for(hold, std::chrono::milliseconds(20), [&] { return run.active == 0; })) break;
+  }
+}
+
+}  // namespace
+
 BatchResult runBatch(const BatchOptions& options, const Analyzer& analyzer, std::atomic<bool>& stop,
                      std::FILE* err) {
-  BatchResult result;
   Catalogue catalogue;
-  const int fd = openCatalogue(options, catalogue, result.error);
-  if (fd < 0) return result;
+  std::string error;
+  const int fd = openCatalogue(options, catalogue, error);
+  if (fd < 0) {
+    BatchResult result;
+    result.error = error;
+    return result;
+  }
   struct Closer {
     int fd;
     ~Closer() {
       if (fd != STDOUT_FILENO) close(fd);
     }
   } closer{fd};
-  // The catalogue may lie inside a folder being walked: it is no file of the archive.
+  BatchRun run(options, analyzer, stop, err, fd);
   struct stat own {};
   const bool ownKnown = fstat(fd, &own) == 0 && S_ISREG(own.st_mode);
-  CatalogueWriter writer(fd);
-  if (options.format == Format::Csv && !catalogue.hasHeader) writer.write(csvHeader(analyzer.columns));
-
-  // The walk, then what this run has to do.
-  std::vector<Entry> entries;
-  int64_t index = 0;
-  auto lastDrawn = Clock::now();
-  walk(
-      options.paths,
-      [&](Entry&& entry) {
-        if (ownKnown && entry.file && entry.device == uint64_t(own.st_dev) &&
-            entry.inode == uint64_t(own.st_ino))
-          return;
-        const int64_t at = index++;
-        if (options.shards > 1 && at % options.shards != options.shard) return;
-        const auto found = catalogue.records.find(recordKey(entry.path, entry.size, entry.mtime));
-        ++result.entries;
-        if (found != catalogue.records.end()) {
-          ++result.resumed;
-          countStatus(result, found->second);
-          return;
-        }
-        entries.push_back(std::move(entry));
-        if (options.progress && secondsSince(lastDrawn) > 0.25) {
-          lastDrawn = Clock::now();
-          std::fprintf(err, "\r\033[Kwalking: %lld entries", static_cast<long long>(result.entries));
-          std::fflush(err);
-        }
-      },
-      &stop);
+  if (options.format == Format::Csv && !catalogue.hasHeader) run.writer.write(csvHeader(analyzer.columns));
+  collectEntries(run, catalogue, ownKnown ? &own : nullptr);
   catalogue.records.clear();
   if (stop.load()) {
-    result.interrupted = true;
+    run.result.interrupted = true;
     if (options.progress) std::fputs("\r\033[K", err);
-    return result;
+    return run.result;
   }
-
-  double totalBytes = 0;
-  for (const Entry& entry : entries)
-    if (entry.file) totalBytes += double(entry.size);
-
-  const unsigned jobs = unsigned(
-      std::max<size_t>(1, std::min<size_t>(options.jobs > 0 ? options.jobs : defaultJobs(), entries.size())));
-  std::vector<std::unique_ptr<Slot>> slots;
-  for (unsigned i = 0; i < jobs; ++i) slots.push_back(std::make_unique<Slot>());
-  std::atomic<size_t> next{0};
-  std::atomic<int64_t> finished{0}, bytesDone{0};
-  // Workers still running, under doneMutex: the watchdog wakes as soon as the last one ends.
-  unsigned active = jobs;
-  std::mutex doneMutex;
-  std::condition_variable doneSignal;
-  std::atomic<bool> halt{false};  // an interrupt, or the catalogue cannot be written
-  std::mutex countsMutex;
-
-  // One file: its record, or nothing when an interrupt cut its analysis short (so that resuming
-  // analyzes it).
-  const auto analyzeEntry = [&](Slot& slot, const Entry& entry, Record& record) {
-    record.path = entry.path;
-    record.size = entry.size;
-    record.mtime = entry.mtime;
-    if (!entry.file) {
-      record.status = FileStatus::Unusable;
-      record.reason = entry.reason;
-      record.message = entry.message;
-      return true;
-    }
-    Cancel cancel;
-    {
-      std::lock_guard<std::mutex> hold(slot.mutex);
-      slot.cancel = &cancel;
-      slot.started = Clock::now();
-      slot.timedOut = false;
-    }
-    const auto started = Clock::now();
-    Analysis analysis = analyzer.analyze(entry.path, cancel);
-    record.seconds = secondsSince(started);
-    bool timedOut;
-    {
-      std::lock_guard<std::mutex> hold(slot.mutex);
-      slot.cancel = nullptr;
-      timedOut = slot.timedOut;
-    }
-    bytesDone.fetch_add(entry.size);
-    if (timedOut) {
-      record.status = FileStatus::Unusable;
-      record.reason = "timeout";
-      char text[96];
-      std::snprintf(text, sizeof text, "the analysis was stopped after %g s (--file-timeout)",
-                    options.fileTimeout);
-      record.message = text;
-      return true;
-    }
-    if (cancel.requested()) return false;
-    record.status = analysis.status;
-    record.kind = std::move(analysis.kind);
-    record.reason = std::move(analysis.reason);
-    record.message = std::move(analysis.message);
-    record.values = std::move(analysis.values);
-    return true;
-  };
-
-  const auto work = [&](Slot& slot) {
-    while (!halt.load()) {
-      const size_t at = next.fetch_add(1);
-      if (at >= entries.size()) break;
-      Record record;
-      if (!analyzeEntry(slot, entries[at], record)) break;
-      if (!writer.write(formatRecord(record, analyzer.columns, options.format))) {
-        halt.store(true);
-        break;
-      }
-      {
-        std::lock_guard<std::mutex> hold(countsMutex);
-        ++result.written;
-        if (record.reason == "timeout") ++result.timedOut;
-        countStatus(result, record.status);
-      }
-      finished.fetch_add(1);
-    }
-    std::lock_guard<std::mutex> hold(doneMutex);
-    if (--active == 0) doneSignal.notify_all();
-  };
-
+  const unsigned jobs = unsigned(std::max<size_t>(
+      1, std::min<size_t>(options.jobs > 0 ? options.jobs : defaultJobs(), run.entries.size())));
+  for (unsigned i = 0; i < jobs; ++i) run.slots.push_back(std::make_unique<Slot>());
+  run.active = jobs;
   std::vector<std::thread> threads;
-  for (unsigned i = 0; i < jobs; ++i) threads.emplace_back(work, std::ref(*slots[i]));
-
-  // The watchdog: interrupts, file timeouts and the progress line, until every worker is done.
-  const auto started = Clock::now();
-  lastDrawn = Clock::time_point{};
-  bool stopping = false;
-  for (;;) {
-    if (!stopping && (stop.load() || halt.load())) {
-      stopping = true;
-      halt.store(true);
-      for (auto& slot : slots) {
-        std::lock_guard<std::mutex> hold(slot->mutex);
-        if (slot->cancel != nullptr) slot->cancel->request();
-      }
-    }
-    if (options.fileTimeout > 0) {
-      for (auto& slot : slots) {
-        std::lock_guard<std::mutex> hold(slot->mutex);
-        if (slot->cancel != nullptr && !slot->timedOut && secondsSince(slot->started) > options.fileTimeout) {
-          slot->timedOut = true;
-          slot->cancel->request();
-        }
-      }
-    }
-    if (options.progress && secondsSince(lastDrawn) > 0.25) {
-      lastDrawn = Clock::now();
-      const double elapsed = secondsSince(started);
-      double bytes = double(bytesDone.load());
-      for (auto& slot : slots) {
-        std::lock_guard<std::mutex> hold(slot->mutex);
-        if (slot->cancel != nullptr) bytes += double(slot->cancel->bytesRead());
-      }
-      const double speed = elapsed > 0 ? bytes / elapsed : 0;
-      std::string line = "\r\033[K" + std::to_string(finished.load()) + "/" + std::to_string(entries.size()) +
-                         " files, " + megabytes(bytes) + " of " + megabytes(totalBytes);
-      if (speed > 0)
-        line += ", " + megabytes(speed) + "/s, " + clockTime((totalBytes - bytes) / speed) + " left";
-      std::fputs(line.c_str(), err);
-      std::fflush(err);
-    }
-    std::unique_lock<std::mutex> hold(doneMutex);
-    if (doneSignal.wait_for(hold, std::chrono::milliseconds(20), [&] { return active == 0; })) break;
-  }
+  for (unsigned i = 0; i < jobs; ++i) threads.emplace_back(work, std::ref(run), std::ref(*run.slots[i]));
+  watch(run);
   for (auto& thread : threads) thread.join();
   if (options.progress) {
     std::fputs("\r\033[K", err);
     std::fflush(err);
   }
   // A stop that came when every record was out interrupted nothing.
-  result.interrupted = stop.load() && size_t(finished.load()) < entries.size();
-  result.outputError = writer.error();
-  return result;
+  run.result.interrupted = stop.load() && size_t(run.finished.load()) < run.entries.size();
+  run.result.outputError = run.writer.error();
+  return run.result;
 }
 
 }  // namespace m1v::batch

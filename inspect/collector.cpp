@@ -497,23 +497,8 @@ void endOpenPicture(Collector& c, int64_t at) {
 
 Collector& self(void* user) { return *static_cast<Collector*>(user); }
 
-void onSequenceHeader(void* user, const SequenceHeaderInfo& h) {
-  Collector& c = self(user);
-  if (c.stopped) return;
-  c.endCodeLast = false;
-  closeCurrent(c);
-  ++c.summary.sequenceHeaders;
-  if (h.rejected) {
-    emitError(c, errorAt(c, causeName(DiagnosticCause::ZeroPictureSize),
-                         causeMessage(DiagnosticCause::ZeroPictureSize), h.offset, -1));
-    return;
-  }
-  // extension_start_code_identifier 1: the sequence extension of ISO/IEC 13818-2.
-  if (h.extensionData.bytes != nullptr && h.extensionData.size >= 1 && (h.extensionData.bytes[0] >> 4) == 1) {
-    c.stopped = true;
-    c.mpeg2At = h.offset;
-    return;
-  }
+// A sequence header's record, before its place among the others is known.
+SequenceRecord sequenceRecord(const SequenceHeaderInfo& h) {
   SequenceRecord r;
   r.offset = h.offset;
   r.width = h.horizontalSize;
@@ -533,6 +518,43 @@ void onSequenceHeader(void* user, const SequenceHeaderInfo& h) {
   r.userData = dataBlock(h.userData);
   r.extensionData = dataBlock(h.extensionData);
 
+  return r;
+}
+
+// The fields in which a header differs from the one in force before it.
+uint32_t changedFields(const SequenceRecord& r, const SequenceRecord& old) {
+  uint32_t changed = 0;
+  if (r.width != old.width || r.height != old.height) changed |= FIELD_SIZE;
+  if (r.aspectRatioCode != old.aspectRatioCode) changed |= FIELD_ASPECT_RATIO;
+  if (r.pictureRateCode != old.pictureRateCode) changed |= FIELD_PICTURE_RATE;
+  if (r.bitRateCode != old.bitRateCode) changed |= FIELD_BIT_RATE;
+  if (r.vbvBufferSizeCode != old.vbvBufferSizeCode) changed |= FIELD_VBV_BUFFER_SIZE;
+  if (r.constrainedParameters != old.constrainedParameters) changed |= FIELD_CONSTRAINED;
+  if (std::memcmp(r.intraMatrix, old.intraMatrix, 64) != 0) changed |= FIELD_INTRA_MATRIX;
+  if (std::memcmp(r.nonIntraMatrix, old.nonIntraMatrix, 64) != 0) changed |= FIELD_NON_INTRA_MATRIX;
+  if (!sameData(r.userData, old.userData)) changed |= FIELD_USER_DATA;
+  if (!sameData(r.extensionData, old.extensionData)) changed |= FIELD_EXTENSION_DATA;
+  return changed;
+}
+
+void onSequenceHeader(void* user, const SequenceHeaderInfo& h) {
+  Collector& c = self(user);
+  if (c.stopped) return;
+  c.endCodeLast = false;
+  closeCurrent(c);
+  ++c.summary.sequenceHeaders;
+  if (h.rejected) {
+    emitError(c, errorAt(c, causeName(DiagnosticCause::ZeroPictureSize),
+                         causeMessage(DiagnosticCause::ZeroPictureSize), h.offset, -1));
+    return;
+  }
+  // extension_start_code_identifier 1: the sequence extension of ISO/IEC 13818-2.
+  if (h.extensionData.bytes != nullptr && h.extensionData.size >= 1 && (h.extensionData.bytes[0] >> 4) == 1) {
+    c.stopped = true;
+    c.mpeg2At = h.offset;
+    return;
+  }
+  SequenceRecord r = sequenceRecord(h);
   const bool first = !c.haveSequence;
   if (c.afterEnd && c.haveSequence) {
     ++c.sequenceIndex;
@@ -541,18 +563,7 @@ void onSequenceHeader(void* user, const SequenceHeaderInfo& h) {
   r.sequence = c.sequenceIndex;
   r.newSequence = first || c.afterEnd;
   const SequenceRecord& old = c.inForce;
-  if (!first) {
-    if (r.width != old.width || r.height != old.height) r.changed |= FIELD_SIZE;
-    if (r.aspectRatioCode != old.aspectRatioCode) r.changed |= FIELD_ASPECT_RATIO;
-    if (r.pictureRateCode != old.pictureRateCode) r.changed |= FIELD_PICTURE_RATE;
-    if (r.bitRateCode != old.bitRateCode) r.changed |= FIELD_BIT_RATE;
-    if (r.vbvBufferSizeCode != old.vbvBufferSizeCode) r.changed |= FIELD_VBV_BUFFER_SIZE;
-    if (r.constrainedParameters != old.constrainedParameters) r.changed |= FIELD_CONSTRAINED;
-    if (std::memcmp(r.intraMatrix, old.intraMatrix, 64) != 0) r.changed |= FIELD_INTRA_MATRIX;
-    if (std::memcmp(r.nonIntraMatrix, old.nonIntraMatrix, 64) != 0) r.changed |= FIELD_NON_INTRA_MATRIX;
-    if (!sameData(r.userData, old.userData)) r.changed |= FIELD_USER_DATA;
-    if (!sameData(r.extensionData, old.extensionData)) r.changed |= FIELD_EXTENSION_DATA;
-  }
+  if (!first) r.changed = changedFields(r, old);
   if (!first && (r.mbWidth != old.mbWidth || r.mbHeight != old.mbHeight)) flushDisplay(c);
   c.afterEnd = false;
   c.haveSequence = true;

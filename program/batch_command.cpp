@@ -43,6 +43,94 @@ bool parseCount(const char* text, long low, long high, long& value) {
   return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
 }
 
+// The options that take no value (one given with "=value" keeps it unread), and those that
+// take one: each sets its part of the command, or says what is wrong with the value.
+struct Flag {
+  const char* name;
+  const char* alias;
+  bool& (*member)(BatchCommand& command);
+};
+
+constexpr Flag FLAGS[] = {
+    {"--help", "-h", [](BatchCommand& c) -> bool& { return c.help; }},
+    {"--version", nullptr, [](BatchCommand& c) -> bool& { return c.version; }},
+    {"--resume", nullptr, [](BatchCommand& c) -> bool& { return c.options.resume; }},
+    {"--check", nullptr, [](BatchCommand& c) -> bool& { return c.check; }},
+    {"--quiet", "-q", [](BatchCommand& c) -> bool& { return c.quiet; }},
+};
+
+struct ValueOption {
+  const char* name;
+  const char* alias;
+  bool (*set)(BatchCommand& command, const std::string& value, std::string& error);
+};
+
+// clang-format off
+constexpr ValueOption VALUE_OPTIONS[] = {
+  {"--jobs", "-j", [](BatchCommand& c, const std::string& value, std::string& error) {
+     long jobs;
+     if (!parseCount(value.c_str(), 1, 4096, jobs)) {
+       error = "--jobs takes a number from 1 to 4096, not " + value;
+       return false;
+     }
+     c.options.jobs = unsigned(jobs);
+     return true; }},
+  {"--threads", nullptr, [](BatchCommand& c, const std::string& value, std::string& error) {
+     long threads;
+     if (!parseCount(value.c_str(), 1, 1024, threads)) {
+       error = "--threads takes a number from 1 to 1024, not " + value;
+       return false;
+     }
+     c.threads = int(threads);
+     return true; }},
+  {"--output", "-o", [](BatchCommand& c, const std::string& value, std::string& error) {
+     if (value.empty() || value == "-") {
+       error = "--output takes a file name (the catalogue goes to standard output without it)";
+       return false;
+     }
+     c.options.output = value;
+     return true; }},
+  {"--file-timeout", nullptr, [](BatchCommand& c, const std::string& value, std::string& error) {
+     char* end = nullptr;
+     const double seconds = std::strtod(value.c_str(), &end);
+     if (end == value.c_str() || *end != '\0' || !(seconds > 0) || seconds > 1e9) {
+       error = "--file-timeout takes a number of seconds above 0, not " + value;
+       return false;
+     }
+     c.options.fileTimeout = seconds;
+     return true; }},
+  {"--format", nullptr, [](BatchCommand& c, const std::string& value, std::string& error) {
+     if (value != "ndjson" && value != "csv") {
+       error = "--format is ndjson or csv, not " + value;
+       return false;
+     }
+     c.options.format = value == "ndjson" ? Format::Ndjson : Format::Csv;
+     return true; }},
+  {"--files-from", nullptr, [](BatchCommand& c, const std::string& value, std::string& error) {
+     return readPathList(value, '\n', c.options.paths, error); }},
+  {"--files0-from", nullptr, [](BatchCommand& c, const std::string& value, std::string& error) {
+     return readPathList(value, '\0', c.options.paths, error); }},
+  {"--shard", nullptr, [](BatchCommand& c, const std::string& value, std::string& error) {
+     long shard = -1, shards = 0;
+     const size_t at = value.find('/');
+     if (at == std::string::npos || !parseCount(value.substr(0, at).c_str(), 0, 1L << 30, shard) ||
+         !parseCount(value.substr(at + 1).c_str(), 1, 1L << 30, shards) || shard >= shards) {
+       error = "--shard takes I/N with 0 <= I < N, not " + value;
+       return false;
+     }
+     c.options.shard = int(shard);
+     c.options.shards = int(shards);
+     return true; }},
+};
+// clang-format on
+
+template <class Option, size_t N>
+const Option* findOption(const Option (&options)[N], const std::string& name) {
+  for (const Option& option : options)
+    if (name == option.name || (option.alias != nullptr && name == option.alias)) return &option;
+  return nullptr;
+}
+
 }  // namespace
 
 bool parseBatchCommand(const std::vector<std::string>& arguments, BatchCommand& command, std::string& error) {
@@ -71,81 +159,14 @@ bool parseBatchCommand(const std::vector<std::string>& arguments, BatchCommand& 
       value = argument.substr(equals + 1);
       hasValue = true;
     }
-    const auto takeValue = [&]() {
-      if (hasValue) return true;
-      if (i + 1 >= argc) {
+    if (const Flag* flag = findOption(FLAGS, name)) {
+      flag->member(command) = true;
+    } else if (const ValueOption* option = findOption(VALUE_OPTIONS, name)) {
+      if (!hasValue && i + 1 >= argc) {
         error = name + " needs a value";
         return false;
       }
-      value = arguments[++i];
-      return true;
-    };
-    if (name == "--help" || name == "-h") {
-      command.help = true;
-    } else if (name == "--version") {
-      command.version = true;
-    } else if (name == "--resume") {
-      options.resume = true;
-    } else if (name == "--check") {
-      command.check = true;
-    } else if (name == "--quiet" || name == "-q") {
-      command.quiet = true;
-    } else if (name == "--jobs" || name == "-j") {
-      long jobs;
-      if (!takeValue()) return false;
-      if (!parseCount(value.c_str(), 1, 4096, jobs)) {
-        error = "--jobs takes a number from 1 to 4096, not " + value;
-        return false;
-      }
-      options.jobs = unsigned(jobs);
-    } else if (name == "--threads") {
-      long threads;
-      if (!takeValue()) return false;
-      if (!parseCount(value.c_str(), 1, 1024, threads)) {
-        error = "--threads takes a number from 1 to 1024, not " + value;
-        return false;
-      }
-      command.threads = int(threads);
-    } else if (name == "--output" || name == "-o") {
-      if (!takeValue()) return false;
-      if (value.empty() || value == "-") {
-        error = "--output takes a file name (the catalogue goes to standard output without it)";
-        return false;
-      }
-      options.output = value;
-    } else if (name == "--file-timeout") {
-      if (!takeValue()) return false;
-      char* end = nullptr;
-      const double seconds = std::strtod(value.c_str(), &end);
-      if (end == value.c_str() || *end != '\0' || !(seconds > 0) || seconds > 1e9) {
-        error = "--file-timeout takes a number of seconds above 0, not " + value;
-        return false;
-      }
-      options.fileTimeout = seconds;
-    } else if (name == "--format") {
-      if (!takeValue()) return false;
-      if (value == "ndjson") {
-        options.format = Format::Ndjson;
-      } else if (value == "csv") {
-        options.format = Format::Csv;
-      } else {
-        error = "--format is ndjson or csv, not " + value;
-        return false;
-      }
-    } else if (name == "--files-from" || name == "--files0-from") {
-      if (!takeValue()) return false;
-      if (!readPathList(value, name == "--files0-from" ? '\0' : '\n', options.paths, error)) return false;
-    } else if (name == "--shard") {
-      long shard = -1, shards = 0;
-      if (!takeValue()) return false;
-      const size_t at = value.find('/');
-      if (at == std::string::npos || !parseCount(value.substr(0, at).c_str(), 0, 1L << 30, shard) ||
-          !parseCount(value.substr(at + 1).c_str(), 1, 1L << 30, shards) || shard >= shards) {
-        error = "--shard takes I/N with 0 <= I < N, not " + value;
-        return false;
-      }
-      options.shard = int(shard);
-      options.shards = int(shards);
+      if (!option->set(command, hasValue ? value : arguments[++i], error)) return false;
     } else {
       error = "unknown option " + argument;
       return false;

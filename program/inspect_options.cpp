@@ -111,6 +111,92 @@ bool parseSelection(const std::string& text, Selection& selection) {
   return true;
 }
 
+namespace {
+
+// The options that take no value, and those that take one: each sets its part of the options,
+// or says what is wrong with the value.
+struct Flag {
+  const char* name;
+  const char* alias;
+  bool InspectOptions::*member;
+};
+
+constexpr Flag FLAGS[] = {
+    {"--help", "-h", &InspectOptions::help},
+    {"--version", nullptr, &InspectOptions::version},
+    {"--pictures", nullptr, &InspectOptions::pictures},
+    {"--gops", nullptr, &InspectOptions::gops},
+    {"--macroblocks", nullptr, &InspectOptions::macroblocks},
+    {"--headers-only", nullptr, &InspectOptions::headersOnly},
+    {"--md5", nullptr, &InspectOptions::md5},
+    {"--quiet", "-q", &InspectOptions::quiet},
+    {"--check", nullptr, &InspectOptions::check},
+};
+
+struct ValueOption {
+  const char* name;
+  const char* alias;
+  bool (*set)(InspectOptions& o, const std::string& value, std::string& error);
+};
+
+// clang-format off
+constexpr ValueOption VALUE_OPTIONS[] = {
+  {"--format", "-f", [](InspectOptions& o, const std::string& value, std::string& error) {
+     if (parseFormat(value, o.format)) return true;
+     error = "unknown format '" + value + "' (text, csv, json or ndjson)";
+     return false; }},
+  {"--select", nullptr, [](InspectOptions& o, const std::string& value, std::string& error) {
+     if (parseSelection(value, o.selection)) return true;
+     error = "bad --select '" + value + "' (e.g. 0-99,B)";
+     return false; }},
+  {"--stream", nullptr, [](InspectOptions& o, const std::string& value, std::string& error) {
+     char* end = nullptr;
+     const long id = std::strtol(value.c_str(), &end, 16);
+     if (value.empty() || *end != '\0' || id < 0xE0 || id > 0xEF) {
+       error = "bad --stream '" + value + "' (a video stream id, E0 to EF)";
+       return false;
+     }
+     o.streamId = int(id);
+     return true; }},
+  {"--rate", nullptr, [](InspectOptions& o, const std::string& value, std::string& error) {
+     if (parseNumber(value, o.rate) && o.rate > 0) return true;
+     error = "bad --rate '" + value + "' (bits per second)";
+     return false; }},
+  {"--threads", nullptr, [](InspectOptions& o, const std::string& value, std::string& error) {
+     int64_t n = 0;
+     if (!parseNumber(value, n) || n < 1 || n > 1024) {
+       error = "bad --threads '" + value + "' (a number from 1 to 1024)";
+       return false;
+     }
+     o.threads = int(n);
+     return true; }},
+  {"--mb-map", nullptr, [](InspectOptions& o, const std::string& value, std::string& error) {
+     o.mbMap = value;
+     if (value.empty()) error = "--mb-map needs a folder";
+     return !value.empty(); }},
+  {"--html", nullptr, [](InspectOptions& o, const std::string& value, std::string& error) {
+     o.html = value;
+     if (value.empty()) error = "--html needs a file name";
+     return !value.empty(); }},
+  {"--reconstruction", nullptr, [](InspectOptions& o, const std::string& value, std::string& error) {
+     if (value == "standard" || value == "report") {
+       o.reconstruction = value == "standard" ? Reconstruction::Standard : Reconstruction::Report;
+       return true;
+     }
+     error = "unknown reconstruction '" + value + "' (report or standard)";
+     return false; }},
+};
+// clang-format on
+
+template <class Option, size_t N>
+const Option* findOption(const Option (&options)[N], const std::string& name) {
+  for (const Option& option : options)
+    if (name == option.name || (option.alias != nullptr && name == option.alias)) return &option;
+  return nullptr;
+}
+
+}  // namespace
+
 bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string& error) {
   bool haveInput = false, optionsEnd = false;
   for (int i = 1; i < argc; ++i) {
@@ -122,23 +208,6 @@ bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string& 
       a = a.substr(0, a.find('='));
       hasValue = true;
     }
-    auto takeValue = [&](const char* name) {
-      if (hasValue) return true;
-      if (i + 1 >= argc) {
-        error = std::string(name) + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-      return true;
-    };
-    auto flag = [&](bool& target) {
-      if (hasValue) {
-        error = a + " takes no value";
-        return false;
-      }
-      target = true;
-      return true;
-    };
     if (optionsEnd || a == "-" || a.empty() || a[0] != '-') {
       if (haveInput) {
         error = "only one input may be given";
@@ -148,83 +217,18 @@ bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string& 
       haveInput = true;
     } else if (a == "--") {
       optionsEnd = true;
-    } else if (a == "--help" || a == "-h") {
-      if (!flag(o.help)) return false;
-    } else if (a == "--version") {
-      if (!flag(o.version)) return false;
-    } else if (a == "--format" || a == "-f") {
-      if (!takeValue("--format")) return false;
-      if (!parseFormat(value, o.format)) {
-        error = "unknown format '" + value + "' (text, csv, json or ndjson)";
+    } else if (const Flag* flag = findOption(FLAGS, a)) {
+      if (hasValue) {
+        error = a + " takes no value";
         return false;
       }
-    } else if (a == "--pictures") {
-      if (!flag(o.pictures)) return false;
-    } else if (a == "--gops") {
-      if (!flag(o.gops)) return false;
-    } else if (a == "--macroblocks") {
-      if (!flag(o.macroblocks)) return false;
-    } else if (a == "--headers-only") {
-      if (!flag(o.headersOnly)) return false;
-    } else if (a == "--md5") {
-      if (!flag(o.md5)) return false;
-    } else if (a == "--quiet" || a == "-q") {
-      if (!flag(o.quiet)) return false;
-    } else if (a == "--select") {
-      if (!takeValue("--select")) return false;
-      if (!parseSelection(value, o.selection)) {
-        error = "bad --select '" + value + "' (e.g. 0-99,B)";
+      o.*(flag->member) = true;
+    } else if (const ValueOption* option = findOption(VALUE_OPTIONS, a)) {
+      if (!hasValue && i + 1 >= argc) {
+        error = std::string(option->name) + " needs a value";
         return false;
       }
-    } else if (a == "--stream") {
-      if (!takeValue("--stream")) return false;
-      char* end = nullptr;
-      const long id = std::strtol(value.c_str(), &end, 16);
-      if (value.empty() || *end != '\0' || id < 0xE0 || id > 0xEF) {
-        error = "bad --stream '" + value + "' (a video stream id, E0 to EF)";
-        return false;
-      }
-      o.streamId = int(id);
-    } else if (a == "--check") {
-      if (!flag(o.check)) return false;
-    } else if (a == "--rate") {
-      if (!takeValue("--rate")) return false;
-      if (!parseNumber(value, o.rate) || o.rate <= 0) {
-        error = "bad --rate '" + value + "' (bits per second)";
-        return false;
-      }
-    } else if (a == "--threads") {
-      if (!takeValue("--threads")) return false;
-      int64_t n = 0;
-      if (!parseNumber(value, n) || n < 1 || n > 1024) {
-        error = "bad --threads '" + value + "' (a number from 1 to 1024)";
-        return false;
-      }
-      o.threads = int(n);
-    } else if (a == "--mb-map") {
-      if (!takeValue("--mb-map")) return false;
-      if (value.empty()) {
-        error = "--mb-map needs a folder";
-        return false;
-      }
-      o.mbMap = value;
-    } else if (a == "--html") {
-      if (!takeValue("--html")) return false;
-      if (value.empty()) {
-        error = "--html needs a file name";
-        return false;
-      }
-      o.html = value;
-    } else if (a == "--reconstruction") {
-      if (!takeValue("--reconstruction")) return false;
-      if (value == "standard")
-        o.reconstruction = Reconstruction::Standard;
-      else if (value == "report")
-        o.reconstruction = Reconstruction::Report;
-      else {
-        error = "unknown reconstruction '" + value + "' (report or standard)";
-        return false;
-      }
+      if (!option->set(o, hasValue ? value : argv[++i], error)) return false;
     } else {
       error = "unknown option " + a;
       return false;

@@ -333,6 +333,75 @@ void typeSummaryFields(E& e, const char* name, const TypeSummary& t, const Summa
 }
 
 template <class E>
+void gopSummaryFields(E& e, const Summary& s) {
+  e.beginObject("gops");
+  e.integer("count", s.gops);
+  e.integer("closed", s.closedGops);
+  e.integer("open", s.openGops);
+  e.integer("broken_links", s.brokenLinks);
+  e.text("verdict", s.gops == 0 ? "none" : s.gopFixed ? "fixed" : "variable");
+  optionalInteger(e, "n", s.gops > 0, s.gopN);
+  optionalInteger(e, "m", s.gops > 0 && s.gopM != 0, s.gopM);
+  e.text("pattern", s.gopPattern);
+  e.integer("irregular", s.irregularGops);
+  e.histogram("n_histogram", s.nHistogram);
+  e.integer("n_histogram_other", s.nHistogramOther);
+  e.endObject();
+}
+
+// What m1vanalyze's report prints of the whole run.
+template <class E>
+void analyzerSummaryFields(E& e, const Summary& s) {
+  const bool decoding = !s.headersOnly;
+  const AnalyzerFigures a = analyzerFigures(s);
+  const bool frames = decoding && a.frames > 0;
+  e.integer("analyzer_frames", decoding ? int64_t(a.frames) : 0);
+  optionalInteger(e, "avg_frame_size_bytes", frames, frames ? int64_t(a.bits / (8 * a.frames)) : 0);
+  optionalInteger(e, "avg_frame_size_bits", frames, frames ? int64_t((a.bits / a.frames) % 8) : 0);
+  const double rate =
+      frames && a.pixels > 0 ? (double(a.bits) / (double(a.frames) * 8.0)) * 100.0 / (a.pixels * 3.0) : 0;
+  optionalReal(e, "compression_rate", frames, rate, 2);
+  optionalReal(e, "bits_per_pixel", frames, rate * 0.24, 2);
+}
+
+template <class E>
+void macroblockSummaryFields(E& e, const Summary& s) {
+  const bool decoding = !s.headersOnly;
+  e.beginObject("macroblocks");
+  static const char* const kinds[KIND_COLUMNS] = {"intra",        "forward", "backward",
+                                                  "interpolated", "skipped", "concealed"};
+  static const char* const shares[KIND_COLUMNS] = {"intra_share",        "forward_share", "backward_share",
+                                                   "interpolated_share", "skipped_share", "concealed_share"};
+  uint64_t total = 0;
+  for (int k = 0; k < KIND_COLUMNS; ++k) total += s.types[0].macroblocks[k];
+  for (int k = 0; k < KIND_COLUMNS; ++k)
+    optionalInteger(e, kinds[k], decoding, int64_t(s.types[0].macroblocks[k]));
+  optionalInteger(e, "total", decoding, int64_t(total));
+  for (int k = 0; k < KIND_COLUMNS; ++k)
+    optionalReal(e, shares[k], decoding && total > 0,
+                 total > 0 ? double(s.types[0].macroblocks[k]) * 100.0 / double(total) : 0.0, 2);
+  e.endObject();
+}
+
+template <class E>
+void vectorSummaryFields(E& e, const Summary& s) {
+  const bool decoding = !s.headersOnly;
+  e.beginObject("vectors");
+  static const char* const components[4] = {"forward_x", "forward_y", "backward_x", "backward_y"};
+  for (int c = 0; c < 4; ++c) {
+    e.beginObject(components[c]);
+    const int64_t count = s.vectors.count[c];
+    optionalInteger(e, "max", decoding, s.vectors.maximum[c]);
+    optionalReal(e, "mean", decoding, count > 0 ? double(s.vectors.sum[c]) / double(count) : 0.0, 3);
+    // m1vanalyze's figures: whole pixels, half a pixel rounding up, of the truncated average.
+    optionalInteger(e, "max_pixels", decoding, (int64_t(s.vectors.maximum[c]) + 1) / 2);
+    optionalInteger(e, "mean_pixels", decoding, ((count > 0 ? s.vectors.sum[c] / count : 0) + 1) / 2);
+    e.endObject();
+  }
+  e.endObject();
+}
+
+template <class E>
 void summaryFields(E& e, const Summary& s, const std::string& input) {
   const bool decoding = !s.headersOnly;
   e.text("input", input);
@@ -368,36 +437,14 @@ void summaryFields(E& e, const Summary& s, const std::string& input) {
   e.text("display_order", s.displayOrder);
   e.boolean("display_order_truncated", s.displayOrderTruncated);
 
-  e.beginObject("gops");
-  e.integer("count", s.gops);
-  e.integer("closed", s.closedGops);
-  e.integer("open", s.openGops);
-  e.integer("broken_links", s.brokenLinks);
-  e.text("verdict", s.gops == 0 ? "none" : s.gopFixed ? "fixed" : "variable");
-  optionalInteger(e, "n", s.gops > 0, s.gopN);
-  optionalInteger(e, "m", s.gops > 0 && s.gopM != 0, s.gopM);
-  e.text("pattern", s.gopPattern);
-  e.integer("irregular", s.irregularGops);
-  e.histogram("n_histogram", s.nHistogram);
-  e.integer("n_histogram_other", s.nHistogramOther);
-  e.endObject();
-
+  gopSummaryFields(e, s);
   e.beginObject("picture_types");
   typeSummaryFields(e, "all", s.types[0], s, false);
   static const char* const names[5] = {"", "I", "P", "B", "D"};
   for (int t = 1; t <= 4; ++t) typeSummaryFields(e, names[t], s.types[t], s, t <= 3);
   e.endObject();
 
-  const AnalyzerFigures a = analyzerFigures(s);
-  const bool frames = decoding && a.frames > 0;
-  e.integer("analyzer_frames", decoding ? int64_t(a.frames) : 0);
-  optionalInteger(e, "avg_frame_size_bytes", frames, frames ? int64_t(a.bits / (8 * a.frames)) : 0);
-  optionalInteger(e, "avg_frame_size_bits", frames, frames ? int64_t((a.bits / a.frames) % 8) : 0);
-  const double rate =
-      frames && a.pixels > 0 ? (double(a.bits) / (double(a.frames) * 8.0)) * 100.0 / (a.pixels * 3.0) : 0;
-  optionalReal(e, "compression_rate", frames, rate, 2);
-  optionalReal(e, "bits_per_pixel", frames, rate * 0.24, 2);
-
+  analyzerSummaryFields(e, s);
   e.beginObject("quantizer");
   const bool quantized = decoding && s.quantizerCount > 0;
   optionalInteger(e, "min", quantized, s.quantizerMin);
@@ -406,35 +453,8 @@ void summaryFields(E& e, const Summary& s, const std::string& input) {
   optionalInteger(e, "intra_max", decoding, s.intraQuantizerMax);
   e.endObject();
 
-  e.beginObject("macroblocks");
-  static const char* const kinds[KIND_COLUMNS] = {"intra",        "forward", "backward",
-                                                  "interpolated", "skipped", "concealed"};
-  static const char* const shares[KIND_COLUMNS] = {"intra_share",        "forward_share", "backward_share",
-                                                   "interpolated_share", "skipped_share", "concealed_share"};
-  uint64_t total = 0;
-  for (int k = 0; k < KIND_COLUMNS; ++k) total += s.types[0].macroblocks[k];
-  for (int k = 0; k < KIND_COLUMNS; ++k)
-    optionalInteger(e, kinds[k], decoding, int64_t(s.types[0].macroblocks[k]));
-  optionalInteger(e, "total", decoding, int64_t(total));
-  for (int k = 0; k < KIND_COLUMNS; ++k)
-    optionalReal(e, shares[k], decoding && total > 0,
-                 total > 0 ? double(s.types[0].macroblocks[k]) * 100.0 / double(total) : 0.0, 2);
-  e.endObject();
-
-  e.beginObject("vectors");
-  static const char* const components[4] = {"forward_x", "forward_y", "backward_x", "backward_y"};
-  for (int c = 0; c < 4; ++c) {
-    e.beginObject(components[c]);
-    const int64_t count = s.vectors.count[c];
-    optionalInteger(e, "max", decoding, s.vectors.maximum[c]);
-    optionalReal(e, "mean", decoding, count > 0 ? double(s.vectors.sum[c]) / double(count) : 0.0, 3);
-    // m1vanalyze's figures: whole pixels, half a pixel rounding up, of the truncated average.
-    optionalInteger(e, "max_pixels", decoding, (int64_t(s.vectors.maximum[c]) + 1) / 2);
-    optionalInteger(e, "mean_pixels", decoding, ((count > 0 ? s.vectors.sum[c] / count : 0) + 1) / 2);
-    e.endObject();
-  }
-  e.endObject();
-
+  macroblockSummaryFields(e, s);
+  vectorSummaryFields(e, s);
   optionalReal(e, "decode_time", decoding, s.decodeSeconds, 6);
   optionalReal(e, "decode_time_mean", decoding && s.decoded > 0,
                s.decoded > 0 ? s.decodeSeconds / double(s.decoded) : 0.0, 6);

@@ -304,6 +304,73 @@ std::string marker(double x, double y, bool overflow) {
          plain(x + 6, 2) + "," + plain(y - d * 4, 2);
 }
 
+// One removal a step: the saw-tooth of the occupancy, and a line for each removal.
+void sawTooth(std::string& out, const Plot& p, const HtmlBuffer& b) {
+  // The saw-tooth: bits arrive at the rate (until all of the stream is in, or, filling only
+  // when there is room, until the buffer is full), and each removal drops by its picture.
+  std::string path = "M" + plain(p.x(0), 2) + "," + plain(p.y(0), 2);
+  double lastSeconds = 0, lastAfter = 0;
+  for (const HtmlBufferRun& run : b.runs) {
+    const HtmlBufferPoint& q = run.first;
+    if (b.rate > 0) {
+      const double knee = lastSeconds + (double(q.before) - lastAfter) / b.rate;
+      if (knee > lastSeconds && knee < q.seconds - 1e-9)
+        path += " L" + plain(p.x(knee), 2) + "," + plain(p.y(double(q.before)), 2);
+    }
+    path += " L" + plain(p.x(q.seconds), 2) + "," + plain(p.y(double(q.before)), 2) + " L" +
+            plain(p.x(q.seconds), 2) + "," + plain(p.y(double(q.after)), 2);
+    lastSeconds = q.seconds;
+    lastAfter = double(q.after);
+  }
+  out += "<path class=\"occupancy\" d=\"" + path + "\"/>\n";
+  for (const HtmlBufferRun& run : b.runs) {
+    const HtmlBufferPoint& q = run.first;
+    out += "<line class=\"removal\" x1=\"" + plain(p.x(q.seconds), 2) + "\" x2=\"" +
+           plain(p.x(q.seconds), 2) + "\" y1=\"" + plain(p.y(double(q.before)), 2) + "\" y2=\"" +
+           plain(p.y(double(q.after)), 2) + "\" data-tip=\"" +
+           htmlEscape(removalText(q) + " · " + number(double(q.before)) + " bits before its removal, " +
+                      number(double(q.after)) + " after") +
+           "\"/>";
+  }
+  out += "\n";
+}
+
+// Removals merged in runs: each run as a band.
+void bufferBands(std::string& out, const Plot& p, const HtmlBuffer& b) {
+  // Each run of removals as the band between its highest and lowest occupancy.
+  for (const HtmlBufferRun& run : b.runs) {
+    const double x0 = p.x(run.first.seconds), x1 = std::max(p.x(run.last.seconds), x0 + 1);
+    out += "<rect class=\"buffer-band\" x=\"" + plain(x0, 2) + "\" y=\"" +
+           plain(p.y(double(run.maxBefore)), 2) + "\" width=\"" + plain(x1 - x0, 2) + "\" height=\"" +
+           plain(std::max(p.y(double(run.minAfter)) - p.y(double(run.maxBefore)), 1.0), 2) +
+           "\" data-tip=\"" +
+           htmlEscape("pictures " + plain(double(run.first.picture)) + "\u2013" +
+                      plain(double(run.last.picture)) + " (" + plain(double(run.count)) + "), decoded at " +
+                      plain(run.first.seconds, 3) + "\u2013" + plain(run.last.seconds, 3) + " s · at most " +
+                      number(double(run.maxBefore)) + " bits before a removal, at least " +
+                      number(double(run.minAfter)) + " after") +
+           "\"/>";
+  }
+  out += "\n";
+}
+
+// Each run's worst overflow and underflow, marked.
+void violationMarkers(std::string& out, const Plot& p, const HtmlBuffer& b) {
+  for (const HtmlBufferRun& run : b.runs) {
+    for (const bool overflow : {true, false}) {
+      if ((overflow ? run.overflows : run.underflows) == 0) continue;
+      const HtmlBufferPoint& q = overflow ? run.worstOverflow : run.worstUnderflow;
+      const double yy = p.y(double(overflow ? q.before : q.after));
+      out += std::string("<polygon class=\"violation ") + (overflow ? "overflow" : "underflow") +
+             "\" points=\"" + marker(p.x(q.seconds), yy, overflow) + "\" data-picture=\"" +
+             plain(double(q.picture)) + "\" data-offset=\"" + plain(double(q.offset)) + "\" data-bits=\"" +
+             plain(double(overflow ? q.overflowBits : q.underflowBits)) + "\" data-count=\"" +
+             plain(double(overflow ? run.overflows : run.underflows)) + "\" data-tip=\"" +
+             htmlEscape(violationTip(run, overflow, b.width)) + "\"/>\n";
+    }
+  }
+}
+
 void bufferPlot(std::string& out, const HtmlReport& r) {
   const HtmlBuffer& b = r.buffer;
   double top = b.bufferBits, bottom = 0, end = 0;
@@ -329,64 +396,11 @@ void bufferPlot(std::string& out, const HtmlReport& r) {
          "\" y1=\"" + plain(yb, 1) + "\" y2=\"" + plain(yb, 1) +
          "\"/><text class=\"buffer-size-label\" x=\"" + plain(p.width - p.right + 6) + "\" y=\"" +
          plain(yb + 4, 1) + "\">size</text>\n";
-  if (b.width == 1) {
-    // The saw-tooth: bits arrive at the rate (until all of the stream is in, or, filling only
-    // when there is room, until the buffer is full), and each removal drops by its picture.
-    std::string path = "M" + plain(p.x(0), 2) + "," + plain(p.y(0), 2);
-    double lastSeconds = 0, lastAfter = 0;
-    for (const HtmlBufferRun& run : b.runs) {
-      const HtmlBufferPoint& q = run.first;
-      if (b.rate > 0) {
-        const double knee = lastSeconds + (double(q.before) - lastAfter) / b.rate;
-        if (knee > lastSeconds && knee < q.seconds - 1e-9)
-          path += " L" + plain(p.x(knee), 2) + "," + plain(p.y(double(q.before)), 2);
-      }
-      path += " L" + plain(p.x(q.seconds), 2) + "," + plain(p.y(double(q.before)), 2) + " L" +
-              plain(p.x(q.seconds), 2) + "," + plain(p.y(double(q.after)), 2);
-      lastSeconds = q.seconds;
-      lastAfter = double(q.after);
-    }
-    out += "<path class=\"occupancy\" d=\"" + path + "\"/>\n";
-    for (const HtmlBufferRun& run : b.runs) {
-      const HtmlBufferPoint& q = run.first;
-      out += "<line class=\"removal\" x1=\"" + plain(p.x(q.seconds), 2) + "\" x2=\"" +
-             plain(p.x(q.seconds), 2) + "\" y1=\"" + plain(p.y(double(q.before)), 2) + "\" y2=\"" +
-             plain(p.y(double(q.after)), 2) + "\" data-tip=\"" +
-             htmlEscape(removalText(q) + " · " + number(double(q.before)) + " bits before its removal, " +
-                        number(double(q.after)) + " after") +
-             "\"/>";
-    }
-    out += "\n";
-  } else {
-    // Each run of removals as the band between its highest and lowest occupancy.
-    for (const HtmlBufferRun& run : b.runs) {
-      const double x0 = p.x(run.first.seconds), x1 = std::max(p.x(run.last.seconds), x0 + 1);
-      out += "<rect class=\"buffer-band\" x=\"" + plain(x0, 2) + "\" y=\"" +
-             plain(p.y(double(run.maxBefore)), 2) + "\" width=\"" + plain(x1 - x0, 2) + "\" height=\"" +
-             plain(std::max(p.y(double(run.minAfter)) - p.y(double(run.maxBefore)), 1.0), 2) +
-             "\" data-tip=\"" +
-             htmlEscape("pictures " + plain(double(run.first.picture)) + "\u2013" +
-                        plain(double(run.last.picture)) + " (" + plain(double(run.count)) + "), decoded at " +
-                        plain(run.first.seconds, 3) + "\u2013" + plain(run.last.seconds, 3) +
-                        " s · at most " + number(double(run.maxBefore)) +
-                        " bits before a removal, at least " + number(double(run.minAfter)) + " after") +
-             "\"/>";
-    }
-    out += "\n";
-  }
-  for (const HtmlBufferRun& run : b.runs) {
-    for (const bool overflow : {true, false}) {
-      if ((overflow ? run.overflows : run.underflows) == 0) continue;
-      const HtmlBufferPoint& q = overflow ? run.worstOverflow : run.worstUnderflow;
-      const double yy = p.y(double(overflow ? q.before : q.after));
-      out += std::string("<polygon class=\"violation ") + (overflow ? "overflow" : "underflow") +
-             "\" points=\"" + marker(p.x(q.seconds), yy, overflow) + "\" data-picture=\"" +
-             plain(double(q.picture)) + "\" data-offset=\"" + plain(double(q.offset)) + "\" data-bits=\"" +
-             plain(double(overflow ? q.overflowBits : q.underflowBits)) + "\" data-count=\"" +
-             plain(double(overflow ? run.overflows : run.underflows)) + "\" data-tip=\"" +
-             htmlEscape(violationTip(run, overflow, b.width)) + "\"/>\n";
-    }
-  }
+  if (b.width == 1)
+    sawTooth(out, p, b);
+  else
+    bufferBands(out, p, b);
+  violationMarkers(out, p, b);
   out += "</svg>\n";
 }
 
