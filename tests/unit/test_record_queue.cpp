@@ -66,7 +66,9 @@ struct QueueTest : ::testing::Test {
     queue.figures.picture = FakeVerifier::answer;
     startRecords(queue, SequenceRecord{});
   }
-  std::vector<std::string> expect(std::initializer_list<const char*> items) { return {items.begin(), items.end()}; }
+  std::vector<std::string> expect(std::initializer_list<const char*> items) {
+    return {items.begin(), items.end()};
+  }
 };
 
 TEST_F(QueueTest, RecordsWaitBehindAPictureWithoutItsFiguresAndKeepTheirOrder) {
@@ -100,7 +102,8 @@ TEST_F(QueueTest, PastTheBoundTheOldestPictureGoesOnAndItsFiguresFollow) {
   big.message.assign(1 << 20, 'x');
   for (size_t bytes = 0; bytes <= MAX_WAITING_BYTES; bytes += big.message.capacity()) sendRecord(queue, big);
   ASSERT_GE(seen.items.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(seen.items.begin(), seen.items.begin() + 4), expect({"s", "p0-", "p1-", "e"}));
+  EXPECT_EQ(std::vector<std::string>(seen.items.begin(), seen.items.begin() + 4),
+            expect({"s", "p0-", "p1-", "e"}));
   EXPECT_LE(queue.waitingBytes, MAX_WAITING_BYTES);
   seen.items.clear();
   verifier.settled = 2;
