@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "program/option_table.h"
+
 namespace m1v::batch {
 
 const char BATCH_OPTIONS_USAGE[] =
@@ -45,11 +47,8 @@ bool parseCount(const char* text, long low, long high, long& value) {
 
 // The options that take no value (one given with "=value" keeps it unread), and those that
 // take one: each sets its part of the command, or says what is wrong with the value.
-struct Flag {
-  const char* name;
-  const char* alias;
-  bool& (*member)(BatchCommand& command);
-};
+using Flag = FlagOption<BatchCommand>;
+using Setting = ValueOption<BatchCommand>;
 
 constexpr Flag FLAGS[] = {
     {"--help", "-h", [](BatchCommand& c) -> bool& { return c.help; }},
@@ -59,14 +58,8 @@ constexpr Flag FLAGS[] = {
     {"--quiet", "-q", [](BatchCommand& c) -> bool& { return c.quiet; }},
 };
 
-struct ValueOption {
-  const char* name;
-  const char* alias;
-  bool (*set)(BatchCommand& command, const std::string& value, std::string& error);
-};
-
 // clang-format off
-constexpr ValueOption VALUE_OPTIONS[] = {
+constexpr Setting VALUE_OPTIONS[] = {
   {"--jobs", "-j", [](BatchCommand& c, const std::string& value, std::string& error) {
      long jobs;
      if (!parseCount(value.c_str(), 1, 4096, jobs)) {
@@ -124,13 +117,6 @@ constexpr ValueOption VALUE_OPTIONS[] = {
 };
 // clang-format on
 
-template <class Option, size_t N>
-const Option* findOption(const Option (&options)[N], const std::string& name) {
-  for (const Option& option : options)
-    if (name == option.name || (option.alias != nullptr && name == option.alias)) return &option;
-  return nullptr;
-}
-
 }  // namespace
 
 bool parseBatchCommand(const std::vector<std::string>& arguments, BatchCommand& command, std::string& error) {
@@ -160,8 +146,8 @@ bool parseBatchCommand(const std::vector<std::string>& arguments, BatchCommand& 
       hasValue = true;
     }
     if (const Flag* flag = findOption(FLAGS, name)) {
-      flag->member(command) = true;
-    } else if (const ValueOption* option = findOption(VALUE_OPTIONS, name)) {
+      flag->flag(command) = true;
+    } else if (const Setting* option = findOption(VALUE_OPTIONS, name)) {
       if (!hasValue && i + 1 >= argc) {
         error = name + " needs a value";
         return false;

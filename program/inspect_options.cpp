@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "program/option_table.h"
+
 namespace m1v::inspect {
 
 const char INSPECT_USAGE[] =
@@ -113,34 +115,23 @@ bool parseSelection(const std::string& text, Selection& selection) {
 
 namespace {
 
-// The options that take no value, and those that take one: each sets its part of the options,
-// or says what is wrong with the value.
-struct Flag {
-  const char* name;
-  const char* alias;
-  bool InspectOptions::*member;
-};
+using Flag = FlagOption<InspectOptions>;
+using Setting = ValueOption<InspectOptions>;
 
 constexpr Flag FLAGS[] = {
-    {"--help", "-h", &InspectOptions::help},
-    {"--version", nullptr, &InspectOptions::version},
-    {"--pictures", nullptr, &InspectOptions::pictures},
-    {"--gops", nullptr, &InspectOptions::gops},
-    {"--macroblocks", nullptr, &InspectOptions::macroblocks},
-    {"--headers-only", nullptr, &InspectOptions::headersOnly},
-    {"--md5", nullptr, &InspectOptions::md5},
-    {"--quiet", "-q", &InspectOptions::quiet},
-    {"--check", nullptr, &InspectOptions::check},
-};
-
-struct ValueOption {
-  const char* name;
-  const char* alias;
-  bool (*set)(InspectOptions& o, const std::string& value, std::string& error);
+    {"--help", "-h", [](InspectOptions& o) -> bool& { return o.help; }},
+    {"--version", nullptr, [](InspectOptions& o) -> bool& { return o.version; }},
+    {"--pictures", nullptr, [](InspectOptions& o) -> bool& { return o.pictures; }},
+    {"--gops", nullptr, [](InspectOptions& o) -> bool& { return o.gops; }},
+    {"--macroblocks", nullptr, [](InspectOptions& o) -> bool& { return o.macroblocks; }},
+    {"--headers-only", nullptr, [](InspectOptions& o) -> bool& { return o.headersOnly; }},
+    {"--md5", nullptr, [](InspectOptions& o) -> bool& { return o.md5; }},
+    {"--quiet", "-q", [](InspectOptions& o) -> bool& { return o.quiet; }},
+    {"--check", nullptr, [](InspectOptions& o) -> bool& { return o.check; }},
 };
 
 // clang-format off
-constexpr ValueOption VALUE_OPTIONS[] = {
+constexpr Setting VALUE_OPTIONS[] = {
   {"--format", "-f", [](InspectOptions& o, const std::string& value, std::string& error) {
      if (parseFormat(value, o.format)) return true;
      error = "unknown format '" + value + "' (text, csv, json or ndjson)";
@@ -188,13 +179,6 @@ constexpr ValueOption VALUE_OPTIONS[] = {
 };
 // clang-format on
 
-template <class Option, size_t N>
-const Option* findOption(const Option (&options)[N], const std::string& name) {
-  for (const Option& option : options)
-    if (name == option.name || (option.alias != nullptr && name == option.alias)) return &option;
-  return nullptr;
-}
-
 }  // namespace
 
 bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string& error) {
@@ -222,8 +206,8 @@ bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string& 
         error = a + " takes no value";
         return false;
       }
-      o.*(flag->member) = true;
-    } else if (const ValueOption* option = findOption(VALUE_OPTIONS, a)) {
+      flag->flag(o) = true;
+    } else if (const Setting* option = findOption(VALUE_OPTIONS, a)) {
       if (!hasValue && i + 1 >= argc) {
         error = std::string(option->name) + " needs a value";
         return false;
