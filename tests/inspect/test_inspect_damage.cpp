@@ -4,6 +4,7 @@
 // decoder lost it conceals from the reference picture.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -21,7 +22,8 @@ const std::string& sample() {
 }
 
 std::string writeTemporary(const std::string& bytes, const std::string& name) {
-  const std::string path = ::testing::TempDir() + "/" + name;
+  // A name of this run's own: the suite also runs on three threads at the same time.
+  const std::string path = ::testing::TempDir() + "/" + std::to_string(getpid()) + "-" + name;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   EXPECT_NE(f, nullptr);
   if (f == nullptr) return path;
