@@ -10,7 +10,8 @@
 // few pictures late; a GOP's record follows its last picture's. Macroblock records of a picture
 // come when the picture is decoded, before its picture record. Nothing is handed on before the
 // first sequence header (up to a bound), so that an input that is not MPEG-1 video gives no
-// records at all.
+// records at all. With the buffer verifier's figures (m1vinspect --check), a picture's record
+// and every record after it wait until the verifier has its figures (see record_queue.h).
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -150,10 +150,6 @@ struct MacroblockRecord {
   int32_t skippedBefore = 0;
   bool hasMd5 = false;
   char md5[33] = {};
-  // How the groups of pictures were decoded (a decoding run only): by decoders of their own at
-  // the same time, or in turn (before the first one decoded ahead, and after a fallback).
-  bool hasDecoding = false;
-  ParallelCounts decoding;
 };
 
 enum class Severity : uint8_t { Error, Warning };
