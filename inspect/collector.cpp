@@ -221,7 +221,7 @@ void emitError(Collector& c, ErrorRecord record) {
   if (record.picture >= 0 && c.current.open && c.current.record.coded == record.picture &&
       record.severity == Severity::Error)
     ++c.current.record.errors;
-  sendRecord(c.out, std::move(record));
+  sendRecord(c.out, record);
 }
 
 ErrorRecord errorAt(const Collector& c, const char* cause, std::string message, int64_t offset,

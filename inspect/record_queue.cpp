@@ -61,15 +61,29 @@ bool wanted(const RecordSink& s, const Outgoing& record) {
   return s.error != nullptr;
 }
 
-void sendRecord(RecordQueue& q, Outgoing&& record) {
-  if (!wanted(q.sink, record)) return;
-  if (q.started) {
-    hold(q, std::move(record));
+template <class Record>
+void send(RecordQueue& q, const Record& record) {
+  // Most records go straight on: the output has begun and nothing waits for figures.
+  if (q.started && q.figures.picture == nullptr) {
+    handOn(q.sink, record);
     return;
   }
-  q.deferred.push_back(std::move(record));
+  Outgoing outgoing(record);
+  if (!wanted(q.sink, outgoing)) return;
+  if (q.started) {
+    hold(q, std::move(outgoing));
+    return;
+  }
+  q.deferred.push_back(std::move(outgoing));
   if (q.deferred.size() >= MAX_DEFERRED) releaseDeferred(q);
 }
+
+void sendRecord(RecordQueue& q, const SequenceRecord& record) { send(q, record); }
+void sendRecord(RecordQueue& q, const GopRecord& record) { send(q, record); }
+void sendRecord(RecordQueue& q, const PictureRecord& record) { send(q, record); }
+void sendRecord(RecordQueue& q, const FiguresOnly& record) { send(q, record); }
+void sendRecord(RecordQueue& q, const MacroblockRecord& record) { send(q, record); }
+void sendRecord(RecordQueue& q, const ErrorRecord& record) { send(q, record); }
 
 void startRecords(RecordQueue& q, const SequenceRecord& first) {
   if (q.sink.sequence != nullptr) hold(q, Outgoing(first));

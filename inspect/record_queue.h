@@ -38,7 +38,13 @@ struct RecordQueue {
 
 // Whether the sink takes the record at all.
 bool wanted(const RecordSink& sink, const Outgoing& record);
-void sendRecord(RecordQueue& queue, Outgoing&& record);
+// A record on its way; it is copied only when it has to wait.
+void sendRecord(RecordQueue& queue, const SequenceRecord& record);
+void sendRecord(RecordQueue& queue, const GopRecord& record);
+void sendRecord(RecordQueue& queue, const PictureRecord& record);
+void sendRecord(RecordQueue& queue, const FiguresOnly& record);
+void sendRecord(RecordQueue& queue, const MacroblockRecord& record);
+void sendRecord(RecordQueue& queue, const ErrorRecord& record);
 // The first sequence record: it goes ahead of the records deferred before it.
 void startRecords(RecordQueue& queue, const SequenceRecord& first);
 // Everything deferred goes on (too many records came before any sequence header).
