@@ -1,5 +1,7 @@
 #include "inspect/record_queue.h"
 
+#include <type_traits>
+
 namespace m1v::inspect {
 
 namespace {
@@ -63,8 +65,10 @@ bool wanted(const RecordSink& s, const Outgoing& record) {
 
 template <class Record>
 void send(RecordQueue& q, const Record& record) {
-  // Most records go straight on: the output has begun and nothing waits for figures.
-  if (q.started && q.figures.picture == nullptr) {
+  // Most records go straight on: the output has begun and nothing waits for figures (or this
+  // record does not have to: it is not a picture's and nothing is waiting before it).
+  constexpr bool picture = std::is_same_v<Record, PictureRecord> || std::is_same_v<Record, FiguresOnly>;
+  if (q.started && (q.figures.picture == nullptr || (!picture && q.waiting.empty()))) {
     handOn(q.sink, record);
     return;
   }
