@@ -230,58 +230,31 @@ void dropTask(ParallelDecoder& p) {
   putBack(p, task->decoder);
 }
 
-void liveSequenceHeader(void* user, const SequenceHeaderInfo& header) {
-  auto& p = *static_cast<ParallelDecoder*>(user);
-  p.settings.events.sequenceHeader(p.settings.events.user, header);
-}
+#define M1V_LIVE_EVENT(name, Argument)                            \
+  [[maybe_unused]] void live_##name(void* user, Argument value) { \
+    auto& p = *static_cast<ParallelDecoder*>(user);               \
+    p.settings.events.name(p.settings.events.user, value);        \
+  }
+M1V_DECODER_EVENTS(M1V_LIVE_EVENT)
+#undef M1V_LIVE_EVENT
+
+// Groups are counted whether the client wants them or not.
 void liveGroup(void* user, const GroupInfo& group) {
   auto& p = *static_cast<ParallelDecoder*>(user);
   if (p.single != nullptr) ++p.counts.leadingGroups;
   if (p.settings.events.groupOfPictures != nullptr)
     p.settings.events.groupOfPictures(p.settings.events.user, group);
 }
-void livePictureType(void* user, int type) {
-  auto& p = *static_cast<ParallelDecoder*>(user);
-  p.settings.events.pictureType(p.settings.events.user, type);
-}
-void livePictureHeader(void* user, const PictureHeaderInfo& header) {
-  auto& p = *static_cast<ParallelDecoder*>(user);
-  p.settings.events.pictureHeader(p.settings.events.user, header);
-}
-void liveSlice(void* user, const SliceInfo& slice) {
-  auto& p = *static_cast<ParallelDecoder*>(user);
-  p.settings.events.slice(p.settings.events.user, slice);
-}
-void liveMacroblock(void* user, const MacroblockInfo& macroblock) {
-  auto& p = *static_cast<ParallelDecoder*>(user);
-  p.settings.events.macroblock(p.settings.events.user, macroblock);
-}
-void livePictureEnd(void* user, const PictureInfo& picture) {
-  auto& p = *static_cast<ParallelDecoder*>(user);
-  p.settings.events.pictureEnd(p.settings.events.user, picture);
-}
-void liveDiagnostic(void* user, const Diagnostic& diagnostic) {
-  auto& p = *static_cast<ParallelDecoder*>(user);
-  p.settings.events.diagnostic(p.settings.events.user, diagnostic);
-}
-void liveSequenceEnd(void* user, int64_t offset) {
-  auto& p = *static_cast<ParallelDecoder*>(user);
-  p.settings.events.sequenceEnd(p.settings.events.user, offset);
-}
 
+// The client's events, forwarded.
 DecoderEvents liveEvents(ParallelDecoder& p) {
   const DecoderEvents& c = p.settings.events;
   DecoderEvents e;
   e.user = &p;
-  e.sequenceHeader = c.sequenceHeader != nullptr ? liveSequenceHeader : nullptr;
+#define M1V_LIVE(name, Argument) e.name = c.name != nullptr ? live_##name : nullptr;
+  M1V_DECODER_EVENTS(M1V_LIVE)
+#undef M1V_LIVE
   e.groupOfPictures = liveGroup;
-  e.pictureType = c.pictureType != nullptr ? livePictureType : nullptr;
-  e.pictureHeader = c.pictureHeader != nullptr ? livePictureHeader : nullptr;
-  e.slice = c.slice != nullptr ? liveSlice : nullptr;
-  e.macroblock = c.macroblock != nullptr ? liveMacroblock : nullptr;
-  e.pictureEnd = c.pictureEnd != nullptr ? livePictureEnd : nullptr;
-  e.diagnostic = c.diagnostic != nullptr ? liveDiagnostic : nullptr;
-  e.sequenceEnd = c.sequenceEnd != nullptr ? liveSequenceEnd : nullptr;
   return e;
 }
 

@@ -27,63 +27,53 @@ DataView EventLog::view(const Data& data) const {
   return DataView{data.size != 0 ? arena_.data() + data.at : &NO_BYTES, data.size, data.totalSize};
 }
 
-void EventLog::sequenceHeader(const SequenceHeaderInfo& header) {
-  SequenceRecord r;
+// ------------------------------------------------------------------------------ keeping
+
+#define M1V_EVENT_LOG_KEEP(name, Argument) \
+  void EventLog::name(Argument value) {    \
+    name##_.push_back(keep(value));        \
+    kinds_.push_back(KIND_##name);         \
+  }
+M1V_DECODER_EVENTS(M1V_EVENT_LOG_KEEP)
+#undef M1V_EVENT_LOG_KEEP
+
+EventLog::KeptSequence EventLog::keep(const SequenceHeaderInfo& header) {
+  KeptSequence r;
   r.info = header;
   r.info.offset -= shift_;
   if (header.intraQuantMatrix != nullptr) std::memcpy(r.intra, header.intraQuantMatrix, 64);
   if (header.nonIntraQuantMatrix != nullptr) std::memcpy(r.nonIntra, header.nonIntraQuantMatrix, 64);
   r.extension = keep(header.extensionData);
   r.user = keep(header.userData);
-  sequences_.push_back(r);
-  kinds_.push_back(Kind::SequenceHeader);
+  return r;
 }
 
-void EventLog::groupOfPictures(const GroupInfo& group) {
-  GroupRecord r;
+EventLog::KeptGroup EventLog::keep(const GroupInfo& group) {
+  KeptGroup r;
   r.info = group;
   r.info.offset -= shift_;
   r.extension = keep(group.extensionData);
   r.user = keep(group.userData);
-  groups_.push_back(r);
-  kinds_.push_back(Kind::Group);
+  return r;
 }
 
-void EventLog::pictureType(int pictureCodingType) {
-  types_.push_back(pictureCodingType);
-  kinds_.push_back(Kind::PictureType);
-}
-
-void EventLog::pictureHeader(const PictureHeaderInfo& header) {
-  HeaderRecord r;
+EventLog::KeptHeader EventLog::keep(const PictureHeaderInfo& header) {
+  KeptHeader r;
   r.info = header;
   r.info.offset -= shift_;
   r.extra = keep(header.extraInformation);
   r.extension = keep(header.extensionData);
   r.user = keep(header.userData);
-  headers_.push_back(r);
-  kinds_.push_back(Kind::PictureHeader);
+  return r;
 }
 
-void EventLog::slice(const SliceInfo& slice) {
-  SliceInfo s = slice;
-  s.offset -= shift_;
-  slices_.push_back(s);
-  kinds_.push_back(Kind::Slice);
-}
-
-void EventLog::macroblock(const MacroblockInfo& macroblock) {
-  macroblocks_.push_back(macroblock);
-  kinds_.push_back(Kind::Macroblock);
-}
-
-void EventLog::pictureEnd(const PictureInfo& picture, bool planes) {
-  PictureRecord r;
+EventLog::KeptPicture EventLog::keep(const PictureInfo& picture) {
+  KeptPicture r;
   r.info = picture;
   r.info.offset -= shift_;
   r.info.endOffset -= shift_;
   const PlaneView& p = picture.planes;
-  if (planes && p.luminance != nullptr) {
+  if (copyPlanes_ && p.luminance != nullptr) {
     const size_t luma = size_t(p.lumaStride) * size_t(p.codedHeight);
     const size_t chroma = size_t(p.chromaStride) * size_t(p.codedHeight / 2);
     r.planes = true;
@@ -94,92 +84,73 @@ void EventLog::pictureEnd(const PictureInfo& picture, bool planes) {
     std::memcpy(planes_.data() + r.planesAt + luma + chroma, p.cr, chroma);
   }
   r.info.planes.luminance = r.info.planes.cb = r.info.planes.cr = nullptr;
-  pictures_.push_back(r);
-  kinds_.push_back(Kind::PictureEnd);
+  return r;
 }
 
-void EventLog::sequenceEnd(int64_t offset) {
-  ends_.push_back(offset - shift_);
-  kinds_.push_back(Kind::SequenceEnd);
+// ------------------------------------------------------------------------------ telling
+
+SequenceHeaderInfo EventLog::told(const KeptSequence& r, const Telling&) const {
+  SequenceHeaderInfo info = r.info;
+  if (info.intraQuantMatrix != nullptr) info.intraQuantMatrix = r.intra;
+  if (info.nonIntraQuantMatrix != nullptr) info.nonIntraQuantMatrix = r.nonIntra;
+  info.extensionData = view(r.extension);
+  info.userData = view(r.user);
+  return info;
+}
+
+GroupInfo EventLog::told(const KeptGroup& r, const Telling&) const {
+  GroupInfo info = r.info;
+  info.extensionData = view(r.extension);
+  info.userData = view(r.user);
+  return info;
+}
+
+PictureHeaderInfo EventLog::told(const KeptHeader& r, const Telling& t) const {
+  PictureHeaderInfo info = r.info;
+  info.codedIndex = t.index(info.codedIndex);
+  info.extraInformation = view(r.extra);
+  info.extensionData = view(r.extension);
+  info.userData = view(r.user);
+  return info;
+}
+
+PictureInfo EventLog::told(const KeptPicture& r, const Telling& t) const {
+  PictureInfo info = r.info;
+  info.codedIndex = t.index(info.codedIndex);
+  // The segment's decoder kept its own log, never full: an entry there is one here.
+  if (info.log != LogEntry::NotLogged) info.log = logPictureType(*t.log, info.pictureCodingType);
+  if (r.planes) {
+    PlaneView& p = info.planes;
+    const size_t luma = size_t(p.lumaStride) * size_t(p.codedHeight);
+    const size_t chroma = size_t(p.chromaStride) * size_t(p.codedHeight / 2);
+    p.luminance = planes_.data() + r.planesAt;
+    p.cb = p.luminance + luma;
+    p.cr = p.cb + chroma;
+  }
+  return info;
 }
 
 void EventLog::replay(const DecoderEvents& client, int64_t firstIndex, int64_t indexBase,
                       PictureTypeLog& log) const {
-  const auto index = [&](int64_t i) { return i - firstIndex + indexBase; };
-  size_t sequence = 0, group = 0, type = 0, header = 0, slice = 0, macroblock = 0, picture = 0, end = 0;
-  for (const Kind kind : kinds_) {
+  const Telling telling{firstIndex, indexBase, &log};
+  size_t next[KINDS] = {};
+  for (const uint8_t kind : kinds_) {
     switch (kind) {
-      case Kind::SequenceHeader: {
-        const SequenceRecord& r = sequences_[sequence++];
-        SequenceHeaderInfo info = r.info;
-        if (info.intraQuantMatrix != nullptr) info.intraQuantMatrix = r.intra;
-        if (info.nonIntraQuantMatrix != nullptr) info.nonIntraQuantMatrix = r.nonIntra;
-        info.extensionData = view(r.extension);
-        info.userData = view(r.user);
-        if (client.sequenceHeader != nullptr) client.sequenceHeader(client.user, info);
-        break;
-      }
-      case Kind::Group: {
-        const GroupRecord& r = groups_[group++];
-        GroupInfo info = r.info;
-        info.extensionData = view(r.extension);
-        info.userData = view(r.user);
-        if (client.groupOfPictures != nullptr) client.groupOfPictures(client.user, info);
-        break;
-      }
-      case Kind::PictureType:
-        if (client.pictureType != nullptr) client.pictureType(client.user, types_[type]);
-        ++type;
-        break;
-      case Kind::PictureHeader: {
-        const HeaderRecord& r = headers_[header++];
-        PictureHeaderInfo info = r.info;
-        info.codedIndex = index(info.codedIndex);
-        info.extraInformation = view(r.extra);
-        info.extensionData = view(r.extension);
-        info.userData = view(r.user);
-        if (client.pictureHeader != nullptr) client.pictureHeader(client.user, info);
-        break;
-      }
-      case Kind::Slice: {
-        SliceInfo info = slices_[slice++];
-        info.pictureIndex = index(info.pictureIndex);
-        if (client.slice != nullptr) client.slice(client.user, info);
-        break;
-      }
-      case Kind::Macroblock: {
-        MacroblockInfo info = macroblocks_[macroblock++];
-        info.pictureIndex = index(info.pictureIndex);
-        if (client.macroblock != nullptr) client.macroblock(client.user, info);
-        break;
-      }
-      case Kind::PictureEnd: {
-        const PictureRecord& r = pictures_[picture++];
-        PictureInfo info = r.info;
-        info.codedIndex = index(info.codedIndex);
-        // The segment's decoder kept its own log, never full: an entry there is one here.
-        if (info.log != LogEntry::NotLogged) info.log = logPictureType(log, info.pictureCodingType);
-        if (r.planes) {
-          PlaneView& p = info.planes;
-          const size_t luma = size_t(p.lumaStride) * size_t(p.codedHeight);
-          const size_t chroma = size_t(p.chromaStride) * size_t(p.codedHeight / 2);
-          p.luminance = planes_.data() + r.planesAt;
-          p.cb = p.luminance + luma;
-          p.cr = p.cb + chroma;
-        }
-        if (client.pictureEnd != nullptr) client.pictureEnd(client.user, info);
-        break;
-      }
-      case Kind::SequenceEnd:
-        if (client.sequenceEnd != nullptr) client.sequenceEnd(client.user, ends_[end]);
-        ++end;
-        break;
+#define M1V_EVENT_LOG_TELL(name, Argument)                      \
+  case KIND_##name: {                                           \
+    const auto info = told(name##_[next[kind]++], telling);     \
+    if (client.name != nullptr) client.name(client.user, info); \
+    break;                                                      \
+  }
+      M1V_DECODER_EVENTS(M1V_EVENT_LOG_TELL)
+#undef M1V_EVENT_LOG_TELL
+      default: break;
     }
   }
 }
 
 const uint8_t* EventLog::samples(size_t picture, size_t* bytes) const {
-  const PictureRecord& r = pictures_[picture];
+  const KeptPicture& r = pictureEnd_[picture];
   if (!r.planes) return nullptr;
   const PlaneView& p = r.info.planes;
   *bytes =
@@ -188,10 +159,11 @@ const uint8_t* EventLog::samples(size_t picture, size_t* bytes) const {
 }
 
 size_t EventLog::bytes() const {
-  return kinds_.size() + sequences_.size() * sizeof(SequenceRecord) + groups_.size() * sizeof(GroupRecord) +
-         types_.size() * sizeof(int) + headers_.size() * sizeof(HeaderRecord) +
-         slices_.size() * sizeof(SliceInfo) + macroblocks_.size() * sizeof(MacroblockInfo) +
-         pictures_.size() * sizeof(PictureRecord) + arena_.size() + planes_.size();
+  size_t held = kinds_.size() + arena_.size() + planes_.size();
+#define M1V_EVENT_LOG_BYTES(name, Argument) held += name##_.size() * sizeof(name##_[0]);
+  M1V_DECODER_EVENTS(M1V_EVENT_LOG_BYTES)
+#undef M1V_EVENT_LOG_BYTES
+  return held;
 }
 
 }  // namespace m1v

@@ -77,6 +77,7 @@ void prepareTask(Task& task, const InputWindow& window) {
   task.markBits.assign(size_t(words + 63) / 64, 0);
   task.marks = WordMarks{task.markBits.data(), task.segmentAt / 4, words};
   task.log.setShift(task.shift);
+  task.log.setPlanes(task.planes);
 }
 
 namespace {
@@ -96,11 +97,6 @@ void onSequenceHeader(void* user, const SequenceHeaderInfo& header) {
     if (t.followStores) t.ring.push_back(RingStep{RingStep::Refit, header.mbWidth, header.mbHeight});
   }
   if (t.client.sequenceHeader != nullptr) t.log.sequenceHeader(header);
-}
-
-void onGroup(void* user, const GroupInfo& group) {
-  Task& t = taskOf(user);
-  if (t.recording) t.log.groupOfPictures(group);
 }
 
 void onPictureType(void* user, int type) {
@@ -132,16 +128,6 @@ void onPictureHeader(void* user, const PictureHeaderInfo& header) {
   if (t.client.pictureHeader != nullptr) t.log.pictureHeader(header);
 }
 
-void onSlice(void* user, const SliceInfo& slice) {
-  Task& t = taskOf(user);
-  if (t.recording && t.client.slice != nullptr) t.log.slice(slice);
-}
-
-void onMacroblock(void* user, const MacroblockInfo& macroblock) {
-  Task& t = taskOf(user);
-  if (t.recording) t.log.macroblock(macroblock);
-}
-
 bool everyMacroblockDone(const StreamState& s) {
   const size_t n = size_t(s.mbWidth) * size_t(s.mbHeight);
   return std::find(s.macroblockDone, s.macroblockDone + n, uint8_t(0)) == s.macroblockDone + n;
@@ -170,7 +156,7 @@ void onPictureEnd(void* user, const PictureInfo& picture) {
     end.bytes = t.log.pictures();
     t.ring.push_back(end);
   }
-  if (t.client.pictureEnd != nullptr) t.log.pictureEnd(picture, t.planes);
+  if (t.client.pictureEnd != nullptr) t.log.pictureEnd(picture);
 }
 
 void onDiagnostic(void* user, const Diagnostic&) {
@@ -185,15 +171,25 @@ void onSequenceEnd(void* user, int64_t offset) {
   if (t.client.sequenceEnd != nullptr) t.log.sequenceEnd(offset);
 }
 
+// Any other event is kept while recording, when the client wants it.
+#define M1V_RECORD_EVENT(name, Argument)                            \
+  [[maybe_unused]] void record_##name(void* user, Argument value) { \
+    Task& t = taskOf(user);                                         \
+    if (t.recording) t.log.name(value);                             \
+  }
+M1V_DECODER_EVENTS(M1V_RECORD_EVENT)
+#undef M1V_RECORD_EVENT
+
 DecoderEvents recorder(Task& task) {
   DecoderEvents e;
   e.user = &task;
+#define M1V_RECORDER(name, Argument) e.name = task.client.name != nullptr ? record_##name : nullptr;
+  M1V_DECODER_EVENTS(M1V_RECORDER)
+#undef M1V_RECORDER
+  // The events the segment's own checks take, whether the client wants them or not.
   e.sequenceHeader = onSequenceHeader;
-  e.groupOfPictures = task.client.groupOfPictures != nullptr ? onGroup : nullptr;
   e.pictureType = onPictureType;
   e.pictureHeader = onPictureHeader;
-  e.slice = onSlice;
-  e.macroblock = task.client.macroblock != nullptr ? onMacroblock : nullptr;
   e.pictureEnd = onPictureEnd;
   e.diagnostic = onDiagnostic;
   e.sequenceEnd = onSequenceEnd;
