@@ -27,6 +27,7 @@ fields that only count the threads masked.
 import argparse
 import difflib
 import gzip
+import json
 import hashlib
 import multiprocessing
 import os
@@ -43,7 +44,8 @@ PROGRAMS = ("m1vanalyze", "m1vinspect", "m1vframes")
 # ------------------------------------------------------------------------------ the forms
 
 # (name, program, arguments, form, stdin): INPUT stands for the input's path, and the form
-# says how the output is masked. Files the run writes are named relative to its scratch folder.
+# says how the output is masked. Files the run writes are named relative to its scratch folder,
+# where `inputs` is the folder of the inputs.
 FORMS = [
     ("analyze", "m1vanalyze", ["INPUT"], "analyze", False),
     ("analyze-stdin", "m1vanalyze", [], "analyze", True),
@@ -66,6 +68,8 @@ FORMS = [
     ("inspect-ndjson-report", "m1vinspect",
      ["-f", "ndjson", "--pictures", "--macroblocks", "--md5", "--reconstruction", "report", "INPUT"], "json", False),
     ("inspect-ndjson-check", "m1vinspect", ["-f", "ndjson", "--check", "--pictures", "INPUT"], "json", False),
+    ("inspect-ndjson-rate", "m1vinspect",
+     ["-f", "ndjson", "--check", "--rate", "1150000", "--pictures", "INPUT"], "json", False),
     ("inspect-ndjson-headers", "m1vinspect", ["-f", "ndjson", "--headers-only", "--pictures", "INPUT"], "json", False),
     ("inspect-ndjson-select", "m1vinspect",
      ["-f", "ndjson", "--pictures", "--macroblocks", "--select", "1-6,P,B", "INPUT"], "json", False),
@@ -73,6 +77,13 @@ FORMS = [
     ("inspect-html", "m1vinspect", ["-f", "json", "--html", "page.html", "INPUT"], "json", False),
     ("inspect-html-check", "m1vinspect", ["--check", "--html", "page.html", "INPUT"], "text", False),
     ("inspect-mb-map", "m1vinspect", ["-q", "--select", "0-3", "--mb-map", "maps", "INPUT"], "text", False),
+    ("inspect-json-stream", "m1vinspect", ["-f", "json", "--stream", "E0", "INPUT"], "json", False),
+    # The batch runs once over the whole folder; each file's record is filed under its input.
+    ("batch-ndjson", "m1vinspect", ["--batch", "--jobs", "4", "inputs"], "batch-json", False),
+    ("batch-ndjson-check", "m1vinspect", ["--batch", "--check", "--jobs", "4", "inputs"], "batch-json", False),
+    ("batch-csv", "m1vinspect", ["--batch", "--format", "csv", "--jobs", "4", "inputs"], "batch-csv", False),
+    ("batch-csv-check", "m1vinspect", ["--batch", "--format", "csv", "--check", "--jobs", "4", "inputs"],
+     "batch-csv", False),
     ("frames", "m1vframes", ["INPUT", "out.y4m"], "frames", False),
     ("frames-report", "m1vframes", ["--reconstruction", "report", "INPUT", "out.y4m"], "frames", False),
     ("frames-stdout", "m1vframes", ["INPUT", "-"], "frames", False),
@@ -85,11 +96,14 @@ ANALYZE_TIMED = (b"Total Time Decoding:", b"Avg. Decoding Time/Frame:", b"Avg. D
                  b"\tTime to Decode:")
 TIMED_FIELDS = rb"decode_time|decode_time_mean|decode_pictures_per_second|seconds"
 JSON_TIMED = re.compile(rb'("(?:' + TIMED_FIELDS + rb')"\s*:\s*)-?[0-9][0-9.eE+-]*')
-TEXT_TIMED = re.compile(rb"^(\s*(?:decode_time|decode_time_mean|decode_pictures_per_second)\s+)\S+")
+TEXT_TIMED = re.compile(rb"^(\s*(?:decode_time|decode_time_mean|decode_pictures_per_second)\s+)-?[0-9][0-9.eE+-]*$")
+NUMBER = re.compile(rb"-?[0-9][0-9.eE+-]*$")  # a figure (a dash or an empty field says there is none)
 TEXT_TABLE_TIMED = b"time_ms"
 WORD = re.compile(rb"\S+")
-CSV_TIMED_NAME = re.compile(rb"(^|,)(?:" + TIMED_FIELDS + rb")(,|$)")
-CSV_TIMED = {b"decode_time", b"decode_time_mean", b"decode_pictures_per_second", b"seconds"}
+CSV_TIMED_NAME = re.compile(rb"(^|,)(?:" + TIMED_FIELDS + rb"|mtime)(,|$)")
+CSV_TIMED = {b"decode_time", b"decode_time_mean", b"decode_pictures_per_second", b"seconds", b"mtime"}
+# The batch's records carry the file's modification time: the copies are written anew each time.
+JSON_MTIME = re.compile(rb'("mtime"\s*:\s*)"[^"]*"')
 TIME = b"<time>"
 
 
@@ -118,7 +132,8 @@ class Masker:
     """Masks the wall-clock figures of one output, a line at a time (outputs can be huge)."""
 
     def __init__(self, form):
-        self.form = form
+        self.form = {"batch-json": "json", "batch-csv": "csv"}.get(form, form)
+        self.batch = form.startswith("batch")
         self.csv_columns = None  # the timed columns of the CSV table under way
         self.text_table = None  # in the text picture table: (time column, columns, its end)
 
@@ -131,6 +146,8 @@ class Masker:
                     return prefix + b" " + TIME + end
             return line
         if self.form == "json":
+            if self.batch:
+                line = JSON_MTIME.sub(rb"\1" + TIME, line)
             return JSON_TIMED.sub(rb"\1" + TIME, line) if b"time" in line or b"second" in line else line
         if self.form == "text":
             if not body.strip():
@@ -149,8 +166,11 @@ class Masker:
                                                         None)
                 if at is None or at >= len(spans):
                     return line
-                a, b = spans[at]
-                return body[:a] + TIME + body[b:] + end
+                # the column with its padding: a time of 10 ms or more is one character wider
+                a, b = spans[at - 1][1] if at > 0 else 0, spans[at][1]
+                if not NUMBER.match(body[spans[at][0]:b]):
+                    return line
+                return body[:a] + b" " + TIME + body[b:] + end
             return TEXT_TIMED.sub(rb"\1" + TIME, body) + end
         if self.form == "csv":
             if not body:
@@ -161,11 +181,12 @@ class Masker:
             spans = csv_spans(body)
             names = [body[a:b] for a, b in spans]
             if self.csv_columns is None or any(n in CSV_TIMED for n in names):
-                self.csv_columns = [i for i, n in enumerate(names) if n in CSV_TIMED]
+                self.csv_columns = [(i, n == b"mtime") for i, n in enumerate(names) if n in CSV_TIMED]
                 return line
             out, last = [], 0
-            for i in self.csv_columns:
-                if i < len(spans) and spans[i][1] > spans[i][0]:
+            for i, any_text in self.csv_columns:
+                if i < len(spans) and spans[i][1] > spans[i][0] and \
+                        (any_text or NUMBER.match(body[spans[i][0]:spans[i][1]])):
                     a, b = spans[i]
                     out += [body[last:a], TIME]
                     last = b
@@ -308,36 +329,39 @@ def gather_inputs(source, extra):
     return originals, sorted(extras)
 
 
-def write_inputs(out, source, extra, copies):
+def make_inputs(source, extra, copies):
+    """Every input as (name, bytes, where it came from)."""
     originals, extras = gather_inputs(source, extra)
-    rows = []
-
-    def put(name, data, origin):
-        path = os.path.join(out, "inputs", name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        rows.append((name, hashlib.md5(data).hexdigest(), len(data), origin))
-
-    contents = []
+    inputs, contents = [], []
     for name, path in originals + extras:
         with open(path, "rb") as f:
             data = f.read()
-        put(name, data, "original" if not name.startswith("extra/") else "extra")
-        if not name.startswith("extra/") and not huge(data):
+        is_extra = name.startswith("extra/")
+        inputs.append((name, data, "extra" if is_extra else "original"))
+        if not is_extra and not huge(data):
             contents.append((name, data))
     for i in range(copies if contents else 0):
         rng = Random(SEED ^ (i * 0x2545F4914F6CDD1D))
         name, data = contents[rng.below(len(contents))]
         other_name, other = contents[rng.below(len(contents))]
         kind, copy = mutate(rng, data, other)
-        base = os.path.basename(name)
         origin = kind + " of " + name + (" and " + other_name if kind == "splice" else "")
-        put("copies/%04d-%s-%s" % (i, kind, base), copy, origin)
+        inputs.append(("copies/%04d-%s-%s" % (i, kind, os.path.basename(name)), copy, origin))
+    return inputs
+
+
+def inputs_table(inputs):
+    return "".join("%s\t%s\t%d\t%s\n" % (n, hashlib.md5(d).hexdigest(), len(d), o) for n, d, o in inputs)
+
+
+def write_inputs(out, inputs):
+    for name, data, _ in inputs:
+        path = os.path.join(out, "inputs", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
     with open(os.path.join(out, "inputs.tsv"), "w") as f:
-        for row in rows:
-            f.write("%s\t%s\t%d\t%s\n" % row)
-    return [r[0] for r in rows]
+        f.write(inputs_table(inputs))
 
 
 # ------------------------------------------------------------------------------ running
@@ -435,7 +459,8 @@ def run_one(task):
     timer.start()
     try:
         # Pictures are hashed only; every other output is kept (up to a limit) to be shown.
-        out_md5, out_size, out_data = digest_of(proc.stdout, Masker(form), 0 if form == "frames" else BLOB_WHOLE + 1)
+        keep = 0 if form == "frames" else 1 << 62 if form.startswith("batch") else BLOB_WHOLE + 1
+        out_md5, out_size, out_data = digest_of(proc.stdout, Masker(form), keep)
         proc.wait()
     finally:
         timed_out = not timer.is_alive() and proc.returncode == -signal.SIGKILL
@@ -463,7 +488,44 @@ def run_one(task):
                 md5, size = file_md5(path)
             files.append("%s=%s:%d" % (rel, md5, size))
     shutil.rmtree(scratch, ignore_errors=True)
-    return name, time.time() - begun, "\t".join([run, status, "%s:%d" % (out_md5, out_size), "%s:%d" % (err_md5, err_size)] + files)
+    records = []
+    if form.startswith("batch"):
+        # Each file's record under its own input (the records come in the order the files finish).
+        rest, empty = [], hashlib.md5().hexdigest() + ":0"
+        for line in out_data.splitlines(keepends=True):
+            path = record_path(line, form)
+            if path is None or not path.startswith("inputs/"):
+                rest.append(line)
+                continue
+            md5 = hashlib.md5(line).hexdigest()
+            store.put(md5, line, len(line))
+            records.append((path[len("inputs/"):], "\t".join([run, status, "%s:%d" % (md5, len(line)), empty])))
+        out_data = b"".join(rest)
+        out_md5, out_size = hashlib.md5(out_data).hexdigest(), len(out_data)
+        store.put(out_md5, out_data, out_size)
+    line = "\t".join([run, status, "%s:%d" % (out_md5, out_size), "%s:%d" % (err_md5, err_size)] + files)
+    return name, time.time() - begun, line, records
+
+
+BATCH = "(batch)"  # the index entry of a batch's own status, stderr and CSV header
+JSON_PATH = re.compile(rb'^\{"path":("(?:[^"\\]|\\.)*")')
+
+
+def record_path(line, form):
+    """The path of a batch record, or None for a line that is not one."""
+    if form == "batch-json":
+        m = JSON_PATH.match(line)
+        if not m:
+            return None
+        try:
+            return json.loads(m.group(1))
+        except ValueError:
+            return None
+    spans = csv_spans(line.rstrip(b"\r\n"))
+    field = line[spans[0][0]:spans[0][1]]
+    if field.startswith(b'"') and field.endswith(b'"') and len(field) >= 2:
+        field = field[1:-1].replace(b'""', b'"')
+    return field.decode("utf-8", "surrogateescape")
 
 
 def init_worker(context):
@@ -488,34 +550,59 @@ def find_programs(build):
     return found
 
 
+def snapshot_key(args, programs, inputs, forms, threads, cpus):
+    """What a snapshot depends on: this script, its settings, the inputs and the programs."""
+    md5 = hashlib.md5()
+    with open(os.path.abspath(__file__), "rb") as f:
+        md5.update(f.read())
+    md5.update(repr((sorted(forms), threads, cpus, args.timeout)).encode())
+    md5.update(inputs_table(inputs).encode())
+    for program in PROGRAMS:
+        md5.update(file_md5(programs[program])[0].encode())
+    return md5.hexdigest()
+
+
 def make(args):
     out = os.path.abspath(args.outdir)
     programs = find_programs(args.builddir)
+    begun = time.time()
+    inputs = make_inputs(args.source, args.extra, args.copies)
+    forms = {f[0]: f for f in FORMS if not args.only or re.search(args.only, f[0])}
+    threads = [t for t in args.threads.split(",") if t]
+    cpus = [c for c in args.cpus.split(",") if c] or [None]
+    key = snapshot_key(args, programs, inputs, forms, threads, cpus)
+    key_path = os.path.join(out, "key")
+    if args.reuse and os.path.exists(key_path):
+        with open(key_path) as f:
+            if f.read().strip() == key:
+                print("snapshot: %s: made before from the same programs, inputs and settings" % out)
+                return
     if os.path.exists(out):
         if not os.path.exists(os.path.join(out, "runs.tsv")) and os.listdir(out):
             sys.exit("snapshot: %s exists and is not a snapshot" % out)
         shutil.rmtree(out)
     os.makedirs(out)
-    begun = time.time()
-    names = write_inputs(out, args.source, args.extra, args.copies)
-    forms = {f[0]: f for f in FORMS if not args.only or re.search(args.only, f[0])}
-    threads = [t for t in args.threads.split(",") if t]
-    cpus = [c for c in args.cpus.split(",") if c] or [None]
+    write_inputs(out, inputs)
+    names = [n for n, _, _ in inputs]
     with open(os.path.join(out, "runs.tsv"), "w") as f:
         for form_name, (_, program, argv, form, use_stdin) in forms.items():
             f.write("%s\t%s\t%s%s\n" % (form_name, program, " ".join(argv), " < INPUT" if use_stdin else ""))
         f.write("# threads %s; cpus %s; copies %d\n" % (",".join(threads), ",".join(c or "best" for c in cpus),
                                                           args.copies))
     # The heavy forms first, so that no long run is left for the end.
-    heavy = lambda f: 0 if "macroblocks" in forms[f][2] else 1
-    tasks = [(n, f, t, c) for f in sorted(forms, key=heavy) for n in names for t in threads for c in cpus]
+    heavy = lambda f: 0 if forms[f][3].startswith("batch") or "--macroblocks" in forms[f][2] else 1
+    tasks = [(BATCH if forms[f][3].startswith("batch") else n, f, t, c) for f in sorted(forms, key=heavy)
+             for n in (names[:1] if forms[f][3].startswith("batch") else names) for t in threads for c in cpus]
     context = {"out": out, "build": args.builddir, "store": Store(os.path.join(out, "blobs")), "forms": forms,
                "programs": programs, "timeout": args.timeout}
-    index = {n: [] for n in names}
+    index = {n: [] for n in names + [BATCH]}
     done, spent = 0, []
     with multiprocessing.Pool(args.jobs, init_worker, (context,)) as pool:
-        for name, seconds, line in pool.imap_unordered(run_one, tasks, chunksize=4):
+        for name, seconds, line, records in pool.imap_unordered(run_one, tasks, chunksize=4):
             index[name].append(line)
+            for record_name, record_line in records:
+                if record_name in index:
+                    index[record_name].append(record_line)
             spent.append((seconds, name, line.split("\t", 1)[0]))
             done += 1
             if sys.stderr.isatty() and done % 200 == 0:
@@ -524,19 +611,24 @@ def make(args):
         sys.stderr.write("\r")
     order = {f: i for i, f in enumerate(forms)}
 
-    def key(line):
+    def run_order(line):
         run = line.split("\t", 1)[0].split(" ")
         return order[run[0]], int(run[1][1:]), run[2:]
 
     for name, lines in index.items():
+        if not lines:
+            continue
         path = os.path.join(out, "index", name + ".tsv")
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
-            f.writelines(line + "\n" for line in sorted(lines, key=key))
+            f.writelines(line + "\n" for line in sorted(lines, key=run_order))
     shutil.rmtree(os.path.join(out, "work"), ignore_errors=True)
     # What the time went on (not part of the snapshot: it differs every run).
     with open(os.path.join(out, "times.txt"), "w") as f:
         f.writelines("%.3f\t%s\t%s\n" % t for t in sorted(spent, reverse=True))
+    # Written last: a snapshot cut short is never taken for a whole one.
+    with open(key_path, "w") as f:
+        f.write(key + "\n")
     print("snapshot: %s: %d inputs, %d runs in %.0f s" % (out, len(names), len(tasks), time.time() - begun))
 
 
@@ -552,14 +644,6 @@ def read_table(path):
                     fields = line.rstrip("\n").split("\t")
                     rows[fields[0]] = fields[1:]
     return rows
-
-
-def read_index(snapshot):
-    """{input: {run: [status, stdout, stderr, files...]}}"""
-    index = {}
-    for name in read_table(os.path.join(snapshot, "inputs.tsv")):
-        index[name] = read_table(os.path.join(snapshot, "index", name + ".tsv"))
-    return index
 
 
 def shorten(line, at, width=160):
@@ -714,19 +798,20 @@ def diff(args):
     inputs_b = read_table(os.path.join(args.b, "inputs.tsv"))
     if not inputs_a or not inputs_b:
         sys.exit("snapshot: %s is not a snapshot" % (args.a if not inputs_a else args.b))
+    print("snapshot diff: %s -> %s" % (args.a, args.b))
     status = 0
     only_a = sorted(set(inputs_a) - set(inputs_b))
     only_b = sorted(set(inputs_b) - set(inputs_a))
     changed = sorted(n for n in set(inputs_a) & set(inputs_b) if inputs_a[n][0] != inputs_b[n][0])
     for label, names in (("inputs only in %s" % args.a, only_a), ("inputs only in %s" % args.b, only_b),
-                         ("inputs whose bytes differ (not compared)", changed)):
+                         ("inputs whose bytes differ (not compared; made from other trees?)", changed)):
         if names:
             status = 1
             print("%s: %d, %s" % (label, len(names), " ".join(names[:8]) + (" ..." if len(names) > 8 else "")))
     store_a, store_b = Store(os.path.join(args.a, "blobs")), Store(os.path.join(args.b, "blobs"))
     differences = []
     runs = 0
-    for name in sorted(set(inputs_a) & set(inputs_b)):
+    for name in sorted(set(inputs_a) & set(inputs_b)) + [BATCH]:
         if name in changed:
             continue
         ia = read_table(os.path.join(args.a, "index", name + ".tsv"))
@@ -739,7 +824,7 @@ def diff(args):
             lines = run_differences(store_a, store_b, ia[run], ib[run])
             if lines:
                 differences.append((name, run, lines))
-    print("snapshot diff: %s -> %s: %d inputs, %d runs compared" % (args.a, args.b, len(inputs_a), runs))
+    print("%d inputs, %d runs compared" % (len(inputs_a), runs))
     if report(differences, args.show, args.list):
         return 1
     if status == 0:
@@ -747,44 +832,56 @@ def diff(args):
     return status
 
 
+def reference_run(runs):
+    """Of one form's runs, the one the others are held to: one thread, the scalar kernels (or
+    the default ones)."""
+    def rank(run):
+        words = run.split(" ")
+        return (words[1] != "t1", words[2:] not in ([], ["scalar"]), words[2:] != [], run)
+    return min(runs, key=rank)
+
+
 def threads(args):
-    """Each run on several threads against the same run on one thread, inside one snapshot."""
+    """Inside one snapshot, each run on several threads (or another CPU level) against the same
+    form on one thread, once what only counts the threads is masked."""
     CONTEXT["programs_of"], CONTEXT["commands"] = {}, {}
     load_forms(args.snapshot)
     store = Store(os.path.join(args.snapshot, "blobs"))
     inputs = read_table(os.path.join(args.snapshot, "inputs.tsv"))
-    differences, runs = [], 0
-    normal = lambda data: thread_neutral(data)
-    for name in sorted(inputs):
+    differences, runs, neutral = [], 0, {}
+
+    def neutral_md5(value):
+        digest = value.split(":")[0]
+        if digest not in neutral:
+            data, _ = store.get(digest)
+            neutral[digest] = None if data is None else hashlib.md5(thread_neutral(data)).hexdigest()
+        return neutral[digest] or value
+
+    reference_name = ""
+    for name in sorted(inputs) + [BATCH]:
         index = read_table(os.path.join(args.snapshot, "index", name + ".tsv"))
-        for run, fields in index.items():
-            words = run.split(" ")
-            if words[1] == "t1":
-                continue
-            one = index.get(" ".join([words[0], "t1"] + words[2:]))
-            if one is None:
-                continue
-            runs += 1
-            if one == fields:
-                continue
-            # The records differ as bytes: do they differ once the thread counts are masked?
-            lines = []
-            same = one[0] == fields[0]
-            for i in (1, 2):
-                if one[i] != fields[i]:
-                    da, _ = store.get(one[i].split(":")[0])
-                    db, _ = store.get(fields[i].split(":")[0])
-                    if da is None or db is None or thread_neutral(da) != thread_neutral(db):
-                        same = False
-            if same and files_of(one) == files_of(fields):
-                continue
-            lines = run_differences(store, store, one, fields, normal)
-            differences.append((name, run, [l.replace("->", "(one thread) ->", 1) if i == 0 else l
-                                            for i, l in enumerate(lines)]))
-    print("snapshot threads: %s: %d runs on several threads compared with one" % (args.snapshot, runs))
+        by_form = {}
+        for run in index:
+            by_form.setdefault(run.split(" ")[0], []).append(run)
+        for form, form_runs in by_form.items():
+            reference = reference_run(form_runs)
+            reference_name = reference_name or " ".join(reference.split(" ")[1:])
+            one = index[reference]
+            for run in form_runs:
+                if run == reference:
+                    continue
+                runs += 1
+                fields = index[run]
+                if fields == one or (fields[0] == one[0] and files_of(fields) == files_of(one) and
+                                     all(fields[i] == one[i] or neutral_md5(fields[i]) == neutral_md5(one[i])
+                                         for i in (1, 2))):
+                    continue
+                differences.append((name, run, run_differences(store, store, one, fields, thread_neutral)))
+    print("snapshot threads: %s: %d runs compared with the same form on %s (the lines marked -)" %
+          (args.snapshot, runs, reference_name.replace("t1", "one thread")))
     if report(differences, args.show, args.list):
         return 1
-    print("the same on every thread count")
+    print("the same on every thread count%s" % (" and CPU level" if " " in reference_name else ""))
     return 0
 
 
@@ -801,6 +898,7 @@ def main():
     m.add_argument("--jobs", type=int, default=int(os.environ.get("SNAPSHOT_JOBS") or os.cpu_count() or 2))
     m.add_argument("--copies", type=int, default=int(os.environ.get("SNAPSHOT_COPIES", "1000")))
     m.add_argument("--only", default=os.environ.get("SNAPSHOT_ONLY") or None)
+    m.add_argument("--reuse", action="store_true", help="keep OUTDIR if it was made from the same everything")
     m.add_argument("--timeout", type=float, default=float(os.environ.get("SNAPSHOT_TIMEOUT", "300")))
     d = sub.add_parser("diff")
     d.add_argument("a")

@@ -7,8 +7,9 @@
 #   tools/snapshot.sh diff A B               the differences between two snapshots (status 1 if any)
 #   tools/snapshot.sh threads SNAPSHOT       each run on several threads against one thread
 #   tools/snapshot.sh compare BASE [BUILDDIR]
-#        builds the commit BASE (Release, no tests; kept in $SNAPSHOT_CACHE/COMMIT), snapshots
-#        it and BUILDDIR (default: build, brought up to date) on the same inputs, and diffs them
+#        builds the commit BASE (Release, no tests) and snapshots it, both kept in
+#        $SNAPSHOT_CACHE/COMMIT for the next time; snapshots BUILDDIR (default: build, brought
+#        up to date) on the same inputs, and diffs the two
 #
 # Settings (environment): SNAPSHOT_JOBS (runs at once; default: every core), SNAPSHOT_THREADS
 # (default 1,4,7), SNAPSHOT_CPUS (e.g. scalar,sse2,avx2: every run at each M1V_CPU too),
@@ -24,7 +25,7 @@ cache="${SNAPSHOT_CACHE:-/tmp/m1v-snapshot-builds}"
 jobs="${SNAPSHOT_JOBS:-$(nproc)}"
 
 usage() {
-  sed -n '2,20s/^# \{0,1\}//p' "$0" >&2
+  awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0" >&2
   exit 64
 }
 
@@ -83,13 +84,23 @@ case "$command" in
     current="$(cd "$root" && realpath -m "${2:-build}")"
     build_current "$current"
     base="$(build_base "$commit")"
+    # The base's snapshot is kept beside its build and made again only when the inputs, the
+    # settings or this tool change.
+    (
+      flock 9
+      "$python" "$here/snapshot.py" make "$cache/$commit/snapshot" "$base" --jobs "$jobs" --reuse
+    ) 9>"$cache/$commit.lock"
     out="$(mktemp -d /tmp/m1v-snapshot.XXXXXX)"
-    echo "snapshot: $commit (base) and $current, in $out" >&2
-    "$python" "$here/snapshot.py" make "$out/base" "$base" --jobs "$jobs"
     "$python" "$here/snapshot.py" make "$out/current" "$current" --jobs "$jobs"
     status=0
-    "$python" "$here/snapshot.py" diff "$out/base" "$out/current" --list "$out/differences.tsv" || status=$?
-    echo "snapshot: the two snapshots stay in $out (rm -rf it when done)" >&2
+    "$python" "$here/snapshot.py" diff "$cache/$commit/snapshot" "$out/current" \
+      --list "$out/differences.tsv" || status=$?
+    if [[ $status -eq 0 ]]; then
+      rm -rf "$out"
+    else
+      echo "snapshot: the differing runs are listed in $out/differences.tsv; the snapshots are" \
+        "$cache/$commit/snapshot and $out/current (rm -rf $out when done)" >&2
+    fi
     exit "$status"
     ;;
   *) usage ;;
