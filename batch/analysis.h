@@ -27,21 +27,11 @@ class Cancel {
     requested_.store(true, std::memory_order_release);
     std::lock_guard<std::mutex> hold(mutex_);
     if (decoder_ != nullptr) requestInterrupt(decoder_);
-    if (parallel_ != nullptr) requestInterrupt(parallel_);
   }
   // The analysing thread tells which decoder to interrupt; nullptr when it is gone.
   void attach(Decoder* decoder) {
     std::lock_guard<std::mutex> hold(mutex_);
     decoder_ = decoder;
-    if (decoder != nullptr && requested()) requestInterrupt(decoder);
-  }
-  void attach(std::nullptr_t) {
-    attach(static_cast<Decoder*>(nullptr));
-    attach(static_cast<ParallelDecoder*>(nullptr));
-  }
-  void attach(ParallelDecoder* decoder) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    parallel_ = decoder;
     if (decoder != nullptr && requested()) requestInterrupt(decoder);
   }
 
@@ -50,7 +40,6 @@ class Cancel {
   std::atomic<int64_t> read_{0};
   std::mutex mutex_;
   Decoder* decoder_ = nullptr;
-  ParallelDecoder* parallel_ = nullptr;
 };
 
 struct Analysis {

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "include/m1v/decoder.h"
+#include "include/m1v/types.h"
 #include "stats/picture_log.h"
 
 namespace m1v {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "program/option_table.h"
+#include "program/version.h"
 
 namespace m1v::batch {
 
@@ -198,7 +199,7 @@ int runBatchCommand(const std::vector<std::string>& arguments,
     return BATCH_CLEAN;
   }
   if (command.version) {
-    std::printf("%s %s\n", program, m1v::version());
+    std::printf("%s %s\n", program, m1v::PROGRAM_VERSION);
     return BATCH_CLEAN;
   }
   command.options.progress = !command.quiet && isatty(STDERR_FILENO) == 1;

@@ -49,10 +49,8 @@ Value displayAspectRatio(const SequenceRecord& q) {
 }
 
 std::string frameRate(int code) {
-  int numerator = 0, denominator = 0;
-  return pictureRate(code, numerator, denominator)
-             ? std::to_string(numerator) + "/" + std::to_string(denominator)
-             : std::string();
+  const auto [numerator, denominator] = pictureRate(code);
+  return numerator != 0 ? std::to_string(numerator) + "/" + std::to_string(denominator) : std::string();
 }
 
 std::string findings(const CheckRecord& check) {
@@ -265,7 +263,7 @@ class InspectAnalysis {
     Captured captured;
     RunHooks hooks;
     hooks.user = &cancel;
-    hooks.attach = [](void* user, ParallelDecoder* decoder) { static_cast<Cancel*>(user)->attach(decoder); };
+    hooks.attach = [](void* user, Decoder* decoder) { static_cast<Cancel*>(user)->attach(decoder); };
     const RunResult r = inspectInput(*input, settings_, capture(captured), hooks);
     if (cancel.requested()) return unusable("cancelled", "the analysis was stopped");
     if (r.outcome != RunEnd::Complete || r.end == EndKind::ReadError) return notAnalyzed(*input, r);

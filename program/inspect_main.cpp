@@ -18,6 +18,7 @@
 #include "program/inspect_input.h"
 #include "program/inspect_options.h"
 #include "program/inspect_run.h"
+#include "program/version.h"
 #include "writers/writer.h"
 
 namespace {
@@ -25,12 +26,12 @@ namespace {
 using namespace m1v::inspect;
 
 // The interrupt handler's only way to the run: both are async-signal-safe to touch.
-std::atomic<m1v::ParallelDecoder*> runningDecoder{nullptr};
+std::atomic<m1v::Decoder*> runningDecoder{nullptr};
 volatile std::sig_atomic_t interrupted = 0;
 
 void onInterrupt(int) {
   interrupted = 1;
-  if (m1v::ParallelDecoder* d = runningDecoder.load()) m1v::requestInterrupt(d);
+  if (m1v::Decoder* d = runningDecoder.load()) m1v::requestInterrupt(d);
 }
 
 double now() {
@@ -95,7 +96,7 @@ RunHooks hooks(Run& run) {
   h.progress = [](void* user, int64_t bytes, int64_t pictures) {
     static_cast<Run*>(user)->progress.update(bytes, pictures);
   };
-  h.attach = [](void*, m1v::ParallelDecoder* decoder) {
+  h.attach = [](void*, m1v::Decoder* decoder) {
     runningDecoder.store(decoder);
     if (decoder != nullptr && interrupted != 0) m1v::requestInterrupt(decoder);
   };
@@ -146,7 +147,7 @@ WriterSettings writerSettings(const InspectOptions& options, const InputStream& 
   ws.input = options.input;
   ws.container = input.container;
   ws.videoStream = m1v::videoStreamId(input.demuxer);
-  ws.version = m1v::version();
+  ws.version = m1v::PROGRAM_VERSION;
   ws.out = stdout;
   return ws;
 }
@@ -286,7 +287,7 @@ int main(int argc, char** argv) {
     return EXIT_CLEAN;
   }
   if (options.version) {
-    std::printf("m1vinspect %s (schema %d)\n", m1v::version(), SCHEMA_VERSION);
+    std::printf("m1vinspect %s (schema %d)\n", m1v::PROGRAM_VERSION, SCHEMA_VERSION);
     return EXIT_CLEAN;
   }
   return inspect(options);

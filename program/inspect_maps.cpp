@@ -34,7 +34,7 @@ static void pictureEnd(MapTee& t, const PictureInfo& p) {
   if (t.failed || !t.selection.matches(p.codedIndex, p.pictureCodingType) || p.planes.luminance == nullptr)
     return;
   if (t.macroblocks.mbWidth * 16 < p.planes.width || t.macroblocks.mbHeight * 16 < p.planes.height) return;
-  const char letter = typeLetter(p.pictureCodingType);
+  const char letter = pictureTypeLetter(p.pictureCodingType);
   char name[64];
   std::snprintf(name, sizeof name, "/picture-%06lld-%c", static_cast<long long>(p.codedIndex), letter);
   const int scale = mapScale(p.planes.width);

@@ -66,7 +66,7 @@ struct Observers {
   void progress(int64_t bytes) const {
     if (hooks->progress != nullptr) hooks->progress(hooks->user, bytes, collectorPictures(collector));
   }
-  void attach(ParallelDecoder* decoder) const {
+  void attach(Decoder* decoder) const {
     if (hooks->attach != nullptr) hooks->attach(hooks->user, decoder);
   }
 };
@@ -93,11 +93,10 @@ void decode(InputStream& input, const RunSettings& s, Observers& o, RunResult& r
   settings.resilient = true;
   settings.readPastSequenceEnd = true;
   settings.events = fanOutEvents(o.events);
-  ParallelSettings parallel;
-  parallel.threads = s.threads;
+  settings.threads = s.threads;
   // Only the digests and the maps look at the pictures' samples.
-  parallel.planes = s.options.md5 || !s.options.mbMap.empty();
-  ParallelDecoder* decoder = createParallelDecoder(settings, parallel);
+  settings.planes = s.options.md5 || !s.options.mbMap.empty();
+  Decoder* decoder = createDecoder(settings);
   if (decoder == nullptr) {
     r.outcome = RunEnd::NoDecoder;
     return;
@@ -112,7 +111,7 @@ void decode(InputStream& input, const RunSettings& s, Observers& o, RunResult& r
   r.errorNumber = endInfo(decoder).errorNumber;
   if (r.end == EndKind::OutOfMemory) r.outcome = RunEnd::OutOfMemory;
   collectorDecoding(o.collector, parallelCounts(decoder));
-  destroyParallelDecoder(decoder);
+  destroyDecoder(decoder);
 }
 
 // A run that found MPEG-1 video: the container's damage, the last records, the HTML report.

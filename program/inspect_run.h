@@ -18,7 +18,7 @@ namespace m1v::inspect {
 struct RunSettings {
   InspectOptions options;
   Cpu cpu = Cpu::Best;
-  int threads = 1;                  // decoding threads, as ParallelSettings::threads
+  int threads = 1;                  // decoding threads, as DecoderSettings::threads
   bool readContainerToEnd = false;  // the container's damage counted over the whole file
 };
 
@@ -29,7 +29,7 @@ struct RunHooks {
   bool (*interrupted)(void* user) = nullptr;   // true: the scan stops as interrupted
   void (*progress)(void* user, int64_t bytes, int64_t pictures) = nullptr;
   // The decoder while it runs, then nullptr: an interrupt from elsewhere goes to it.
-  void (*attach)(void* user, ParallelDecoder* decoder) = nullptr;
+  void (*attach)(void* user, Decoder* decoder) = nullptr;
 };
 
 enum class RunEnd : uint8_t {

@@ -99,7 +99,7 @@ std::string kindCell(const PictureRecord& p) {
 constexpr TextColumn PICTURE_COLUMNS[] = {
   {"coded", 7, [](const PictureRecord& p) { return intText(p.coded); }},
   {"disp", 7, [](const PictureRecord& p) { return intText(p.display); }},
-  {"type", 5, [](const PictureRecord& p) { return std::string(1, typeLetter(p.type)); }},
+  {"type", 5, [](const PictureRecord& p) { return std::string(1, pictureTypeLetter(p.type)); }},
   {"tr", 5, [](const PictureRecord& p) { return intText(p.temporalReference); }},
   {"offset", 12, [](const PictureRecord& p) { return intText(p.offset); }},
   {"pkt_pos", 12, [](const PictureRecord& p) { return intText(p.pktPos); }},
