@@ -354,14 +354,14 @@ void addToSummary(Collector& c, const PictureRecord& p) {
     t->sizes.add(p.pktSize, p.coded);
   }
   if (p.status == PictureStatus::Skipped) ++s.skipped;
-  if (p.status == PictureStatus::Damaged) ++s.damaged;
-  if (p.status != PictureStatus::Decoded && p.status != PictureStatus::Damaged) return;
+  if (p.status == PictureStatus::Damaged || p.status == PictureStatus::Truncated) ++s.damaged;
+  if (!decodedStatus(p.status)) return;
   ++s.decoded;
   for (TypeSummary* t : targets) {
     if (t == nullptr) continue;
     ++t->decoded;
     t->bits += uint64_t(p.size) * 8;
-    for (int k = 0; k < KIND_COLUMNS; ++k) t->macroblocks[k] += p.macroblocks[k];
+    for (int k = 0; k < MB_KINDS; ++k) t->macroblocks[k] += p.macroblocks[k];
     t->decodeSeconds += p.decodeSeconds;
   }
   if (p.quantizerCount > 0) {
@@ -487,8 +487,7 @@ void endOpenPicture(Collector& c, int64_t at) {
   o.packetEnd = at;
   o.record.size = at - o.record.offset;
   if (o.record.status != PictureStatus::Skipped && o.record.status != PictureStatus::NotDecoded) {
-    o.record.status = PictureStatus::Damaged;
-    o.record.truncated = true;
+    o.record.status = PictureStatus::Truncated;
     emitError(c, errorAt(c, "truncated", "the input ended inside the picture", at, o.record.coded));
   }
 }
@@ -657,7 +656,7 @@ void onPictureHeader(void* user, const PictureHeaderInfo& h) {
   p.skip = h.skip;
   p.status = c.settings.headersOnly       ? PictureStatus::NotDecoded
              : h.skip != SkipReason::None ? PictureStatus::Skipped
-                                          : PictureStatus::Decoded;
+                                          : PictureStatus::Complete;
   p.frameRate = c.frameRate;
   p.userData = dataBlock(h.userData);
   p.extensionData = dataBlock(h.extensionData);
@@ -803,7 +802,7 @@ void emitMacroblocks(Collector& c, const PictureInfo& info) {
     MacroblockRecord base;
     base.picture = info.codedIndex;
     base.type = info.pictureCodingType;
-    base.kind = KIND_CONCEALED;
+    base.kind = MB_CONCEALED;
     for (int32_t a = 0; a < total; ++a) {
       if (seen[size_t(a)] != 0) continue;
       MacroblockRecord r = base;
@@ -837,7 +836,7 @@ void onPictureEnd(void* user, const PictureInfo& info) {
   o.packetEnd = info.endOffset;
   p.size = info.endOffset - p.offset;
   if (c.settings.headersOnly) return;
-  p.status = info.status == m1v::PictureStatus::Complete ? PictureStatus::Decoded : PictureStatus::Damaged;
+  p.status = info.status;
   p.quantizerMin = info.quantizerMin;
   p.quantizerMax = info.quantizerMax;
   p.quantizerSum = info.quantizerSum;
@@ -845,12 +844,11 @@ void onPictureEnd(void* user, const PictureInfo& info) {
   p.intraQuantizerMax = info.intraQuantizerMax;
   for (int k = 0; k < 5; ++k) p.macroblocks[k] = info.macroblocks[k];
   // Skipped macroblocks of I and D pictures are not predicted: they are among the concealed.
-  if (p.type != P_PICTURE && p.type != B_PICTURE) p.macroblocks[KIND_SKIPPED_COLUMN] = 0;
-  p.macroblocks[KIND_CONCEALED_COLUMN] = info.concealed;
+  if (p.type != P_PICTURE && p.type != B_PICTURE) p.macroblocks[MB_SKIPPED] = 0;
+  p.macroblocks[MB_CONCEALED] = info.concealed;
   p.vectors = info.vectors;
   p.decodeSeconds = info.decodeSeconds;
-  if (info.status == m1v::PictureStatus::Truncated) {
-    p.truncated = true;
+  if (info.status == PictureStatus::Truncated) {
     emitError(c, errorAt(c, "truncated", "the input ended inside the picture", info.endOffset, p.coded));
   }
   if (info.concealed != 0) {
@@ -887,7 +885,7 @@ void onDiagnostic(void* user, const Diagnostic& d) {
     case DiagnosticKind::SkippingPicture: return;
     case DiagnosticKind::SkipDone: {
       OpenPicture& o = c.current;
-      if (o.open && !o.ended && o.record.status != PictureStatus::Decoded) {
+      if (o.open && !o.ended && o.record.status != PictureStatus::Complete) {
         o.ended = true;
         o.packetEnd = d.offset;
         o.record.size = d.offset - o.record.offset;

@@ -8,8 +8,9 @@ double Moments::deviation() const { return count > 0 ? std::sqrt(m2 / double(cou
 
 const char* statusName(PictureStatus status) {
   switch (status) {
-    case PictureStatus::Decoded: return "decoded";
-    case PictureStatus::Damaged: return "damaged";
+    case PictureStatus::Complete: return "decoded";
+    case PictureStatus::Damaged:
+    case PictureStatus::Truncated: return "damaged";
     case PictureStatus::Skipped: return "skipped";
     case PictureStatus::NotDecoded: return "not_decoded";
   }
@@ -35,7 +36,7 @@ const char* kindName(int kind) {
     case MB_BACKWARD: return "backward";
     case MB_INTERPOLATED: return "interpolated";
     case MB_SKIPPED: return "skipped";
-    case KIND_CONCEALED: return "concealed";
+    case MB_CONCEALED: return "concealed";
     default: return "?";
   }
 }

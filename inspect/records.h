@@ -70,22 +70,11 @@ struct GopRecord {
   DataBlock userData, extensionData;
 };
 
-enum class PictureStatus : uint8_t {
-  Decoded,     // every macroblock decoded
-  Damaged,     // errors inside, or cut short; what was lost was concealed
-  Skipped,     // not decoded (skipReason says why)
-  NotDecoded,  // --headers-only
-};
-
-enum MacroblockKindColumn : uint8_t {
-  KIND_INTRA_COLUMN = 0,
-  KIND_FORWARD_COLUMN = 1,
-  KIND_BACKWARD_COLUMN = 2,
-  KIND_INTERPOLATED_COLUMN = 3,
-  KIND_SKIPPED_COLUMN = 4,
-  KIND_CONCEALED_COLUMN = 5,
-  KIND_COLUMNS = 6,
-};
+// Decoded, whole or not (the other statuses: skipped, or not decoded at all).
+constexpr bool decodedStatus(PictureStatus status) {
+  return status == PictureStatus::Complete || status == PictureStatus::Damaged ||
+         status == PictureStatus::Truncated;
+}
 
 // What the buffer verifier (m1vinspect --check) found around the picture's removal from the
 // decoder's input buffer.
@@ -114,15 +103,14 @@ struct PictureRecord {
   bool fieldsKnown = true;
   int vbvDelay = 0;
   int fullPelForward = -1, forwardFCode = -1, fullPelBackward = -1, backwardFCode = -1;  // -1: absent
-  PictureStatus status = PictureStatus::Decoded;
+  PictureStatus status = PictureStatus::Complete;  // Truncated: the input ended inside it
   SkipReason skip = SkipReason::None;
-  bool truncated = false;  // the input ended inside it
   uint32_t errors = 0;
   int slices = 0;
-  // Decoding facts (status Decoded or Damaged only).
+  // Decoding facts (decoded pictures only).
   int quantizerMin = 0, quantizerMax = 0, intraQuantizerMax = 0;
   int64_t quantizerSum = 0, quantizerCount = 0;
-  uint64_t macroblocks[KIND_COLUMNS] = {};
+  uint64_t macroblocks[MB_KINDS] = {};
   VectorTotals vectors;
   double decodeSeconds = 0;
   double frameRate = 0;  // of its sequence, for the presentation time; 0 when the code is invalid
@@ -132,13 +120,11 @@ struct PictureRecord {
   PictureBuffer buffer;
 };
 
-constexpr int KIND_CONCEALED = 5;  // a MacroblockRecord::kind beyond MacroblockKindIndex
-
 struct MacroblockRecord {
   int64_t picture = 0;
   int type = 0;
   int32_t address = 0, row = 0, column = 0;
-  int kind = 0;        // MacroblockKindIndex, or KIND_CONCEALED
+  int kind = 0;        // MacroblockKindIndex
   int quantizer = -1;  // -1: not coded
   bool quant = false;
   int codedBlockPattern = 0;
@@ -221,7 +207,7 @@ struct Moments {
 struct TypeSummary {
   Moments sizes;      // pkt_size
   uint64_t bits = 0;  // sizes as m1vanalyze counts them (picture start code to end)
-  uint64_t macroblocks[KIND_COLUMNS] = {};
+  uint64_t macroblocks[MB_KINDS] = {};
   double decodeSeconds = 0;
   int64_t decoded = 0;  // Decoded or Damaged
 };

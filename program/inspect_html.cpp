@@ -48,8 +48,7 @@ static void picture(HtmlTee& t, const PictureRecord& r) {
   p.coded = r.coded;
   p.type = r.type;
   p.bytes = r.pktSize;
-  p.decoded =
-      (r.status == PictureStatus::Decoded || r.status == PictureStatus::Damaged) && r.quantizerCount > 0;
+  p.decoded = decodedStatus(r.status) && r.quantizerCount > 0;
   p.quantizerMin = r.quantizerMin;
   p.quantizerMax = r.quantizerMax;
   p.quantizerMean = r.quantizerCount > 0 ? double(r.quantizerSum) / double(r.quantizerCount) : 0;

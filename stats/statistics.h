@@ -10,8 +10,6 @@
 
 namespace m1v {
 
-enum MacroblockKind { KIND_INTRA = 0, KIND_FORWARD = 1, KIND_BACKWARD = 2, KIND_INTERPOLATED = 3 };
-
 struct PictureTypeStats {
   uint32_t pictureType;
   uint64_t bits;

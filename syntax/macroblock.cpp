@@ -225,10 +225,10 @@ inline int rebuildSkipped(DecoderContext& d) {
 // The macroblock counted under its kind, with its quantizer; its kind.
 inline int countMacroblock(DecoderContext& d, const MacroblockHeader& h) {
   const StreamState* s = d.stream;
-  const int kind = s->mbIntra != 0                                 ? KIND_INTRA
-                   : h.motionBackward != 0 && h.motionForward != 0 ? KIND_INTERPOLATED
-                   : h.motionBackward != 0                         ? KIND_BACKWARD
-                                                                   : KIND_FORWARD;
+  const int kind = s->mbIntra != 0                                 ? MB_INTRA
+                   : h.motionBackward != 0 && h.motionForward != 0 ? MB_INTERPOLATED
+                   : h.motionBackward != 0                         ? MB_BACKWARD
+                                                                   : MB_FORWARD;
   ++d.stats.pictureStats[0].mbCounts[kind];
   recordMacroblockQuantizer(d.stats.picture, s->quantizerScale);
   return kind;

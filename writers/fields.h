@@ -69,6 +69,20 @@ void optionalReal(E& e, const char* name, bool present, double value, int decima
     e.null(name);
 }
 
+// The picture_rate code and the rate it stands for, as a fraction and as a number.
+template <class E>
+void pictureRateFields(E& e, int code) {
+  e.integer("picture_rate_code", code);
+  const auto [numerator, denominator] = pictureRate(code);
+  if (numerator != 0) {
+    e.text("frame_rate", std::to_string(numerator) + "/" + std::to_string(denominator));
+    e.real("frame_rate_value", double(numerator) / double(denominator), 6);
+  } else {
+    e.null("frame_rate");
+    e.null("frame_rate_value");
+  }
+}
+
 template <class E>
 void sequenceFields(E& e, const SequenceRecord& s) {
   e.integer("sequence_header", s.index);
@@ -86,15 +100,7 @@ void sequenceFields(E& e, const SequenceRecord& s) {
   optionalReal(e, "sample_aspect_ratio", pel > 0, pel > 0 ? 1.0 / pel : 0.0, 4);
   optionalReal(e, "display_aspect_ratio", pel > 0 && s.height > 0,
                pel > 0 && s.height > 0 ? double(s.width) / (double(s.height) * pel) : 0.0, 4);
-  e.integer("picture_rate_code", s.pictureRateCode);
-  const auto [numerator, denominator] = pictureRate(s.pictureRateCode);
-  if (numerator != 0) {
-    e.text("frame_rate", std::to_string(numerator) + "/" + std::to_string(denominator));
-    e.real("frame_rate_value", double(numerator) / double(denominator), 6);
-  } else {
-    e.null("frame_rate");
-    e.null("frame_rate_value");
-  }
+  pictureRateFields(e, s.pictureRateCode);
   e.integer("bit_rate_code", s.bitRateCode);
   const bool variable = s.bitRateCode == 0x3FFFF;
   e.boolean("bit_rate_variable", variable);
@@ -134,9 +140,7 @@ void gopFields(E& e, const GopRecord& g) {
   dataFields(e, "extension_data_length", "extension_data", g.extensionData);
 }
 
-inline bool decodedPicture(const PictureRecord& p) {
-  return p.status == PictureStatus::Decoded || p.status == PictureStatus::Damaged;
-}
+inline bool decodedPicture(const PictureRecord& p) { return decodedStatus(p.status); }
 
 // The buffer verifier's figures, after a picture's own fields when the check ran (null where it
 // gave none: no rate to check at, or a vbv_delay of 0xFFFF for the model's delay).
@@ -170,7 +174,7 @@ void pictureFields(E& e, const PictureRecord& p, bool buffer = false) {
   optionalInteger(e, "backward_f_code", p.backwardFCode >= 0, p.backwardFCode);
   e.text("status", statusName(p.status));
   e.text("skip_reason", skipReasonName(p.skip));
-  e.boolean("truncated", p.truncated);
+  e.boolean("truncated", p.status == PictureStatus::Truncated);
   e.integer("errors", p.errors);
   e.integer("slices", p.slices);
   const bool decoded = decodedPicture(p);
@@ -179,9 +183,9 @@ void pictureFields(E& e, const PictureRecord& p, bool buffer = false) {
   optionalReal(e, "quantizer_mean", quantized,
                quantized ? double(p.quantizerSum) / double(p.quantizerCount) : 0.0, 3);
   optionalInteger(e, "quantizer_max", quantized, p.quantizerMax);
-  static const char* const kinds[KIND_COLUMNS] = {"mb_intra",        "mb_forward", "mb_backward",
-                                                  "mb_interpolated", "mb_skipped", "mb_concealed"};
-  for (int k = 0; k < KIND_COLUMNS; ++k) optionalInteger(e, kinds[k], decoded, int64_t(p.macroblocks[k]));
+  static const char* const kinds[MB_KINDS] = {"mb_intra",        "mb_forward", "mb_backward",
+                                              "mb_interpolated", "mb_skipped", "mb_concealed"};
+  for (int k = 0; k < MB_KINDS; ++k) optionalInteger(e, kinds[k], decoded, int64_t(p.macroblocks[k]));
   static const char* const components[4][2] = {{"forward_x_max", "forward_x_mean"},
                                                {"forward_y_max", "forward_y_mean"},
                                                {"backward_x_max", "backward_x_mean"},
@@ -368,16 +372,16 @@ template <class E>
 void macroblockSummaryFields(E& e, const Summary& s) {
   const bool decoding = !s.headersOnly;
   e.beginObject("macroblocks");
-  static const char* const kinds[KIND_COLUMNS] = {"intra",        "forward", "backward",
-                                                  "interpolated", "skipped", "concealed"};
-  static const char* const shares[KIND_COLUMNS] = {"intra_share",        "forward_share", "backward_share",
-                                                   "interpolated_share", "skipped_share", "concealed_share"};
+  static const char* const kinds[MB_KINDS] = {"intra",        "forward", "backward",
+                                              "interpolated", "skipped", "concealed"};
+  static const char* const shares[MB_KINDS] = {"intra_share",        "forward_share", "backward_share",
+                                               "interpolated_share", "skipped_share", "concealed_share"};
   uint64_t total = 0;
-  for (int k = 0; k < KIND_COLUMNS; ++k) total += s.types[0].macroblocks[k];
-  for (int k = 0; k < KIND_COLUMNS; ++k)
+  for (int k = 0; k < MB_KINDS; ++k) total += s.types[0].macroblocks[k];
+  for (int k = 0; k < MB_KINDS; ++k)
     optionalInteger(e, kinds[k], decoding, int64_t(s.types[0].macroblocks[k]));
   optionalInteger(e, "total", decoding, int64_t(total));
-  for (int k = 0; k < KIND_COLUMNS; ++k)
+  for (int k = 0; k < MB_KINDS; ++k)
     optionalReal(e, shares[k], decoding && total > 0,
                  total > 0 ? double(s.types[0].macroblocks[k]) * 100.0 / double(total) : 0.0, 2);
   e.endObject();
@@ -415,15 +419,7 @@ void summaryFields(E& e, const Summary& s, const std::string& input) {
   e.integer("height", s.height);
   e.integer("mb_width", s.mbWidth);
   e.integer("mb_height", s.mbHeight);
-  e.integer("picture_rate_code", s.pictureRateCode);
-  const auto [numerator, denominator] = pictureRate(s.pictureRateCode);
-  if (numerator != 0) {
-    e.text("frame_rate", std::to_string(numerator) + "/" + std::to_string(denominator));
-    e.real("frame_rate_value", double(numerator) / double(denominator), 6);
-  } else {
-    e.null("frame_rate");
-    e.null("frame_rate_value");
-  }
+  pictureRateFields(e, s.pictureRateCode);
   // m1vanalyze's "Required display speed": the rate rounded to whole pictures.
   e.integer("display_speed", roundedPictureRate(s.pictureRateCode));
   e.integer("pictures", s.pictures);

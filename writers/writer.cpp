@@ -84,7 +84,7 @@ std::string orDash(bool present, const std::string& text) { return present ? tex
 
 std::string statusCell(const PictureRecord& p) {
   std::string status = p.status == PictureStatus::Skipped ? skipReasonName(p.skip) : statusName(p.status);
-  if (p.truncated) status += "(cut)";
+  if (p.status == PictureStatus::Truncated) status += "(cut)";
   return status;
 }
 
@@ -117,12 +117,12 @@ constexpr TextColumn PICTURE_COLUMNS[] = {
   {"qmean", 7, [](const PictureRecord& p) {
      return quantized(p) ? realText(double(p.quantizerSum) / double(p.quantizerCount), 2) : "-"; }},
   {"qmax", 5, [](const PictureRecord& p) { return orDash(quantized(p), intText(p.quantizerMax)); }},
-  {"intra", 6, kindCell<KIND_INTRA_COLUMN>},
-  {"fwd", 6, kindCell<KIND_FORWARD_COLUMN>},
-  {"bwd", 6, kindCell<KIND_BACKWARD_COLUMN>},
-  {"intp", 6, kindCell<KIND_INTERPOLATED_COLUMN>},
-  {"skip", 6, kindCell<KIND_SKIPPED_COLUMN>},
-  {"conc", 6, kindCell<KIND_CONCEALED_COLUMN>},
+  {"intra", 6, kindCell<MB_INTRA>},
+  {"fwd", 6, kindCell<MB_FORWARD>},
+  {"bwd", 6, kindCell<MB_BACKWARD>},
+  {"intp", 6, kindCell<MB_INTERPOLATED>},
+  {"skip", 6, kindCell<MB_SKIPPED>},
+  {"conc", 6, kindCell<MB_CONCEALED>},
   {"err", 5, [](const PictureRecord& p) { return intText(p.errors); }},
   {"time_ms", 9, [](const PictureRecord& p) {
      return orDash(decodedPicture(p), realText(p.decodeSeconds * 1000.0, 3)); }},

@@ -191,12 +191,15 @@ struct SliceInfo {
   bool decoded;  // false: passed over (no picture in progress)
 };
 
+// The kinds of macroblock, by how they are predicted.
 enum MacroblockKindIndex : uint8_t {
   MB_INTRA = 0,
   MB_FORWARD = 1,
   MB_BACKWARD = 2,
   MB_INTERPOLATED = 3,
-  MB_SKIPPED = 4
+  MB_SKIPPED = 4,
+  MB_CONCEALED = 5,  // lost and copied from a reference picture (PictureInfo::concealed counts them)
+  MB_KINDS = 6,
 };
 
 struct MacroblockInfo {
@@ -230,6 +233,10 @@ enum class PictureStatus : uint8_t {
   Complete,   // every macroblock decoded
   Damaged,    // errors inside; the lost macroblocks were concealed (resilient decoders)
   Truncated,  // the input ended inside it
+  // The decoder tells no pictureEnd of these; they are for a client that lists every picture
+  // header it was told of.
+  Skipped,     // not decoded (PictureHeaderInfo::skip says why)
+  NotDecoded,  // headers only: nothing was decoded
 };
 
 // How the picture entered the picture-type log (the report's displayed sequence).
