@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -163,6 +164,39 @@ bool writeOutput(OutputFile& file, const void* data, size_t size) {
   if (std::fwrite(data, 1, size, file.stream) == size) return true;
   file.error = errno != 0 ? errno : EIO;
   return false;
+}
+
+bool writeOutputPieces(OutputFile& file, const OutputPiece* pieces, size_t count) {
+  errno = 0;
+  if (std::fflush(file.stream) != 0) {
+    file.error = errno != 0 ? errno : EIO;
+    return false;
+  }
+  const int fd = fileno(file.stream);
+  iovec vector[256];
+  size_t next = 0, doneInNext = 0;  // the first byte not yet written
+  while (next < count) {
+    int n = 0;
+    for (size_t i = next; i < count && n < 256; ++i, ++n) {
+      const size_t skip = i == next ? doneInNext : 0;
+      vector[n].iov_base = const_cast<char*>(static_cast<const char*>(pieces[i].data) + skip);
+      vector[n].iov_len = pieces[i].size - skip;
+    }
+    ssize_t wrote = writev(fd, vector, n);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      file.error = errno;
+      return false;
+    }
+    // Past the pieces written whole, into the one written in part.
+    while (next < count && size_t(wrote) >= pieces[next].size - doneInNext) {
+      wrote -= ssize_t(pieces[next].size - doneInNext);
+      ++next;
+      doneInNext = 0;
+    }
+    if (next < count) doneInNext += size_t(wrote);
+  }
+  return true;
 }
 
 bool closeOutput(OutputFile& file, std::string& error) {

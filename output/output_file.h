@@ -64,6 +64,14 @@ bool openOutput(OutputFile& file, const std::string& path, std::string& error);
 // Writes size bytes; false (file.error set) when they could not all be written.
 bool writeOutput(OutputFile& file, const void* data, size_t size);
 
+// A piece of a larger write: writeOutputPieces hands many to the system at once, without
+// copying them into the stream's buffer (what is buffered is written first).
+struct OutputPiece {
+  const void* data;
+  size_t size;
+};
+bool writeOutputPieces(OutputFile& file, const OutputPiece* pieces, size_t count);
+
 // Flushes and closes (standard output is flushed, not closed); false with the reason when any
 // write or the close failed. The file is kept either way.
 bool closeOutput(OutputFile& file, std::string& error);

@@ -65,6 +65,9 @@ int run(const FramesOptions& options) {
     say("M1V_THREADS must be a number from 1 to 1024");
     return EXIT_NOTHING;
   }
+  // Unless asked, one decoder: decoding ahead on other threads keeps a copy of every picture
+  // until its turn, and on ordinary streams the copies cost more time than the threads gain.
+  if (threads == 0) threads = 1;
   // A closed pipe shows as a failed write, not as a signal that would end the process mid-line.
   std::signal(SIGPIPE, SIG_IGN);
   std::string error;
@@ -161,7 +164,7 @@ int run(const FramesOptions& options) {
     say(plural(r.withoutReference, "picture", "pictures") +
         " not decoded: their reference pictures are not in the stream");
   const int64_t errors = r.errors - r.skippedBeforeSequence;
-  if (status == EXIT_CLOSED_OUTPUT) return status;
+  if (status == EXIT_CLOSED_OUTPUT || written == 0) return status;
   std::string line = plural(written, "picture", "pictures") + " " + verb(options.product);
   if (errors > 0) {
     line += "; " + plural(errors, "error", "errors") + " in the video passed over";

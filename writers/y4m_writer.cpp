@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "inspect/records.h"
 
@@ -59,7 +60,17 @@ bool writeY4mFrame(OutputFile& out, const PlaneView& planes, char type) {
   const char header[] = {'F', 'R', 'A', 'M', 'E', ' ', 'X',  'P', 'I',
                          'C', 'T', 'U', 'R', 'E', '=', type, '\n'};
   if (!writeOutput(out, header, sizeof header)) return false;
-  return forEachRow(planes, [&](const uint8_t* row, size_t size) { return writeOutput(out, row, size); });
+  // The rows go to the system straight from the planes: a picture is not copied on its way out.
+  std::vector<OutputPiece> rows;
+  rows.reserve(size_t(planes.height) * 2);
+  forEachRow(planes, [&](const uint8_t* row, size_t size) {
+    if (!rows.empty() && static_cast<const uint8_t*>(rows.back().data) + rows.back().size == row)
+      rows.back().size += size;  // rows that follow each other in memory go as one
+    else
+      rows.push_back(OutputPiece{row, size});
+    return true;
+  });
+  return writeOutputPieces(out, rows.data(), rows.size());
 }
 
 }  // namespace m1v::frames
