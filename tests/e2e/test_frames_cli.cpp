@@ -290,6 +290,13 @@ TEST(FramesCli, OutputsAreWrittenOverOnlyWithSomethingToWrite) {
   EXPECT_EQ(intoFolder.status, 74);
   EXPECT_EQ(intoFolder.err, "m1vframes: cannot create " + folder + ": Is a directory\n");
 
+  // A device that takes no byte: the run fails with the reason, status 74.
+  if (access("/dev/full", W_OK) == 0) {
+    const ProgramResult full = frames({kSample, "/dev/full"});
+    EXPECT_EQ(full.status, 74);
+    EXPECT_EQ(full.err, "m1vframes: cannot write /dev/full: No space left on device\n");
+  }
+
   // A private device node (the null device's numbers), as root only.
   if (geteuid() == 0) {
     const std::string device = temporaryPath("null_device");
