@@ -87,36 +87,20 @@ bool checkOutput(const std::string& path, std::string& error) {
 }
 
 bool checkOutputFolder(const std::string& path, std::string& error) {
-  if (path.empty()) {
-    error = failure("cannot create", "''", ENOENT);
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    error = failure("cannot write into", path.empty() ? "''" : path, errno);
     return false;
   }
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0) {
-    if (!S_ISDIR(info.st_mode)) {
-      error = failure("cannot create", path, ENOTDIR);
-      return false;
-    }
-    if (access(path.c_str(), W_OK | X_OK) != 0) {
-      error = failure("cannot write", path, errno);
-      return false;
-    }
-    return true;
-  }
-  if (errno != ENOENT) {
-    error = failure("cannot create", path, errno);
+  if (!S_ISDIR(info.st_mode)) {
+    error = failure("cannot write into", path, ENOTDIR);
     return false;
   }
-  return mayCreate(path, error);
-}
-
-bool makeOutputFolder(const std::string& path, std::string& error) {
-  if (mkdir(path.c_str(), 0777) == 0) return true;
-  const int made = errno;
-  struct stat info {};
-  if (made == EEXIST && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
-  error = failure("cannot create", path, made);
-  return false;
+  if (access(path.c_str(), W_OK | X_OK) != 0) {
+    error = failure("cannot write into", path, errno);
+    return false;
+  }
+  return true;
 }
 
 bool openOutput(OutputFile& file, const std::string& path, std::string& error) {

@@ -51,11 +51,8 @@ struct OutputFile {
 // an existing file, device or FIFO that may be written (a link is followed). Nothing is changed.
 bool checkOutput(const std::string& path, std::string& error);
 
-// Whether path may hold the files of a run: an existing folder that may be written, or a path
-// whose folder exists and may be written (makeOutputFolder then makes it).
+// Whether path is a folder that may hold the files of a run (it is not made here).
 bool checkOutputFolder(const std::string& path, std::string& error);
-// Makes the folder unless it exists (a folder, not removed again: files may be in it).
-bool makeOutputFolder(const std::string& path, std::string& error);
 
 // Opens path for writing (see the rules above); the stream is fully buffered with a large buffer.
 // A FIFO blocks here until a reader opens it, as with the shell's redirection.

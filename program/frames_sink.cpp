@@ -23,8 +23,6 @@ struct FrameSink {
   int fileNumber = 0;  // --split: 1, 2, ...
   int64_t fileFirst = 0, fileLast = 0, filePictures = 0;
   std::string summary;
-  // PNG
-  bool folderMade = false;
   // Digests
   inspect::Md5 all{};
   FrameMd5Format digests;
@@ -120,13 +118,6 @@ bool encodePicture(std::FILE* file, void* image) {
 }
 
 bool writePngFile(FrameSink& s, const FramePicture& p, std::string& error, int& status) {
-  if (!s.folderMade) {
-    if (!makeOutputFolder(s.options.output, error)) {
-      status = EXIT_OUTPUT;
-      return false;
-    }
-    s.folderMade = true;
-  }
   char name[48];
   std::snprintf(name, sizeof name, "/frame-%06lld-%c.png", static_cast<long long>(p.display),
                 inspect::typeLetter(p.type));

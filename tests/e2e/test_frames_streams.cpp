@@ -406,6 +406,10 @@ TEST(FramesStreams, SelectEveryKthAndPngFiles) {
   for (const std::string& h : parseY4m(bOnly.out).frameHeaders) EXPECT_EQ(h, "FRAME XPICTURE=B");
 
   const std::string folder = temporaryPath("png");
+  const ProgramResult noFolder = frames({"--format", "png", stream, folder});
+  EXPECT_EQ(noFolder.status, 74);
+  EXPECT_EQ(noFolder.err, "m1vframes: cannot write into " + folder + ": No such file or directory\n");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   const ProgramResult png = frames({"--format", "png", "--select", "I", stream, folder});
   EXPECT_EQ(png.status, 0) << png.err;
   size_t files = 0;

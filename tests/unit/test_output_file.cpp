@@ -37,10 +37,12 @@ TEST(OutputFile, ChecksChangeNothing) {
   ASSERT_EQ(symlink(scratch("nowhere").c_str(), dangling.c_str()), 0);
   EXPECT_FALSE(m1v::checkOutput(dangling, error));
   EXPECT_EQ(error, "cannot create " + dangling + ": a symbolic link to a missing file");
-  EXPECT_TRUE(m1v::checkOutputFolder(scratch("folder"), error)) << error;
+  EXPECT_TRUE(m1v::checkOutputFolder("/tmp", error)) << error;
+  EXPECT_FALSE(m1v::checkOutputFolder(scratch("folder"), error));
+  EXPECT_EQ(error, "cannot write into " + scratch("folder") + ": No such file or directory");
   EXPECT_NE(access(scratch("folder").c_str(), F_OK), 0);
   EXPECT_FALSE(m1v::checkOutputFolder("/dev/null", error));
-  EXPECT_EQ(error, "cannot create /dev/null: Not a directory");
+  EXPECT_EQ(error, "cannot write into /dev/null: Not a directory");
   std::remove(dangling.c_str());
 }
 
