@@ -650,7 +650,8 @@ ParallelDecoder* createParallelDecoder(const DecoderSettings& settings, const Pa
                      : Segmenter(settings.readPastSequenceEnd, Segmenter::DEFAULT_MINIMUM_BYTES,
                                  keepsPictures ? 0 : Segmenter::DEFAULT_GROW_TO_BYTES);
   p->followStores = parallel.planes && settings.events.pictureEnd != nullptr;
-  if (keepsPictures) p->planePool = std::make_shared<PlanePool>(size_t(PICTURES_WAITING * p->threads + 16));
+  if (keepsPictures)
+    p->planePool = std::make_shared<PlanePool>(size_t(PICTURES_WAITING * p->threads), size_t(128) << 20);
   DecoderSettings mine = settings;
   mine.input = windowSource(*p);
   mine.events = p->live;

@@ -24,7 +24,7 @@ void PlanePool::give(uint8_t* block, size_t bytes) {
     free_.clear();
     blockBytes_ = bytes;
   }
-  if (free_.size() < kept_) free_.push_back(std::move(owned));
+  if (free_.size() < kept_ && (free_.size() + 1) * bytes <= keptBytes_) free_.push_back(std::move(owned));
 }
 
 }  // namespace m1v

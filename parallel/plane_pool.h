@@ -12,7 +12,8 @@ namespace m1v {
 
 class PlanePool {
  public:
-  explicit PlanePool(size_t kept) : kept_(kept) {}
+  // At most `kept` free blocks and `keptBytes` of them are kept for use again.
+  PlanePool(size_t kept, size_t keptBytes) : kept_(kept), keptBytes_(keptBytes) {}
   // A block of `bytes` (not cleared), back in the pool when its last holder lets it go.
   static std::shared_ptr<uint8_t[]> take(const std::shared_ptr<PlanePool>& pool, size_t bytes);
 
@@ -22,7 +23,7 @@ class PlanePool {
   std::mutex lock_;
   std::vector<std::unique_ptr<uint8_t[]>> free_;  // blocks of blockBytes_
   size_t blockBytes_ = 0;
-  size_t kept_;  // free blocks kept at most
+  size_t kept_, keptBytes_;
 };
 
 }  // namespace m1v
