@@ -67,12 +67,14 @@ int run(const FramesOptions& options) {
   }
   // Unless asked, one decoder: decoding ahead on other threads keeps a copy of every picture
   // until its turn, and on ordinary streams the copies cost more time than the threads gain.
+  // The digests and PNG files are made on one thread per core all the same (none with 1).
+  const int workers = threads == 0 ? m1v::availableCores() : threads > 1 ? threads : 0;
   if (threads == 0) threads = 1;
   // A closed pipe shows as a failed write, not as a signal that would end the process mid-line.
   std::signal(SIGPIPE, SIG_IGN);
   std::string error;
   int status = EXIT_WRITTEN;
-  FrameSink* sink = createFrameSink(options, error, status);
+  FrameSink* sink = createFrameSink(options, workers, error, status);
   if (sink == nullptr) {
     say(error);
     return status;

@@ -8,6 +8,7 @@
 #include "maps/macroblock_map.h"
 #include "output/output_file.h"
 #include "program/frames_compare.h"
+#include "program/frames_workers.h"
 #include "writers/frame_digests.h"
 #include "writers/y4m_writer.h"
 
@@ -28,6 +29,8 @@ struct FrameSink {
   FrameMd5Format digests;
   // --compare
   Comparison* comparison = nullptr;
+  // Digests and PNG files made on other threads, taken back in order.
+  WorkPool* pool = nullptr;
 };
 
 namespace {
@@ -117,19 +120,8 @@ bool encodePicture(std::FILE* file, void* image) {
   return encodePng(*static_cast<const RgbImage*>(image), file);
 }
 
-bool writePngFile(FrameSink& s, const FramePicture& p, std::string& error, int& status) {
-  char name[48];
-  std::snprintf(name, sizeof name, "/frame-%06lld-%c.png", static_cast<long long>(p.display),
-                inspect::typeLetter(p.type));
-  RgbImage image = pictureImage(*p.planes, 1);
-  if (!writeOutputFile(s.options.output + name, encodePicture, &image, error)) {
-    status = errno == EPIPE ? EXIT_CLOSED_OUTPUT : EXIT_OUTPUT;
-    return false;
-  }
-  return true;
-}
-
-bool writeFrameMd5(FrameSink& s, const FramePicture& p, std::string& error, int& status) {
+bool writeFrameMd5(FrameSink& s, const FramePicture& p, const std::string* made, std::string& error,
+                   int& status) {
   if (!s.open) {
     if (!openOut(s, s.options.output, error, status)) return false;
     s.digests.width = p.planes->width;
@@ -139,8 +131,59 @@ bool writeFrameMd5(FrameSink& s, const FramePicture& p, std::string& error, int&
     const std::string header = frameMd5Header(s.digests, version());
     if (!writeOutput(s.out, header.data(), header.size())) return failed(s.out, error, status);
   }
-  const std::string line = frameMd5Line(*p.planes, p.display);
+  const std::string line = made != nullptr ? *made : frameMd5Line(*p.planes, p.display);
   if (!writeOutput(s.out, line.data(), line.size())) return failed(s.out, error, status);
+  return true;
+}
+
+// The work the pool's threads do: a --framemd5 line, or a PNG file in the folder.
+void digestWork(WorkItem& item, const void*) { item.result = frameMd5Line(item.planes, item.display); }
+
+void pngWork(WorkItem& item, const void* folder) {
+  char name[48];
+  std::snprintf(name, sizeof name, "/frame-%06lld-%c.png", static_cast<long long>(item.display),
+                inspect::typeLetter(item.type));
+  RgbImage image = pictureImage(item.planes, 1);
+  if (!writeOutputFile(*static_cast<const std::string*>(folder) + name, encodePicture, &image, item.error))
+    item.errorNumber = errno;
+}
+
+FramePicture pictureOf(const WorkItem& item) {
+  FramePicture p;
+  p.planes = &item.planes;
+  p.display = item.display;
+  p.coded = item.coded;
+  p.type = item.type;
+  p.aspectRatioCode = item.aspectRatioCode;
+  p.pictureRateCode = item.pictureRateCode;
+  return p;
+}
+
+// What a thread made of a picture, into the output in display order.
+bool commit(FrameSink& s, const WorkItem& item, std::string& error, int& status) {
+  if (s.options.product == Product::Png) {
+    if (item.error.empty()) return true;
+    error = item.error;
+    status = item.errorNumber == EPIPE ? EXIT_CLOSED_OUTPUT : EXIT_OUTPUT;
+    return false;
+  }
+  return writeFrameMd5(s, pictureOf(item), &item.result, error, status);
+}
+
+// A PNG file made in turn, without the pool.
+bool writePngFile(FrameSink& s, const FramePicture& p, std::string& error, int& status) {
+  WorkItem item;
+  item.planes = *p.planes;
+  item.display = p.display;
+  item.type = p.type;
+  pngWork(item, &s.options.output);
+  return commit(s, item, error, status);
+}
+
+// Takes back what the threads have done (all of it, with wait).
+bool drain(FrameSink& s, bool wait, std::string& error, int& status) {
+  while (std::unique_ptr<WorkItem> item = takeDone(s.pool, wait))
+    if (!commit(s, *item, error, status)) return false;
   return true;
 }
 
@@ -162,7 +205,7 @@ bool comparePictureAt(FrameSink& s, const FramePicture& p, std::string& error, i
 
 }  // namespace
 
-FrameSink* createFrameSink(const FramesOptions& options, std::string& error, int& status) {
+FrameSink* createFrameSink(const FramesOptions& options, int workers, std::string& error, int& status) {
   auto* s = new FrameSink;
   s->options = options;
   bool ready = true;
@@ -187,11 +230,15 @@ FrameSink* createFrameSink(const FramesOptions& options, std::string& error, int
     destroyFrameSink(s);
     return nullptr;
   }
+  if (workers > 0 && (options.product == Product::FrameMd5 || options.product == Product::Png))
+    s->pool = createWorkPool(workers, size_t(4 * workers),
+                             options.product == Product::Png ? pngWork : digestWork, &s->options.output);
   return s;
 }
 
 void destroyFrameSink(FrameSink* s) {
   if (s == nullptr) return;
+  destroyWorkPool(s->pool);
   if (s->open) {
     std::string ignored;
     closeOutput(s->out, ignored);
@@ -201,12 +248,21 @@ void destroyFrameSink(FrameSink* s) {
 }
 
 bool writePicture(FrameSink* s, const FramePicture& p, std::string& error, int& status) {
+  if (s->pool != nullptr) {
+    if (!drain(*s, false, error, status)) return false;
+    while (full(s->pool))
+      if (std::unique_ptr<WorkItem> item = takeDone(s->pool, true); !commit(*s, *item, error, status))
+        return false;
+    submitPicture(s->pool, *p.planes, p.display, p.coded, p.type, p.aspectRatioCode, p.pictureRateCode);
+    ++s->written;
+    return true;
+  }
   bool done = true;
   switch (s->options.product) {
     case Product::Y4m: done = writeY4m(*s, p, error, status); break;
     case Product::Png: done = writePngFile(*s, p, error, status); break;
     case Product::Md5: addPictureMd5(s->all, *p.planes); break;
-    case Product::FrameMd5: done = writeFrameMd5(*s, p, error, status); break;
+    case Product::FrameMd5: done = writeFrameMd5(*s, p, nullptr, error, status); break;
     case Product::Compare: done = comparePictureAt(*s, p, error, status); break;
   }
   if (done) ++s->written;
@@ -214,6 +270,10 @@ bool writePicture(FrameSink* s, const FramePicture& p, std::string& error, int& 
 }
 
 bool finishFrameSink(FrameSink* s, bool stopped, std::string& error, int& status) {
+  if (s->pool != nullptr && !stopped && !drain(*s, true, error, status)) {
+    closeOut(*s, error, status);
+    return false;
+  }
   switch (s->options.product) {
     case Product::Y4m:
       if (s->open && s->options.split) noteFile(*s);

@@ -21,8 +21,10 @@ struct FramePicture {
 struct FrameSink;
 
 // The paths of the output are checked (nothing is created); nullptr with the message and the
-// exit status when they cannot be written or the reference cannot be read.
-FrameSink* createFrameSink(const FramesOptions& options, std::string& error, int& status);
+// exit status when they cannot be written or the reference cannot be read. The digests of
+// --framemd5 and the PNG files are made on `workers` threads (0: in turn), each holding about
+// four pictures.
+FrameSink* createFrameSink(const FramesOptions& options, int workers, std::string& error, int& status);
 void destroyFrameSink(FrameSink* sink);
 
 // Writes one picture. false: the run stops here, with the message and the exit status (a size
