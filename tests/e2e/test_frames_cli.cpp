@@ -33,9 +33,9 @@ TEST(FramesCli, HelpVersionAndUsageErrors) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: m1vframes", 0), 0u) << help.out;
   // The exit statuses are listed, and what --reconstruction report does on damage.
-  for (const char* text :
-       {"0 written, clean", "3 stopped at a change of the picture size", "141 the reader closed the output",
-        "255 an\ninput cannot be opened", "m1vanalyze"})
+  for (const char* text : {"0 written, clean", "3 stopped at a\nsize change (without --split)",
+                           "141 the reader closed the output", "255 the input cannot be opened",
+                           "the concealment is m1vinspect's, which differs from\n", "m1vanalyze"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   const ProgramResult version = frames({"--version"});
   EXPECT_EQ(version.status, 0);
