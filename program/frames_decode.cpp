@@ -37,6 +37,9 @@ struct Frames {
   Held held;
   DecodeResult result;
   int64_t errorsShown = 0;
+  // Set by the interrupt: what the decoder makes of the input cut short by it (the picture in
+  // progress, a failed read) is no damage of the stream, and is neither written nor told.
+  volatile std::sig_atomic_t* interrupted = nullptr;
 };
 
 Frames& of(void* user) { return *static_cast<Frames*>(user); }
@@ -120,7 +123,8 @@ void eSlice(void* u, const SliceInfo& s) {
 void ePictureEnd(void* u, const PictureInfo& p) {
   Frames& f = of(u);
   if (f.inner.pictureEnd != nullptr) f.inner.pictureEnd(f.inner.user, p);
-  if (f.result.stopped || p.planes.luminance == nullptr) return;
+  if (f.result.stopped || p.planes.luminance == nullptr || *f.interrupted != 0) return;
+  if (p.concealed > 0) ++f.result.concealed;
   // Display order: an I or P picture comes after the B pictures that follow it in the stream.
   if (p.pictureCodingType == I_PICTURE || p.pictureCodingType == P_PICTURE) {
     flushHeld(f);
@@ -141,7 +145,8 @@ void eSequenceEnd(void* u, int64_t offset) {
 // An error of the video, as m1vinspect reports it, on standard error.
 void onError(void* u, const inspect::ErrorRecord& e) {
   Frames& f = of(u);
-  if (e.severity != inspect::Severity::Error) return;
+  if (e.severity != inspect::Severity::Error || *f.interrupted != 0) return;
+  ++f.result.errors;
   if (std::strcmp(e.cause, "no_sequence_header") == 0) {
     // Told once, with the bytes passed over.
     ++f.result.skippedBeforeSequence;
@@ -180,6 +185,7 @@ DecodeResult decodeFrames(const FramesOptions& options, inspect::InputStream& in
   f.options = &options;
   f.sink = sink;
   f.input = &input;
+  f.interrupted = &interrupted;
   inspect::RecordSink records;
   records.user = &f;
   records.error = onError;
@@ -224,9 +230,6 @@ DecodeResult decodeFrames(const FramesOptions& options, inspect::InputStream& in
   // The last reference picture is shown last (also after an interrupt: it is complete).
   if (!r.stopped && !r.mpeg2 && !r.outOfMemory) flushHeld(f);
   if (!r.mpeg2) inspect::finishCollector(f.collector, end, r.bytesRead, r.errorNumber);
-  const inspect::Summary& summary = inspect::collectorSummary(f.collector);
-  r.errors = summary.errors;
-  r.concealed = summary.damaged;
   destroyParallelDecoder(decoder);
   inspect::destroyCollector(f.collector);
   return r;

@@ -1,6 +1,9 @@
 // m1vframes: the decoded pictures of MPEG-1 video in display order, as YUV4MPEG2 or PNG files,
 // as MD5 digests, or compared with a reference decode. Here: the command line's checks, the
 // input, the run, and how each end of it is told and what exit status it gives.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,10 +22,20 @@ namespace {
 using namespace m1v::frames;
 
 volatile std::sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t inputDescriptor = -1;  // once the input is open
 
+// The run ends with what it has: the decoder stops at its next step, and an input that waits
+// for more (a pipe, a terminal) reads as ended from now on, so that no read waits past this.
 void onInterrupt(int) {
   interrupted = 1;
   interruptDecoding();
+  if (inputDescriptor >= 0) {
+    const int ended = open("/dev/null", O_RDONLY);
+    if (ended >= 0) {
+      dup2(ended, inputDescriptor);
+      close(ended);
+    }
+  }
 }
 
 void say(const std::string& text) { std::fprintf(stderr, "m1vframes: %s\n", text.c_str()); }
@@ -72,6 +85,13 @@ int run(const FramesOptions& options) {
   if (threads == 0) threads = 1;
   // A closed pipe shows as a failed write, not as a signal that would end the process mid-line.
   std::signal(SIGPIPE, SIG_IGN);
+  // No SA_RESTART: a read that waits for input returns; a second interrupt ends the process at
+  // once (the parallel decoder's reading thread may wait on a pipe that the first leaves open).
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
   std::string error;
   int status = EXIT_WRITTEN;
   FrameSink* sink = createFrameSink(options, workers, error, status);
@@ -98,15 +118,20 @@ int run(const FramesOptions& options) {
     error = options.output + " is the input: it would be written over before it is read";
     status = EXIT_NOTHING;
   }
+  if (status == EXIT_WRITTEN) inputDescriptor = fileno(input.file);
+  if (status != EXIT_WRITTEN && interrupted != 0) {
+    error = "interrupted";
+    status = EXIT_INTERRUPTED;
+  }
   if (status != EXIT_WRITTEN) {
     say(error);
     m1v::inspect::closeInput(input);
     destroyFrameSink(sink);
     return status;
   }
-  std::signal(SIGINT, onInterrupt);
   const DecodeResult r = decodeFrames(options, input, sink, cpu, threads, interrupted);
   const bool containerDamage = reportContainerDamage(input.demuxer);
+  m1v::inspect::closeInput(input);  // what describeUnusable reads stays
   std::string finishError;
   int finishStatus = EXIT_WRITTEN;
   const bool finished = finishFrameSink(sink, r.stopped, finishError, finishStatus);

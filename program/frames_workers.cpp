@@ -1,6 +1,9 @@
 #include "program/frames_workers.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -83,10 +86,16 @@ WorkPool* createWorkPool(int threads, size_t waiting, Work work, const void* con
   p->work = work;
   p->context = context;
   p->waiting = waiting;
+  // An interrupt is for the thread that reads the input: the pool's threads never take it.
+  sigset_t interrupt, before;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &before);
   try {
     for (int i = 0; i < threads; ++i) p->threads.emplace_back(serve, p);
   } catch (const std::exception&) {
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (p->threads.empty()) {
     delete p;
     return nullptr;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +24,7 @@ using framestest::frames;
 using framestest::parseY4m;
 using framestest::temporaryPath;
 using framestest::writeTemporary;
+using framestest::Y4m;
 
 size_t frameCount(const std::string& y4m) { return parseY4m(y4m).frames.size(); }
 
@@ -121,6 +123,59 @@ TEST(FramesCli, ClosedPipeEndsQuietly) {
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 141);
   EXPECT_EQ(err, "");
+}
+
+// An interrupt while m1vframes waits for more input: the pictures before it are written whole,
+// "interrupted", status 130.
+TEST(FramesCli, InterruptWritesThePicturesBeforeIt) {
+  const std::string out = temporaryPath("interrupted.y4m");
+  std::remove(out.c_str());
+  int in[2], err[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(err), 0);
+  const std::string program = framesToolPath();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], err[0], err[1]}) close(fd);
+    char* argv[] = {const_cast<char*>(program.c_str()),
+                    const_cast<char*>("--threads"),
+                    const_cast<char*>("1"),
+                    const_cast<char*>("-"),
+                    const_cast<char*>(out.c_str()),
+                    nullptr};
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  close(in[0]);
+  close(err[1]);
+  // The sample but its last bytes; the input then stays open.
+  const std::string bytes = readFile(kSample);
+  const std::string most = bytes.substr(0, bytes.size() - 2000);
+  ASSERT_EQ(write(in[1], most.data(), most.size()), ssize_t(most.size()));
+  // Once pictures are written, the decoder has read all there is and waits for more.
+  for (int waited = 0; waited < 10000 && parseY4m(readFile(out)).frames.size() < 5; ++waited) usleep(1000);
+  usleep(50000);
+  kill(pid, SIGINT);
+  int status = 0;
+  // Should the interrupt go unheeded, the end of the input ends the run (and the test fails).
+  for (int waited = 0; waited < 10000 && waitpid(pid, &status, WNOHANG) == 0; ++waited) usleep(1000);
+  close(in[1]);
+  if (waitpid(pid, &status, WNOHANG) == 0) waitpid(pid, &status, 0);
+  std::string messages;
+  char chunk[256];
+  for (ssize_t got; (got = read(err[0], chunk, sizeof chunk)) > 0;) messages.append(chunk, size_t(got));
+  close(err[0]);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 130) << messages;
+  const Y4m written = parseY4m(readFile(out));
+  EXPECT_TRUE(written.whole);
+  EXPECT_GE(written.frames.size(), 5u);
+  EXPECT_LT(written.frames.size(), 60u);
+  EXPECT_EQ(messages, "m1vframes: interrupted\nm1vframes: " + std::to_string(written.frames.size()) +
+                          " pictures written\n");
+  std::remove(out.c_str());
 }
 
 // m1vframes reads containers: the pictures of each muxed file are those of the stream muxed.
