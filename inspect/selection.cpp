@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "include/m1v/decoder.h"
+#include "include/m1v/standard.h"
 
 namespace m1v::inspect {
 
@@ -15,16 +15,6 @@ bool parseNumber(const std::string& text, int64_t& value) {
     if (c < '0' || c > '9') return false;
   value = std::strtoll(text.c_str(), nullptr, 10);
   return true;
-}
-
-int typeOf(char letter) {
-  switch (letter) {
-    case 'I': return I_PICTURE;
-    case 'P': return P_PICTURE;
-    case 'B': return B_PICTURE;
-    case 'D': return D_PICTURE;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -44,8 +34,8 @@ bool parseSelection(const std::string& text, Selection& selection) {
     const size_t comma = text.find(',', from);
     std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
     from = comma == std::string::npos ? text.size() + 1 : comma + 1;
-    if (item.size() == 1 && typeOf(item[0]) != 0) {
-      selection.types |= 1u << typeOf(item[0]);
+    if (item.size() == 1 && pictureTypeOfLetter(item[0]) != 0) {
+      selection.types |= 1u << pictureTypeOfLetter(item[0]);
       continue;
     }
     Selection::Range range{};

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "include/m1v/decoder.h"
+#include "include/m1v/types.h"
 #include "parallel/plane_pool.h"
 #include "stats/picture_log.h"
 

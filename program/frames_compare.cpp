@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "inspect/records.h"
+#include "program/version.h"
+#include "program/version.h"
 #include "writers/escape.h"
 #include "writers/output.h"
 
@@ -153,7 +154,7 @@ void putPictureJson(inspect::Output& out, const Result& r) {
   out.put(",\"coded\":");
   out.putInt(r.coded);
   out.put(",\"type\":\"");
-  out.put(inspect::typeLetter(r.type));
+  out.put(pictureTypeLetter(r.type));
   out.put("\",");
   putPsnrJson(out, r.figures);
   out.put('}');
@@ -198,7 +199,7 @@ void startReport(Comparison* c, std::FILE* out, const std::string& stream) {
   c->out.file = out;
   if (c->json) {
     c->out.put("{\"program\":\"m1vframes\",\"version\":\"");
-    c->out.put(version());
+    c->out.put(PROGRAM_VERSION);
     c->out.put("\",\"stream\":");
     inspect::putJsonString(c->out, stream);
     c->out.put(",\"reference\":");
@@ -262,7 +263,7 @@ bool comparePicture(Comparison* c, const PlaneView& p, int64_t display, int64_t 
     c->out.putPadded(inspect::intText(display), 7);
     c->out.putPadded(inspect::intText(coded), 9);
     c->out.put("    ");
-    c->out.put(inspect::typeLetter(type));
+    c->out.put(pictureTypeLetter(type));
     for (int i = 0; i < PLANES; ++i) putPsnrText(c->out, r.figures.squaredError[i], r.figures.samples[i]);
     c->out.put('\n');
   }
@@ -298,7 +299,7 @@ bool finishReport(Comparison* c, bool checkLeftOver, std::string& error) {
       c->out.put(" (coded ");
       c->out.putInt(c->worst.coded);
       c->out.put(", ");
-      c->out.put(inspect::typeLetter(c->worst.type));
+      c->out.put(pictureTypeLetter(c->worst.type));
       c->out.put("):");
       putFiguresText(c->out, c->worst.figures);
       c->out.put('\n');

@@ -15,7 +15,7 @@ namespace {
 // Errors told one by one; the rest are counted, and m1vinspect lists them all.
 constexpr int64_t ERRORS_SHOWN = 20;
 
-std::atomic<ParallelDecoder*> running{nullptr};
+std::atomic<Decoder*> running{nullptr};
 
 // A reference picture waits for the pictures shown before it: a copy of its cropped planes.
 struct Held {
@@ -199,14 +199,13 @@ DecodeResult decodeFrames(const FramesOptions& options, inspect::InputStream& in
   settings.resilient = true;
   settings.readPastSequenceEnd = true;
   settings.events = framesEvents(f);
-  ParallelSettings parallel;
-  parallel.threads = threads;
+  settings.threads = threads;
   // Reading ahead would let the demultiplexer meet damage that one decoder never reads to.
   const ContainerKind kind = containerKind(input.demuxer);
   if (kind == ContainerKind::SystemStream || kind == ContainerKind::ProgramStream ||
       kind == ContainerKind::Cdxa)
-    parallel.threads = 1;
-  ParallelDecoder* decoder = createParallelDecoder(settings, parallel);
+    settings.threads = 1;
+  Decoder* decoder = createDecoder(settings);
   DecodeResult& r = f.result;
   if (decoder == nullptr) {
     r.outOfMemory = true;
@@ -230,13 +229,13 @@ DecodeResult decodeFrames(const FramesOptions& options, inspect::InputStream& in
   // The last reference picture is shown last (also after an interrupt: it is complete).
   if (!r.stopped && !r.mpeg2 && !r.outOfMemory) flushHeld(f);
   if (!r.mpeg2) inspect::finishCollector(f.collector, end, r.bytesRead, r.errorNumber);
-  destroyParallelDecoder(decoder);
+  destroyDecoder(decoder);
   inspect::destroyCollector(f.collector);
   return r;
 }
 
 void interruptDecoding() {
-  if (ParallelDecoder* d = running.load()) requestInterrupt(d);
+  if (Decoder* d = running.load()) requestInterrupt(d);
 }
 
 }  // namespace m1v::frames

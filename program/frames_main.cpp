@@ -16,6 +16,7 @@
 #include "program/frames_options.h"
 #include "program/frames_sink.h"
 #include "program/inspect_input.h"
+#include "program/version.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
     return EXIT_WRITTEN;
   }
   if (options.version) {
-    std::printf("m1vframes %s\n", m1v::version());
+    std::printf("m1vframes %s\n", m1v::PROGRAM_VERSION);
     return EXIT_WRITTEN;
   }
   return run(options);

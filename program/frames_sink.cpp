@@ -4,11 +4,11 @@
 #include <cstdio>
 
 #include "inspect/md5.h"
-#include "inspect/records.h"
 #include "maps/macroblock_map.h"
 #include "output/output_file.h"
 #include "program/frames_compare.h"
 #include "program/frames_workers.h"
+#include "program/version.h"
 #include "writers/frame_digests.h"
 #include "writers/y4m_writer.h"
 
@@ -110,7 +110,7 @@ bool writeY4m(FrameSink& s, const FramePicture& p, std::string& error, int& stat
     noteFile(s);
     if (!closeOut(s, error, status) || !startY4m(s, p, error, status)) return false;
   }
-  if (!writeY4mFrame(s.out, planes, inspect::typeLetter(p.type))) return failed(s.out, error, status);
+  if (!writeY4mFrame(s.out, planes, pictureTypeLetter(p.type))) return failed(s.out, error, status);
   s.fileLast = p.display;
   ++s.filePictures;
   return true;
@@ -128,7 +128,7 @@ bool writeFrameMd5(FrameSink& s, const FramePicture& p, const std::string* made,
     s.digests.height = p.planes->height;
     s.digests.aspectRatioCode = p.aspectRatioCode;
     s.digests.pictureRateCode = p.pictureRateCode;
-    const std::string header = frameMd5Header(s.digests, version());
+    const std::string header = frameMd5Header(s.digests, PROGRAM_VERSION);
     if (!writeOutput(s.out, header.data(), header.size())) return failed(s.out, error, status);
   }
   const std::string line = made != nullptr ? *made : frameMd5Line(*p.planes, p.display);
@@ -142,7 +142,7 @@ void digestWork(WorkItem& item, const void*) { item.result = frameMd5Line(item.p
 void pngWork(WorkItem& item, const void* folder) {
   char name[48];
   std::snprintf(name, sizeof name, "/frame-%06lld-%c.png", static_cast<long long>(item.display),
-                inspect::typeLetter(item.type));
+                pictureTypeLetter(item.type));
   RgbImage image = pictureImage(item.planes, 1);
   if (!writeOutputFile(*static_cast<const std::string*>(folder) + name, encodePicture, &image, item.error))
     item.errorNumber = errno;

@@ -2,17 +2,12 @@
 
 #include <cstdio>
 
-#include "inspect/records.h"
 #include "writers/y4m_writer.h"
 
 namespace m1v::frames {
 
 std::string frameMd5Header(const FrameMd5Format& f, const char* version) {
-  int rateNumerator = 25, rateDenominator = 1;
-  if (!inspect::pictureRate(f.pictureRateCode, rateNumerator, rateDenominator)) {
-    rateNumerator = 25;
-    rateDenominator = 1;
-  }
+  const PictureRate rate = writtenPictureRate(f.pictureRateCode);
   int aspectNumerator = 0, aspectDenominator = 1;
   sampleAspectRatio(f.aspectRatioCode, aspectNumerator, aspectDenominator);
   if (aspectNumerator == 0) aspectDenominator = 1;
@@ -28,7 +23,7 @@ std::string frameMd5Header(const FrameMd5Format& f, const char* version) {
                 "#dimensions 0: %dx%d\n"
                 "#sar 0: %d/%d\n"
                 "#stream#, dts,        pts, duration,     size, hash\n",
-                version, rateDenominator, rateNumerator, f.width, f.height, aspectNumerator,
+                version, rate.denominator, rate.numerator, f.width, f.height, aspectNumerator,
                 aspectDenominator);
   return text;
 }

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "inspect/records.h"
-
 namespace m1v::frames {
 
 namespace {
@@ -33,7 +31,7 @@ void nearestFraction(int64_t n, int64_t d, int64_t limit, int& numerator, int& d
 
 void sampleAspectRatio(int code, int& numerator, int& denominator) {
   // The table gives a pel's height over its width to four decimals.
-  const double ratio = m1v::inspect::pelAspectRatio(code);
+  const double ratio = pelAspectRatio(code);
   if (ratio <= 0) {
     numerator = denominator = 0;
     return;
@@ -41,18 +39,18 @@ void sampleAspectRatio(int code, int& numerator, int& denominator) {
   nearestFraction(10000, std::llround(ratio * 10000), 255, numerator, denominator);
 }
 
+PictureRate writtenPictureRate(int code) {
+  return pictureRateValid(code) ? pictureRate(code) : PictureRate{25, 1};
+}
+
 std::string y4mHeader(const Y4mFormat& f) {
-  int rateNumerator = 25, rateDenominator = 1;
-  if (!m1v::inspect::pictureRate(f.pictureRateCode, rateNumerator, rateDenominator)) {
-    rateNumerator = 25;
-    rateDenominator = 1;
-  }
+  const PictureRate rate = writtenPictureRate(f.pictureRateCode);
   int aspectNumerator = 0, aspectDenominator = 0;
   sampleAspectRatio(f.aspectRatioCode, aspectNumerator, aspectDenominator);
   char header[160];
   std::snprintf(header, sizeof header,
                 "YUV4MPEG2 W%d H%d F%d:%d Ip A%d:%d C420jpeg XYSCSS=420JPEG XCOLORRANGE=LIMITED\n", f.width,
-                f.height, rateNumerator, rateDenominator, aspectNumerator, aspectDenominator);
+                f.height, rate.numerator, rate.denominator, aspectNumerator, aspectDenominator);
   return header;
 }
 

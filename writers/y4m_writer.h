@@ -15,6 +15,10 @@ struct Y4mFormat {
   int aspectRatioCode = 0;  // pel_aspect_ratio; a forbidden or reserved code is written as 0:0
 };
 
+// The picture rate written for a picture_rate code: its own, or 25:1 for a forbidden or reserved
+// code (a YUV4MPEG2 header must name one).
+PictureRate writtenPictureRate(int pictureRateCode);
+
 // The sample aspect ratio (a pel's width over its height) of a pel_aspect_ratio code as the
 // nearest fraction of terms up to 255 (code 12: 200:219); 0:0 for code 0 and 15.
 void sampleAspectRatio(int aspectRatioCode, int& numerator, int& denominator);
