@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "program/version.h"
-#include "program/version.h"
 #include "writers/escape.h"
 #include "writers/output.h"
 
