@@ -261,14 +261,15 @@ TEST(InspectForms, FileNamesThatAreNotUtf8KeepTheirBytes) {
       {"caf\xe9 \"1\".m1v", "caf\\udce9 \\\"1\\\".m1v"},
       {"caf\xc3\xa9.m1v", "caf\xc3\xa9.m1v"},
   };
+  // Names of this process's own: the same test runs at once on one and on three threads.
+  const std::string prefix = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_";
   for (const auto& c : cases) {
-    const std::string path = ::testing::TempDir() + "/" + c.name;
+    const std::string path = prefix + c.name;
     std::ofstream(path, std::ios::binary) << data;
     for (const char* form : {"json", "ndjson"}) {
       const ProgramResult r = inspect({"--format", form, path});
       EXPECT_EQ(r.status, 0) << form;
-      EXPECT_TRUE(
-          contains(r.out, std::string("\"input\":\"") + ::testing::TempDir() + "/" + c.written + "\""))
+      EXPECT_TRUE(contains(r.out, std::string("\"input\":\"") + prefix + c.written + "\""))
           << form << " " << r.out.substr(0, 200);
     }
     std::remove(path.c_str());
