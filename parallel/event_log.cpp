@@ -78,10 +78,15 @@ EventLog::KeptPicture EventLog::keep(const PictureInfo& picture) {
     const size_t chroma = size_t(p.chromaStride) * size_t(p.codedHeight / 2);
     r.planes = true;
     r.planesAt = planes_.size();
-    planes_.resize(planes_.size() + luma + 2 * chroma);
-    std::memcpy(planes_.data() + r.planesAt, p.luminance, luma);
-    std::memcpy(planes_.data() + r.planesAt + luma, p.cb, chroma);
-    std::memcpy(planes_.data() + r.planesAt + luma + chroma, p.cr, chroma);
+    const size_t bytes = luma + 2 * chroma;
+    uint8_t* block = planes_
+                         .emplace_back(pool_ != nullptr ? PlanePool::take(pool_, bytes)
+                                                        : std::shared_ptr<uint8_t[]>(new uint8_t[bytes]))
+                         .get();
+    planeBytes_ += bytes;
+    std::memcpy(block, p.luminance, luma);
+    std::memcpy(block + luma, p.cb, chroma);
+    std::memcpy(block + luma + chroma, p.cr, chroma);
   }
   r.info.planes.luminance = r.info.planes.cb = r.info.planes.cr = nullptr;
   return r;
@@ -123,7 +128,7 @@ PictureInfo EventLog::told(const KeptPicture& r, const Telling& t) const {
     PlaneView& p = info.planes;
     const size_t luma = size_t(p.lumaStride) * size_t(p.codedHeight);
     const size_t chroma = size_t(p.chromaStride) * size_t(p.codedHeight / 2);
-    p.luminance = planes_.data() + r.planesAt;
+    p.luminance = planes_[r.planesAt].get();
     p.cb = p.luminance + luma;
     p.cr = p.cb + chroma;
   }
@@ -149,17 +154,17 @@ void EventLog::replay(const DecoderEvents& client, int64_t firstIndex, int64_t i
   }
 }
 
-const uint8_t* EventLog::samples(size_t picture, size_t* bytes) const {
+std::shared_ptr<const uint8_t[]> EventLog::samples(size_t picture, size_t* bytes) const {
   const KeptPicture& r = pictureEnd_[picture];
   if (!r.planes) return nullptr;
   const PlaneView& p = r.info.planes;
   *bytes =
       size_t(p.lumaStride) * size_t(p.codedHeight) + 2 * size_t(p.chromaStride) * size_t(p.codedHeight / 2);
-  return planes_.data() + r.planesAt;
+  return planes_[r.planesAt];
 }
 
 size_t EventLog::bytes() const {
-  size_t held = kinds_.size() + arena_.size() + planes_.size();
+  size_t held = kinds_.size() + arena_.size() + planeBytes_;
 #define M1V_EVENT_LOG_BYTES(name, Argument) held += name##_.size() * sizeof(name##_[0]);
   M1V_DECODER_EVENTS(M1V_EVENT_LOG_BYTES)
 #undef M1V_EVENT_LOG_BYTES

@@ -9,10 +9,12 @@
 // their own. So a new event is kept and told without a line here.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
 #include "include/m1v/types.h"
+#include "parallel/plane_pool.h"
 #include "stats/picture_log.h"
 
 namespace m1v {
@@ -23,6 +25,8 @@ class EventLog {
   void setShift(int64_t shift) { shift_ = shift; }
   // Copy each picture's samples (else pictureEnd's planes are empty when told).
   void setPlanes(bool planes) { copyPlanes_ = planes; }
+  // Where the blocks of copied samples come from (else from the C++ allocator).
+  void setPlanePool(std::shared_ptr<PlanePool> pool) { pool_ = std::move(pool); }
 
   // Keeps one event.
 #define M1V_EVENT_LOG_KEEP(name, Argument) void name(Argument value);
@@ -35,8 +39,9 @@ class EventLog {
 
   size_t bytes() const;  // memory held, roughly
   size_t pictures() const { return pictureEnd_.size(); }
-  // The samples kept for picture i (nullptr when none were): its three planes, back to back.
-  const uint8_t* samples(size_t picture, size_t* bytes) const;
+  // The samples kept for picture i (nullptr when none were): its three planes, back to back, in
+  // a block that may outlive the log.
+  std::shared_ptr<const uint8_t[]> samples(size_t picture, size_t* bytes) const;
 
  private:
   struct Data {  // a DataView's bytes in the arena
@@ -59,7 +64,7 @@ class EventLog {
   };
   struct KeptPicture {
     PictureInfo info;
-    size_t planesAt = 0;  // in planes_, when copied
+    size_t planesAt = 0;  // its entry in planes_, when copied
     bool planes = false;
   };
   // What telling needs besides the kept events.
@@ -119,7 +124,11 @@ class EventLog {
   M1V_DECODER_EVENTS(M1V_EVENT_STORE)
 #undef M1V_EVENT_STORE
   std::vector<uint8_t> arena_;
-  std::vector<uint8_t> planes_;
+  // Each picture's samples in a block of its own: no block is moved or cleared as more come, and
+  // a picture decoded ahead costs one copy (the frame stores followed share the blocks).
+  std::vector<std::shared_ptr<uint8_t[]>> planes_;
+  std::shared_ptr<PlanePool> pool_;
+  size_t planeBytes_ = 0;
 };
 
 }  // namespace m1v

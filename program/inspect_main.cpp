@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "include/m1v/decoder.h"
+#include "output/output_file.h"
 #include "program/batch_command.h"
 #include "program/inspect_batch.h"
 #include "program/inspect_input.h"
@@ -227,6 +228,13 @@ int inspect(const InspectOptions& options) {
   RunSettings settings;
   if (!decodingSettings(options, settings)) return EXIT_USAGE;
   Run run;
+  // The page and the maps' folder are checked before anything is decoded.
+  std::string error;
+  if ((!options.html.empty() && !m1v::checkOutput(options.html, error)) ||
+      (!options.mbMap.empty() && !m1v::checkOutputFolder(options.mbMap, error))) {
+    message(run.progress, error);
+    return EXIT_OUTPUT;
+  }
   if (const int refused = openFile(options, run); refused >= 0) {
     closeInput(run.input);
     return refused;
