@@ -123,11 +123,11 @@ Totals contextTotals(const DecoderContext* decoder) {
   }
   t.quantizerScaleMax = v.quantizerScaleMax;
   if (const StreamState* s = d.stream) {
-    t.horizontalSize = s->horizontalSize;
-    t.verticalSize = s->verticalSize;
+    t.horizontalSize = s->sequence.horizontalSize;
+    t.verticalSize = s->sequence.verticalSize;
     t.mbWidth = s->mbWidth;
     t.mbHeight = s->mbHeight;
-    t.pictureRateCode = s->pictureRateCode;
+    t.pictureRateCode = s->sequence.pictureRateCode;
   }
   t.pictureTypeLog = d.log.letters;
   return t;

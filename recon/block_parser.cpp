@@ -231,7 +231,7 @@ template <bool STANDARD, bool INTRA>
 [[gnu::always_inline]] inline bool finishBlock(DecoderContext& d, BlockBits& bits, const BlockBits& start,
                                                const uint16_t* weights, bool mayVanish, int16_t* block,
                                                size_t position, uint32_t firstNonZero, int firstIndex) {
-  const bool dOnly = d.stream->pictureCodingType == D_PICTURE;
+  const bool dOnly = d.stream->picture.pictureCodingType == D_PICTURE;
   bool ok = true;
   uint32_t count = firstNonZero;
   int index = firstIndex;
@@ -270,7 +270,7 @@ template <bool STANDARD>
   bits.refill();
   const BlockBits start = bits;
   clearBlock(block);
-  const int32_t scale = stream->quantizerScale;
+  const int32_t scale = stream->slice.quantizerScale;
 
   if (stream->mbIntra != 0) {
     const uint32_t w = bits.peek32();
@@ -293,7 +293,7 @@ template <bool STANDARD>
     const int32_t dc = base + 8 * difference;
     predictor = int16_t(dc);
     block[0] = int16_t(dc);
-    if (stream->pictureCodingType != D_PICTURE) recordQuantizerScale(d.stats, scale);
+    if (stream->picture.pictureCodingType != D_PICTURE) recordQuantizerScale(d.stats, scale);
     const uint16_t* weights = scaledMatrix(stream->intraQuantMatrix, scale, stream->intraScaleOfTable,
                                            stream->intraScaledMatrix, stream->intraMayVanish, 1);
     return finishBlock<STANDARD, true>(d, bits, start, weights, stream->intraMayVanish, block, 0,

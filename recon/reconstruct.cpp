@@ -171,7 +171,7 @@ void predictBlockWith(DecoderContext& d, const FrameStore* reference, int blockN
 void predictForwardBlock(DecoderContext& d, int blockNumber, int right, int down, bool noCoefficients) {
   const StreamState* stream = d.stream;
   const FrameStore* reference =
-      stream->pictureCodingType == P_PICTURE ? stream->futureFrame : stream->pastFrame;
+      stream->picture.pictureCodingType == P_PICTURE ? stream->futureFrame : stream->pastFrame;
   predictFrom(d, reference, blockNumber, right, down, noCoefficients ? nullptr : stream->block);
 }
 
@@ -480,9 +480,9 @@ void predictSkippedMacroblocksB(DecoderContext& d) {
   // repeat: such a macroblock is predicted from both references, as an interpolated one.
   if (!forward && !backward) forward = backward = true;
   const SkipVector forwardVector =
-      skipVector(stream->rightForPredictor, stream->downForPredictor, stream->fullPelForwardVector);
-  const SkipVector backwardVector =
-      skipVector(stream->rightBackPredictor, stream->downBackPredictor, stream->fullPelBackwardVector);
+      skipVector(stream->rightForPredictor, stream->downForPredictor, stream->picture.fullPelForwardVector);
+  const SkipVector backwardVector = skipVector(stream->rightBackPredictor, stream->downBackPredictor,
+                                               stream->picture.fullPelBackwardVector);
   const FrameStore* past = stream->pastFrame;
   const FrameStore* future = stream->futureFrame;
   for (int a = stream->pastMbAddress + 1; a < stream->mbAddress; ++a) {

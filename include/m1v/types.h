@@ -320,6 +320,14 @@ struct Totals {
   const char* pictureTypeLog = "";  // letters of the logged pictures
 };
 
+// How a header-only scan (scanHeaders) ended: InputEnd, ReadError (errorNumber: errno) or
+// Interrupted, and the bytes it read.
+struct HeaderScanResult {
+  EndKind end = EndKind::InputEnd;
+  int64_t bytesRead = 0;
+  int errorNumber = 0;
+};
+
 // How the groups of pictures were decoded (group headers counted): a fallback must not hide a
 // parallel decoding that never runs.
 struct ParallelCounts {
