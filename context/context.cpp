@@ -6,10 +6,7 @@
 
 #include "input/input_buffer.h"
 #include "memory/allocation.h"
-#include "recon/idct.h"
-#include "recon/idct_standard.h"
-#include "recon/prediction_kernels.h"
-#include "recon/prediction_standard.h"
+#include "recon/kernels.h"
 #include "state/decoder_context.h"
 #include "syntax/dispatcher.h"
 
@@ -33,9 +30,7 @@ void initialize(DecoderContext& d, const DecoderSettings& settings) {
   d.readPastSequenceEnd = settings.readPastSequenceEnd;
   d.reconstruction = settings.reconstruction;
   d.cpu = resolveCpu(settings.cpu);
-  const bool standard = settings.reconstruction == Reconstruction::Standard;
-  d.kernels = standard ? standardPredictionKernelsFor(d.cpu) : predictionKernelsFor(d.cpu);
-  d.inverseDct = standard ? standardInverseDctKernel(d.cpu) : inverseDctKernel(d.cpu);
+  d.kernels = &kernelsFor(settings.reconstruction, d.cpu);
   d.firstCall = true;
   d.pictureHeaders = 0;
   d.groupHeaders = 0;

@@ -12,6 +12,7 @@
 #include "recon/block_codes.h"
 #include "recon/dequantize_standard.h"
 #include "recon/idct.h"
+#include "recon/kernels.h"
 #include "recon/reconstruct.h"
 #include "stats/statistics.h"
 #include "vlc/dct_tables.h"
@@ -255,13 +256,13 @@ template <bool STANDARD, bool INTRA>
   if (!STANDARD && count == 1)
     singleCoefficientInverseDct(block, index);
   else
-    d.inverseDct(block);
+    d.kernels->inverseDct(block);
   return true;
 }
 
 // The block in either reconstruction: the same codes and DC prediction; the report's or the
 // standard's dequantization; the report's transform with its single-coefficient shortcut, or
-// the standard's transform (d.inverseDct) for every block. Read from `bits`, which the caller
+// the standard's transform (d.kernels->inverseDct) for every block. Read from `bits`, which the caller
 // writes back to the reader (the refill rule of the block's start already applied).
 template <bool STANDARD>
 [[gnu::always_inline]] inline bool decodeBlockWith(DecoderContext& d, BlockBits& bits, int blockNumber,

@@ -22,11 +22,12 @@ void inverseDctStandardReference(int16_t* block);
 // The portable kernel: the same result, skipping empty rows and DC-only blocks.
 void inverseDctStandardScalar(int16_t* block);
 
-// The kernel of a CPU level; a level the build or the machine lacks gives the best one it has.
-// Every kernel gives the reference's result on every input.
-InverseDctFunction standardInverseDctKernel(Cpu cpu);
-
-// Defined by the vector translation unit: the kernel of an available vector level, else nullptr.
-InverseDctFunction standardInverseDctVectorKernel(Cpu level);
+// The vector kernels, the same result again; only to be called where the level is available.
+#if defined(M1V_HAVE_SSE2)
+void inverseDctStandardSse2(int16_t* block);
+#endif
+#if defined(M1V_HAVE_AVX2)
+__attribute__((target("avx2"))) void inverseDctStandardAvx2(int16_t* block);
+#endif
 
 }  // namespace m1v

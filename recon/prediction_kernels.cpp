@@ -1,7 +1,7 @@
-// The portable kernel set, and the choice of the set the reconstruction runs.
-#include "recon/prediction_kernels.h"
-
+// The portable kernel table of the analyzer's rules.
 #include <cstring>
+
+#include "recon/kernels.h"
 
 namespace m1v {
 
@@ -59,14 +59,14 @@ int storeIntraScalar(uint8_t* dst, ptrdiff_t dstStride, const int16_t* values) {
   return -1;
 }
 
+}  // namespace
+
 void addResidualScalar(uint8_t* dst, ptrdiff_t dstStride, const int16_t* residual) {
   for (int y = 0; y < 8; ++y, dst += dstStride, residual += 8)
     for (int x = 0; x < 8; ++x) dst[x] = scalar::saturate(dst[x] + residual[x]);
 }
 
-}  // namespace
-
-const PredictionKernels scalarPredictionKernels = {
+const ReconstructionKernels reportScalarKernels = {
     {&predictScalar<8, FullSample>, &predictScalar<8, HalfRight>, &predictScalar<8, HalfDown>,
      &predictScalar<8, HalfDiagonal>},
     {&predictScalar<16, FullSample>, &predictScalar<16, HalfRight>, &predictScalar<16, HalfDown>,
@@ -78,21 +78,7 @@ const PredictionKernels scalarPredictionKernels = {
     &averageAddScalar,
     &storeIntraScalar,
     &addResidualScalar,
+    &inverseDctScalar,
 };
-
-const PredictionKernels* predictionKernelSet(Cpu cpu) {
-  if (!cpuAvailable(cpu)) return nullptr;
-  switch (resolveCpu(cpu)) {
-#if defined(M1V_HAVE_AVX2)
-    case Cpu::Avx2: return &avx2PredictionKernels;
-#endif
-#if defined(M1V_HAVE_SSE2)
-    case Cpu::Sse2: return &sse2PredictionKernels;
-#endif
-    default: return &scalarPredictionKernels;
-  }
-}
-
-const PredictionKernels* predictionKernelsFor(Cpu cpu) { return predictionKernelSet(resolveCpu(cpu)); }
 
 }  // namespace m1v

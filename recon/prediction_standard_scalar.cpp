@@ -1,6 +1,7 @@
-// The portable kernels of the standard's prediction rounding, and the choice of a standard
-// set by instruction set. These loops are the rules the vector sets are held to.
-#include "recon/prediction_standard.h"
+// The portable kernel table of the standard's reconstruction: its loops are the rules the vector
+// tables are held to.
+#include "recon/idct_standard.h"
+#include "recon/kernels.h"
 
 namespace m1v {
 
@@ -53,14 +54,9 @@ int storeIntraStandard(uint8_t* dst, ptrdiff_t dstStride, const int16_t* values)
   return bad;
 }
 
-void addResidualStandard(uint8_t* dst, ptrdiff_t dstStride, const int16_t* residual) {
-  for (int y = 0; y < 8; ++y, dst += dstStride, residual += 8)
-    for (int x = 0; x < 8; ++x) dst[x] = scalar::saturate(dst[x] + residual[x]);
-}
-
 }  // namespace
 
-const PredictionKernels standardScalarPredictionKernels = {
+const ReconstructionKernels standardScalarKernels = {
     {&predictStandard<8, FullSample>, &predictStandard<8, HalfRight>, &predictStandard<8, HalfDown>,
      &predictStandard<8, HalfDiagonal>},
     {&predictStandard<16, FullSample>, &predictStandard<16, HalfRight>, &predictStandard<16, HalfDown>,
@@ -71,24 +67,8 @@ const PredictionKernels standardScalarPredictionKernels = {
     &averageStandard<16>,
     &averageAddStandard,
     &storeIntraStandard,
-    &addResidualStandard,
+    &addResidualScalar,
+    &inverseDctStandardScalar,
 };
-
-const PredictionKernels* standardPredictionKernelSet(Cpu cpu) {
-  if (!cpuAvailable(cpu)) return nullptr;
-  switch (resolveCpu(cpu)) {
-#if defined(M1V_HAVE_AVX2)
-    case Cpu::Avx2: return &standardAvx2PredictionKernels;
-#endif
-#if defined(M1V_HAVE_SSE2)
-    case Cpu::Sse2: return &standardSse2PredictionKernels;
-#endif
-    default: return &standardScalarPredictionKernels;
-  }
-}
-
-const PredictionKernels* standardPredictionKernelsFor(Cpu cpu) {
-  return standardPredictionKernelSet(resolveCpu(cpu));
-}
 
 }  // namespace m1v

@@ -19,7 +19,7 @@ void passOverStartCode(DecoderContext& d) {
 }
 
 void errorPath(DecoderContext& d) {
-  reportDiagnostic(d, DiagnosticKind::Error, d.errorCause, "Error!!!!\n");
+  reportDiagnostic(d, DiagnosticKind::Error, d.errorCause, ERROR_TEXT);
   d.errorCause = DiagnosticCause::None;
   d.gapIsLost = d.resilient;
   nextStartCode(d.input);
@@ -37,9 +37,9 @@ bool endsSkippedPicture(DecoderContext& d) {
 void skipPicture(DecoderContext& d) {
   InputState& in = d.input;
   nextStartCode(in);
-  reportDiagnostic(d, DiagnosticKind::SkippingPicture, DiagnosticCause::None, "Skipping picture...");
+  reportDiagnostic(d, DiagnosticKind::SkippingPicture, DiagnosticCause::None, SKIPPING_TEXT);
   while (!endsSkippedPicture(d)) passOverStartCode(d);
-  reportDiagnostic(d, DiagnosticKind::SkipDone, DiagnosticCause::None, "Done.\n");
+  reportDiagnostic(d, DiagnosticKind::SkipDone, DiagnosticCause::None, SKIP_DONE_TEXT);
 }
 
 bool allMacroblocksDone(const StreamState* stream) {
@@ -139,7 +139,7 @@ void decodeMacroblocksBy(DecoderContext& d) {
     // the slice ends there.
     if (d.resilient && returnToPassedStartCode(d.input, start)) {
       reportDiagnostic(d, DiagnosticKind::Error,
-                       result != 1 ? d.errorCause : DiagnosticCause::StartCodeInData, "Error!!!!\n");
+                       result != 1 ? d.errorCause : DiagnosticCause::StartCodeInData, ERROR_TEXT);
       d.errorCause = DiagnosticCause::None;
       d.gapIsLost = true;
       return;

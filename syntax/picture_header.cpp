@@ -110,7 +110,7 @@ void collectPictureData(DecoderContext& d, PictureHeaderInfo& info) {
   info.extraInformation = dataView(stream->pictureExtraInformation);
   // Its flag bits keep extra information from holding a start code; damage can make it run into one.
   if (d.resilient && returnToPassedStartCode(in, extraStart))
-    reportDiagnostic(d, DiagnosticKind::Error, DiagnosticCause::StartCodeInData, "Error!!!!\n");
+    reportDiagnostic(d, DiagnosticKind::Error, DiagnosticCause::StartCodeInData, ERROR_TEXT);
   nextStartCode(in);
   if (compareNextBits(in, 32, EXTENSION_START_CODE) != 0) {
     flushBits(in, 32);
@@ -187,7 +187,7 @@ int parseSliceHeader(DecoderContext& d) {
   const int64_t extraStart = readBitCount(in);
   replaceDataBuffer(d.allocator, stream->sliceExtraInformation, readExtraInformation(in, d.allocator));
   if (d.resilient && returnToPassedStartCode(in, extraStart)) {
-    reportDiagnostic(d, DiagnosticKind::Error, DiagnosticCause::StartCodeInData, "Error!!!!\n");
+    reportDiagnostic(d, DiagnosticKind::Error, DiagnosticCause::StartCodeInData, ERROR_TEXT);
     d.gapIsLost = true;
   }
   stream->pastIntraAddress = -2;

@@ -65,7 +65,7 @@ void loadMatrices(DecoderContext& d, SequenceHeaderInfo& info) {
     std::memcpy(stream->intraQuantMatrix, heldIntra, 64);
     std::memcpy(stream->nonIntraQuantMatrix, heldNonIntra, 64);
     info.loadIntraMatrix = info.loadNonIntraMatrix = false;
-    reportDiagnostic(d, DiagnosticKind::Error, DiagnosticCause::StartCodeInData, "Error!!!!\n");
+    reportDiagnostic(d, DiagnosticKind::Error, DiagnosticCause::StartCodeInData, ERROR_TEXT);
   }
 }
 

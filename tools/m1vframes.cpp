@@ -13,6 +13,7 @@
 
 #include "include/m1v/decoder.h"
 #include "include/m1v/demux.h"
+#include "program/report_events.h"
 #include "program/run_control.h"
 #include "program/version.h"
 
@@ -99,7 +100,7 @@ void onPictureEnd(void* user, const m1v::PictureInfo& picture) {
 
 void onDiagnostic(void* user, const m1v::Diagnostic& diagnostic) {
   auto& writer = *static_cast<FrameWriter*>(user);
-  if (diagnostic.kind != m1v::DiagnosticKind::Finding) std::fputs(diagnostic.text, writer.err);
+  if (const char* line = m1v::diagnosticLine(diagnostic.kind)) std::fputs(line, writer.err);
 }
 
 const char USAGE[] =

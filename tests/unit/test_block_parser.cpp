@@ -21,6 +21,7 @@
 #include "program/run_control.h"
 #include "recon/block_parser.h"
 #include "recon/idct.h"
+#include "recon/kernels.h"
 #include "recon/reconstruct.h"
 #include "tests/support/test_support.h"
 #include "tests/unit/unit_fixture.h"
@@ -69,7 +70,7 @@ Block spatial(Block coefficients) {
   if (nonZero == 1)
     singleCoefficientInverseDct(coefficients.data(), index);
   else
-    inverseDct(coefficients.data());
+    kernelsFor(Reconstruction::Report, Cpu::Best).inverseDct(coefficients.data());
   return coefficients;
 }
 
@@ -86,7 +87,7 @@ int levelTheTransformsTellApart(int index, const std::function<int32_t(int)>& va
     Block shortcut = singleAt(index, int16_t(valueOf(level)));
     Block full = shortcut;
     singleCoefficientInverseDct(shortcut.data(), index);
-    inverseDct(full.data());
+    kernelsFor(Reconstruction::Report, Cpu::Best).inverseDct(full.data());
     if (shortcut != full) return level;
   }
   return 0;

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "program/report_events.h"
+#include "program/report_summary.h"
 #include "stats/picture_log.h"
-#include "stats/summary.h"
 #include "tests/unit/unit_fixture.h"
 
 namespace {

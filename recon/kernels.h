@@ -1,15 +1,27 @@
-// Pixel kernels of the reconstruction, free of stream state: a size x size area (8 or 16)
-// predicted from one or two source areas, with an optional residual added and saturated,
-// and the store of intra samples.
+// The kernels of the reconstruction, free of stream state: a size x size area (8 or 16)
+// predicted from one or two source areas, with an optional residual added and saturated, the
+// store of intra samples, and the inverse DCT; one table of them per reconstruction and CPU
+// level, chosen once, here, for a decoder at its creation.
 //
-// The scalar functions below are the rules. The reconstruction calls the dedicated kernels of
-// the set its decoder chose at creation, one per size and kind of averaging; every set gives the
-// rules' bits on every input (tests/unit/test_prediction_kernels.cpp holds each one to that).
+// The scalar functions below are the analyzer's rules. The reconstruction calls the dedicated
+// kernels of its decoder's table, one per size and kind of averaging; every table of a
+// reconstruction gives its scalar table's bits on every input (tests/unit/test_prediction_kernels.cpp
+// and test_prediction_standard.cpp hold each one to that).
+//
+// The standard's tables (ISO/IEC 11172-2 rounding): predict8/predict16 by HalfSample: the copy;
+// (a + b + 1) >> 1 of the sample and its right or lower neighbour; (a + b + c + d + 2) >> 2 of
+// the four samples around a diagonal position. predictAdd8: that prediction plus the residual,
+// saturated to 0..255. average8/average16/averageAdd8: (f + b + 1) >> 1 of two predictions
+// already formed (a bidirectional area is each direction's prediction with its own half-sample
+// rule, then this mean), plus the residual when given. storeIntra8 stores every value saturated
+// and returns the index of the first one outside -MAX_NEG_CROP..256+MAX_NEG_CROP, or -1, so that
+// the caller can note it without losing the block.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "recon/cpu.h"
+#include "recon/idct.h"
 #include "state/stream_state.h"
 
 namespace m1v {
@@ -96,7 +108,7 @@ using AddResidualKernel = void (*)(uint8_t* dst, ptrdiff_t dstStride, const int1
 // The result and the stores are those of scalar::storeIntraBlock.
 using IntraStoreKernel = int (*)(uint8_t* dst, ptrdiff_t dstStride, const int16_t* values);
 
-struct PredictionKernels {
+struct ReconstructionKernels {
   PredictKernel predict8[4];  // by HalfSample; predict8[FullSample] is the copy
   PredictKernel predict16[4];
   PredictAddKernel predictAdd8[4];
@@ -105,21 +117,36 @@ struct PredictionKernels {
   AverageAddKernel averageAdd8;
   IntraStoreKernel storeIntra8;
   AddResidualKernel addResidual8;  // scalar::addResidual, the same in both reconstructions
+  InverseDctKernel inverseDct;     // in place, 64 coefficients row-major to 64 spatial values
 };
 
-// The set of that level, or nullptr when the build or the machine lacks it.
-const PredictionKernels* predictionKernelSet(Cpu cpu);
-// The set a decoder at that level runs (a level the machine lacks gives the best one it has).
-const PredictionKernels* predictionKernelsFor(Cpu cpu);
+// The table of that reconstruction and level, or nullptr when the build or the machine lacks
+// the level.
+const ReconstructionKernels* kernelTable(Reconstruction reconstruction, Cpu cpu);
+// The table a decoder at that level runs (a level the machine lacks gives the best one it has).
+const ReconstructionKernels& kernelsFor(Reconstruction reconstruction, Cpu cpu);
 
-// The per-instruction-set tables, defined by their own translation units.
-extern const PredictionKernels scalarPredictionKernels;
+// The tables, each defined by the translation unit of its prediction kernels.
+extern const ReconstructionKernels reportScalarKernels;
+extern const ReconstructionKernels standardScalarKernels;
 #if defined(M1V_HAVE_SSE2)
-extern const PredictionKernels sse2PredictionKernels;
+extern const ReconstructionKernels reportSse2Kernels;
+extern const ReconstructionKernels standardSse2Kernels;
 #endif
 #if defined(M1V_HAVE_AVX2)
-// Its entries use AVX2: only to be called when the machine has it.
-extern const PredictionKernels avx2PredictionKernels;
+// Their entries use AVX2: only to be called when the machine has it.
+extern const ReconstructionKernels reportAvx2Kernels;
+extern const ReconstructionKernels standardAvx2Kernels;
+#endif
+
+// The addResidual8 kernels, the same in both reconstructions.
+void addResidualScalar(uint8_t* dst, ptrdiff_t dstStride, const int16_t* residual);
+#if defined(M1V_HAVE_SSE2)
+void addResidualSse2(uint8_t* dst, ptrdiff_t dstStride, const int16_t* residual);
+#endif
+#if defined(M1V_HAVE_AVX2)
+__attribute__((target("avx2"))) void addResidualAvx2(uint8_t* dst, ptrdiff_t dstStride,
+                                                     const int16_t* residual);
 #endif
 
 }  // namespace m1v
