@@ -22,14 +22,8 @@ void singleCoefficientInverseDct(int16_t* block, int k);
 // The general steps alone, with no shortcut: the reference every fast path is tested against.
 void inverseDctReference(int16_t* block);
 
+// The portable kernel; the vector ones are in the kernel tables (recon/kernels.h).
 void inverseDctScalar(int16_t* block);
-// Only to be called where the level is available (cpuAvailable).
-#if defined(M1V_HAVE_SSE2)
-void inverseDctSse2(int16_t* block);
-#endif
-#if defined(M1V_HAVE_AVX2)
-__attribute__((target("avx2"))) void inverseDctAvx2(int16_t* block);
-#endif
 
 // The first half of the portable kernel alone (each row, shift 12, with the shortcut for rows
 // holding only their first entry), so the intermediate 16-bit values can be checked.

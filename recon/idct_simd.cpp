@@ -51,25 +51,29 @@ M1V_INLINE BlockShape classify(const LoadedBlock& b) {
   return rightZero ? BlockShape::LowColumns : BlockShape::Full;
 }
 
-// Row results keep their low 16 bits; shifting left first makes packssdw exact.
-M1V_INLINE __m128i narrowRow(__m128i x) { return _mm_srai_epi32(_mm_slli_epi32(x, 16 - 12), 16); }
-M1V_INLINE __m128i narrowColumn(__m128i x) { return _mm_srai_epi32(x, 17); }
-
 M1V_INLINE __m128i roundRow() { return _mm_set1_epi32(1 << 11); }
 M1V_INLINE __m128i roundColumn() { return _mm_set1_epi32(1 << 16); }
 
-// d4-d7 zero, paired (d0,d2) (d1,d3).
-M1V_INLINE Sums4 sparseKernel(__m128i p02, __m128i p13, __m128i round) {
-  const __m128i e10 = _mm_add_epi32(_mm_madd_epi16(p02, pair(8192, 10703)), round);
-  const __m128i e11 = _mm_add_epi32(_mm_madd_epi16(p02, pair(8192, 4433)), round);
-  const __m128i e12 = _mm_add_epi32(_mm_madd_epi16(p02, pair(8192, -4433)), round);
-  const __m128i e13 = _mm_add_epi32(_mm_madd_epi16(p02, pair(8192, -10703)), round);
-  const __m128i p3 = _mm_madd_epi16(p13, pair(11363, 9633));
-  const __m128i p2 = _mm_madd_epi16(p13, pair(9633, -2259));
-  const __m128i p1 = _mm_madd_epi16(p13, pair(6437, -11362));
-  const __m128i p0 = _mm_madd_epi16(p13, pair(2260, -6436));
-  return butterfly(e10, e11, e12, e13, p0, p1, p2, p3);
-}
+// The sparse kernel: d4-d7 zero, inputs paired (d0,d2) (d1,d3). Its multiplier pairs, the
+// factorisation unfolded for two inputs: e10..e13 from (d0,d2), p0..p3 from (d1,d3).
+constexpr int SPARSE_EVEN[4][2] = {{8192, 10703}, {8192, 4433}, {8192, -4433}, {8192, -10703}};
+constexpr int SPARSE_ODD[4][2] = {{2260, -6436}, {6437, -11362}, {9633, -2259}, {11363, 9633}};
+
+// Row results keep their low 16 bits, shifted left first so that packssdw is exact; column
+// results fit 16 bits after their shift.
+#define M1V_IDCT_SPARSE(V, ATTRIBUTES, MM, ROWS, LANES)                                                      \
+  ATTRIBUTES V narrowRow##LANES(V x) { return MM##_srai_epi32(MM##_slli_epi32(x, 16 - 12), 16); }            \
+  ATTRIBUTES V narrowColumn##LANES(V x) { return MM##_srai_epi32(x, 17); }                                   \
+  ATTRIBUTES Sums##LANES sparseKernel##LANES(V p02, V p13, V round) {                                        \
+    V e[4], p[4];                                                                                            \
+    for (int k = 0; k < 4; ++k)                                                                              \
+      e[k] = MM##_add_epi32(MM##_madd_epi16(p02, pair##LANES(SPARSE_EVEN[k][0], SPARSE_EVEN[k][1])), round); \
+    for (int k = 0; k < 4; ++k)                                                                              \
+      p[k] = MM##_madd_epi16(p13, pair##LANES(SPARSE_ODD[k][0], SPARSE_ODD[k][1]));                          \
+    return butterfly##LANES(e[0], e[1], e[2], e[3], p[0], p[1], p[2], p[3]);                                 \
+  }
+M1V_AT_BOTH_WIDTHS(M1V_IDCT_SPARSE)
+#undef M1V_IDCT_SPARSE
 
 // (a0, a2, b0, b2) and (a1, a3, b1, b3) of the 32-bit lanes.
 M1V_INLINE __m128i evenLanes(__m128i a, __m128i b) {
@@ -90,7 +94,7 @@ M1V_INLINE Sums4 rowsDense(__m128i a, __m128i b, __m128i c, __m128i d) {
 M1V_INLINE Sums4 rowsSparse(__m128i a, __m128i b, __m128i c, __m128i d) {
   const __m128i ab = _mm_unpacklo_epi32(sparsePairs(a), sparsePairs(b));
   const __m128i cd = _mm_unpacklo_epi32(sparsePairs(c), sparsePairs(d));
-  return sparseKernel(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd), roundRow());
+  return sparseKernel4(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd), roundRow());
 }
 
 // The 16-bit results of four transforms: x[k] holds outputs 2k and 2k+1, lanes in order.
@@ -99,17 +103,17 @@ struct Packed4 {
 };
 
 M1V_INLINE Packed4 packRowResults(const Sums4& s) {
-  return {{_mm_packs_epi32(narrowRow(s.o[0]), narrowRow(s.o[1])),
-           _mm_packs_epi32(narrowRow(s.o[2]), narrowRow(s.o[3])),
-           _mm_packs_epi32(narrowRow(s.o[4]), narrowRow(s.o[5])),
-           _mm_packs_epi32(narrowRow(s.o[6]), narrowRow(s.o[7]))}};
+  return {{_mm_packs_epi32(narrowRow4(s.o[0]), narrowRow4(s.o[1])),
+           _mm_packs_epi32(narrowRow4(s.o[2]), narrowRow4(s.o[3])),
+           _mm_packs_epi32(narrowRow4(s.o[4]), narrowRow4(s.o[5])),
+           _mm_packs_epi32(narrowRow4(s.o[6]), narrowRow4(s.o[7]))}};
 }
 
 M1V_INLINE Packed4 packColumnResults(const Sums4& s) {
-  return {{_mm_packs_epi32(narrowColumn(s.o[0]), narrowColumn(s.o[1])),
-           _mm_packs_epi32(narrowColumn(s.o[2]), narrowColumn(s.o[3])),
-           _mm_packs_epi32(narrowColumn(s.o[4]), narrowColumn(s.o[5])),
-           _mm_packs_epi32(narrowColumn(s.o[6]), narrowColumn(s.o[7]))}};
+  return {{_mm_packs_epi32(narrowColumn4(s.o[0]), narrowColumn4(s.o[1])),
+           _mm_packs_epi32(narrowColumn4(s.o[2]), narrowColumn4(s.o[3])),
+           _mm_packs_epi32(narrowColumn4(s.o[4]), narrowColumn4(s.o[5])),
+           _mm_packs_epi32(narrowColumn4(s.o[6]), narrowColumn4(s.o[7]))}};
 }
 
 // Column results of columns 0-3 and 4-7 (x[k]: rows 2k, 2k+1) become the output rows.
@@ -172,7 +176,7 @@ M1V_INLINE bool transformDegenerate(int16_t* block, const LoadedBlock& b, BlockS
     case BlockShape::FirstRow: {
       __m128i front, back;
       transformVector(b.row[0], roundRow(), front, back);
-      const __m128i row = _mm_packs_epi32(narrowRow(front), narrowRow(back));
+      const __m128i row = _mm_packs_epi32(narrowRow4(front), narrowRow4(back));
       // Each column then holds d0 alone: (d0 + 8) >> 4, kept inside 16 bits as
       // ((d0 >> 3) + 1) >> 1.
       storeAllRows(block, _mm_srai_epi16(_mm_add_epi16(_mm_srai_epi16(row, 3), _mm_set1_epi16(1)), 1));
@@ -188,7 +192,7 @@ M1V_INLINE bool transformDegenerate(int16_t* block, const LoadedBlock& b, BlockS
       const __m128i column = _mm_unpacklo_epi64(_mm_unpacklo_epi32(r01, r23), _mm_unpacklo_epi32(r45, r67));
       __m128i front, back;
       transformVector(_mm_add_epi16(column, column), roundColumn(), front, back);
-      const __m128i out = _mm_packs_epi32(narrowColumn(front), narrowColumn(back));
+      const __m128i out = _mm_packs_epi32(narrowColumn4(front), narrowColumn4(back));
       const __m128i top = _mm_unpacklo_epi16(out, out), bottom = _mm_unpackhi_epi16(out, out);
       storeRow(block, 0, _mm_shuffle_epi32(top, 0x00));
       storeRow(block, 1, _mm_shuffle_epi32(top, 0x55));
@@ -204,19 +208,25 @@ M1V_INLINE bool transformDegenerate(int16_t* block, const LoadedBlock& b, BlockS
   }
 }
 
-M1V_INLINE void sse2Transform(int16_t* block) {
+// The row pass of a block whose rows 4-7 are zero, in lanes (0,2,1,3): the packed results pair
+// rows 0,2 and rows 1,3 of each column.
+M1V_INLINE Packed4 lowRowResults(const LoadedBlock& b, BlockShape shape) {
+  return packRowResults(shape == BlockShape::Low ? rowsSparse(b.row[0], b.row[2], b.row[1], b.row[3])
+                                                 : rowsDense(b.row[0], b.row[2], b.row[1], b.row[3]));
+}
+
+}  // namespace
+
+void inverseDctSse2(int16_t* block) {
   const LoadedBlock b = loadBlock(block);
   const BlockShape shape = classify(b);
   if (transformDegenerate(block, b, shape)) return;
   if (shape == BlockShape::Low || shape == BlockShape::LowRows) {
-    // Lanes (0,2,1,3): the packed results pair rows 0,2 and rows 1,3 of each column.
-    const Packed4 rows =
-        packRowResults(shape == BlockShape::Low ? rowsSparse(b.row[0], b.row[2], b.row[1], b.row[3])
-                                                : rowsDense(b.row[0], b.row[2], b.row[1], b.row[3]));
+    const Packed4 rows = lowRowResults(b, shape);
     const Packed4 left = packColumnResults(
-        sparseKernel(evenLanes(rows.x[0], rows.x[1]), oddLanes(rows.x[0], rows.x[1]), roundColumn()));
+        sparseKernel4(evenLanes(rows.x[0], rows.x[1]), oddLanes(rows.x[0], rows.x[1]), roundColumn()));
     const Packed4 right = packColumnResults(
-        sparseKernel(evenLanes(rows.x[2], rows.x[3]), oddLanes(rows.x[2], rows.x[3]), roundColumn()));
+        sparseKernel4(evenLanes(rows.x[2], rows.x[3]), oddLanes(rows.x[2], rows.x[3]), roundColumn()));
     storeColumnResults(block, left, right);
     return;
   }
@@ -228,33 +238,19 @@ M1V_INLINE void sse2Transform(int16_t* block) {
   const Packed4 bottom = packRowResults(narrow ? rowsSparse(b.row[2], b.row[6], b.row[3], b.row[7])
                                                : rowsDense(b.row[2], b.row[6], b.row[3], b.row[7]));
   const Packed4 left = packColumnResults(
-      denseKernel(evenLanes(top.x[0], top.x[1]), oddLanes(top.x[0], top.x[1]),
-                  evenLanes(bottom.x[0], bottom.x[1]), oddLanes(bottom.x[0], bottom.x[1]), roundColumn()));
+      denseKernel4(evenLanes(top.x[0], top.x[1]), oddLanes(top.x[0], top.x[1]),
+                   evenLanes(bottom.x[0], bottom.x[1]), oddLanes(bottom.x[0], bottom.x[1]), roundColumn()));
   const Packed4 right = packColumnResults(
-      denseKernel(evenLanes(top.x[2], top.x[3]), oddLanes(top.x[2], top.x[3]),
-                  evenLanes(bottom.x[2], bottom.x[3]), oddLanes(bottom.x[2], bottom.x[3]), roundColumn()));
+      denseKernel4(evenLanes(top.x[2], top.x[3]), oddLanes(top.x[2], top.x[3]),
+                   evenLanes(bottom.x[2], bottom.x[3]), oddLanes(bottom.x[2], bottom.x[3]), roundColumn()));
   storeColumnResults(block, left, right);
 }
 
 #if defined(M1V_HAVE_AVX2)
+namespace {
 // With eight 32-bit lanes a register carries a whole pass: lanes are the eight rows in the
 // order (0,4,2,6 | 1,5,3,7) for the row pass and the eight columns in order for the column
 // pass. Blocks whose rows 4-7 are zero run their four-row pass in 128-bit registers.
-M1V_AVX2_INLINE __m256i narrowRow8(__m256i x) { return _mm256_srai_epi32(_mm256_slli_epi32(x, 16 - 12), 16); }
-M1V_AVX2_INLINE __m256i narrowColumn8(__m256i x) { return _mm256_srai_epi32(x, 17); }
-
-M1V_AVX2_INLINE Sums8 sparseKernel8(__m256i p02, __m256i p13, __m256i round) {
-  const __m256i e10 = _mm256_add_epi32(_mm256_madd_epi16(p02, pair8(8192, 10703)), round);
-  const __m256i e11 = _mm256_add_epi32(_mm256_madd_epi16(p02, pair8(8192, 4433)), round);
-  const __m256i e12 = _mm256_add_epi32(_mm256_madd_epi16(p02, pair8(8192, -4433)), round);
-  const __m256i e13 = _mm256_add_epi32(_mm256_madd_epi16(p02, pair8(8192, -10703)), round);
-  const __m256i p3 = _mm256_madd_epi16(p13, pair8(11363, 9633));
-  const __m256i p2 = _mm256_madd_epi16(p13, pair8(9633, -2259));
-  const __m256i p1 = _mm256_madd_epi16(p13, pair8(6437, -11362));
-  const __m256i p0 = _mm256_madd_epi16(p13, pair8(2260, -6436));
-  return butterfly8(e10, e11, e12, e13, p0, p1, p2, p3);
-}
-
 // [row a | row b]
 M1V_AVX2_INLINE __m256i rowPair(__m128i a, __m128i b) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
@@ -262,14 +258,10 @@ M1V_AVX2_INLINE __m256i rowPair(__m128i a, __m128i b) {
 
 // transpose4 within each 128-bit half.
 M1V_AVX2_INLINE void transpose4x2(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
-  const __m256i t0 = _mm256_unpacklo_epi32(a, b);
-  const __m256i t1 = _mm256_unpacklo_epi32(c, d);
-  const __m256i t2 = _mm256_unpackhi_epi32(a, b);
-  const __m256i t3 = _mm256_unpackhi_epi32(c, d);
-  a = _mm256_unpacklo_epi64(t0, t1);
-  b = _mm256_unpackhi_epi64(t0, t1);
-  c = _mm256_unpacklo_epi64(t2, t3);
-  d = _mm256_unpackhi_epi64(t2, t3);
+  const __m256i t0 = _mm256_unpacklo_epi32(a, b), t1 = _mm256_unpacklo_epi32(c, d);
+  const __m256i t2 = _mm256_unpackhi_epi32(a, b), t3 = _mm256_unpackhi_epi32(c, d);
+  a = _mm256_unpacklo_epi64(t0, t1), b = _mm256_unpackhi_epi64(t0, t1);
+  c = _mm256_unpacklo_epi64(t2, t3), d = _mm256_unpackhi_epi64(t2, t3);
 }
 
 M1V_AVX2_INLINE __m256i loadRowPair(const int16_t* block, int r) {
@@ -345,29 +337,20 @@ M1V_AVX2_INLINE void storeColumns8(int16_t* block, const Sums8& s) {
   storeRowPair(block, 6, s.o[6], s.o[7]);
 }
 
-M1V_AVX2_INLINE void avx2Transform(int16_t* block) {
+}  // namespace
+
+M1V_AVX2 void inverseDctAvx2(int16_t* block) {
   const LoadedBlock b = loadBlock(block);
   const BlockShape shape = classify(b);
   if (transformDegenerate(block, b, shape)) return;
   if (shape == BlockShape::Low || shape == BlockShape::LowRows) {
-    const Packed4 rows =
-        packRowResults(shape == BlockShape::Low ? rowsSparse(b.row[0], b.row[2], b.row[1], b.row[3])
-                                                : rowsDense(b.row[0], b.row[2], b.row[1], b.row[3]));
-    storeColumns8(block, sparseColumns8(rows));
+    storeColumns8(block, sparseColumns8(lowRowResults(b, shape)));
     return;
   }
   storeColumns8(block,
                 denseColumns8(shape == BlockShape::LowColumns ? rowsSparse8(block) : rowsDense8(block)));
 }
 #endif  // M1V_HAVE_AVX2
-
-}  // namespace
-
-void inverseDctSse2(int16_t* block) { sse2Transform(block); }
-
-#if defined(M1V_HAVE_AVX2)
-M1V_AVX2 void inverseDctAvx2(int16_t* block) { avx2Transform(block); }
-#endif
 
 #endif  // M1V_HAVE_SSE2
 

@@ -22,12 +22,6 @@ void inverseDctStandardReference(int16_t* block);
 // The portable kernel: the same result, skipping empty rows and DC-only blocks.
 void inverseDctStandardScalar(int16_t* block);
 
-// The vector kernels, the same result again; only to be called where the level is available.
-#if defined(M1V_HAVE_SSE2)
-void inverseDctStandardSse2(int16_t* block);
-#endif
-#if defined(M1V_HAVE_AVX2)
-__attribute__((target("avx2"))) void inverseDctStandardAvx2(int16_t* block);
-#endif
+// The vector kernels, the same result again, are in the kernel tables (recon/kernels.h).
 
 }  // namespace m1v

@@ -46,7 +46,9 @@ M1V_INLINE bool dcOnly(const __m128i* rows, int16_t& value) {
   return true;
 }
 
-M1V_INLINE void sse2Transform(int16_t* block) {
+}  // namespace
+
+void inverseDctStandardSse2(int16_t* block) {
   __m128i rows[8];
   for (int r = 0; r < 8; ++r) rows[r] = limited(loadRow(block, r));
   int16_t dc;
@@ -75,6 +77,7 @@ M1V_INLINE void sse2Transform(int16_t* block) {
 }
 
 #if defined(M1V_HAVE_AVX2)
+namespace {
 // Eight transforms per register: lanes are rows 0-7 in the row pass, columns 0-7 in the
 // column pass, with vectors j and j + 4 sharing a register, one per 128-bit half.
 // v[j] holds vector j in its lower half and vector j + 4 in its upper half; lane j (of
@@ -93,7 +96,9 @@ M1V_AVX2_INLINE __m256i packInOrder(__m256i a, __m256i b) {
   return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
 }
 
-M1V_AVX2_INLINE void avx2Transform(int16_t* block) {
+}  // namespace
+
+M1V_AVX2 void inverseDctStandardAvx2(int16_t* block) {
   __m256i v[4];
   const __m256i lowest = _mm256_set1_epi16(-2048), highest = _mm256_set1_epi16(2047);
   for (int j = 0; j < 4; ++j) {
@@ -127,14 +132,6 @@ M1V_AVX2_INLINE void avx2Transform(int16_t* block) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + 8 * r), packInOrder(out[r], out[r + 1]));
 }
 #endif  // M1V_HAVE_AVX2
-
-}  // namespace
-
-void inverseDctStandardSse2(int16_t* block) { sse2Transform(block); }
-
-#if defined(M1V_HAVE_AVX2)
-M1V_AVX2 void inverseDctStandardAvx2(int16_t* block) { avx2Transform(block); }
-#endif
 
 #endif  // M1V_HAVE_SSE2
 

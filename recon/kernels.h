@@ -19,6 +19,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "recon/cpu.h"
 #include "recon/idct.h"
@@ -76,14 +77,18 @@ inline int firstOutOfRange(const int16_t* values) {
   return -1;
 }
 
-// Stores the 8x8 values saturated when all are in range and returns -1; otherwise stores
-// nothing and returns firstOutOfRange.
-inline int storeIntraBlock(uint8_t* dst, int dstStride, const int16_t* values) {
-  const int bad = firstOutOfRange(values);
-  if (bad >= 0) return bad;
+// The 8x8 values (row-major) stored saturated to 0..255.
+inline void storeSaturated(uint8_t* dst, ptrdiff_t dstStride, const int16_t* values) {
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) dst[y * dstStride + x] = saturate(values[y * 8 + x]);
-  return -1;
+}
+
+// Stores the 8x8 values saturated when all are in range and returns -1; otherwise stores
+// nothing and returns firstOutOfRange.
+inline int storeIntraBlock(uint8_t* dst, ptrdiff_t dstStride, const int16_t* values) {
+  const int bad = firstOutOfRange(values);
+  if (bad < 0) storeSaturated(dst, dstStride, values);
+  return bad;
 }
 
 }  // namespace scalar
@@ -139,14 +144,40 @@ extern const ReconstructionKernels reportAvx2Kernels;
 extern const ReconstructionKernels standardAvx2Kernels;
 #endif
 
-// The addResidual8 kernels, the same in both reconstructions.
+// The table of one level's kernels: Level holds the templates predict <Rounding, HalfSample,
+// size>, predictAdd8 <Rounding, HalfSample>, average <Rounding, size> and averageAdd8 <Rounding>
+// (the vector levels write them once for both roundings); the rest of the table is given.
+template <class Level, class Rounding>
+constexpr ReconstructionKernels kernelTableOf(IntraStoreKernel storeIntra, AddResidualKernel addResidual,
+                                              InverseDctKernel inverseDct) {
+  ReconstructionKernels k{};
+  const auto halves = [&]<int... Half>(std::integer_sequence<int, Half...>) {
+    ((k.predict8[Half] = &Level::template predict<Rounding, Half, 8>), ...);
+    ((k.predict16[Half] = &Level::template predict<Rounding, Half, 16>), ...);
+    ((k.predictAdd8[Half] = &Level::template predictAdd8<Rounding, Half>), ...);
+  };
+  halves(std::integer_sequence<int, FullSample, HalfRight, HalfDown, HalfDiagonal>{});
+  k.average8 = &Level::template average<Rounding, 8>;
+  k.average16 = &Level::template average<Rounding, 16>;
+  k.averageAdd8 = &Level::template averageAdd8<Rounding>;
+  k.storeIntra8 = storeIntra;
+  k.addResidual8 = addResidual;
+  k.inverseDct = inverseDct;
+  return k;
+}
+
+// The portable addResidual8, which both scalar tables hold.
 void addResidualScalar(uint8_t* dst, ptrdiff_t dstStride, const int16_t* residual);
+
+// The vector kernels the tables of another file hold: the inverse DCTs of both reconstructions
+// and addResidual8, the same in both. Only to be called where the level is available.
 #if defined(M1V_HAVE_SSE2)
-void addResidualSse2(uint8_t* dst, ptrdiff_t dstStride, const int16_t* residual);
+void inverseDctSse2(int16_t* block);
+void inverseDctStandardSse2(int16_t* block);
 #endif
 #if defined(M1V_HAVE_AVX2)
-__attribute__((target("avx2"))) void addResidualAvx2(uint8_t* dst, ptrdiff_t dstStride,
-                                                     const int16_t* residual);
+__attribute__((target("avx2"))) void inverseDctAvx2(int16_t* block);
+__attribute__((target("avx2"))) void inverseDctStandardAvx2(int16_t* block);
 #endif
 
 }  // namespace m1v

@@ -1,5 +1,5 @@
 // Every kernel set the build and the machine have, held to the scalar rules of
-// recon/prediction_kernels.h on random and on edge inputs. The destination of each run is
+// recon/kernels.h on random and on edge inputs. The destination of each run is
 // a larger buffer of random bytes: the whole buffer must come out as the rule leaves it,
 // so a store outside the area shows as a changed guard byte. Sources are allocated to end
 // at the last sample a kernel may read, so that the sanitizer build catches reads past it.
