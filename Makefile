@@ -6,7 +6,7 @@ TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SAMPLE ?= samples/sample.m1v
 
-.PHONY: all build run test format-check format test-release test-sanitize test-ubsan test-thread install seeds fuzz fuzz-smoke fuzz-long fuzz-long-demux bench bench-demux bench-batch clean
+.PHONY: all build run test format-check format test-release test-sanitize test-ubsan test-thread install seeds fuzz fuzz-smoke fuzz-long fuzz-long-demux bench bench-demux bench-batch snapshot clean
 
 all: build
 
@@ -63,6 +63,15 @@ test-thread: $(TSAN_BUILD)/CMakeCache.txt
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target api_tests unit_tests
 	TSAN_OPTIONS=halt_on_error=1 $(abspath $(TSAN_BUILD))/api_tests --gtest_filter='DecoderConcurrency*:DemuxConcurrency*'
 	TSAN_OPTIONS=halt_on_error=1 $(abspath $(TSAN_BUILD))/unit_tests --gtest_filter='Watchdog*'
+
+# Which outputs a change alters: every program in every form (timings masked), on 1, 4 and 7
+# threads, over the test streams, the fuzzing seeds and 1,000 cut or mutated copies of them,
+# for the commit BASE (built once in /tmp/m1v-snapshot-builds/COMMIT) and for $(BUILD); prints
+# the differences and fails if there are any. tools/snapshot.sh also makes and diffs snapshots
+# by hand; SNAPSHOT_CPUS=scalar,sse2,avx2 runs every form at each CPU level too.
+BASE ?= main
+snapshot: build
+	tools/snapshot.sh compare $(BASE) $(BUILD)
 
 # make install PREFIX=/usr/local (or DESTDIR=... for a staged install)
 PREFIX ?= /usr/local
