@@ -72,7 +72,7 @@ void printSummary(std::FILE* out, const Totals& totals) {
     const uint64_t n = record.pictures;
     if (n == 0) continue;
     const uint64_t bytes = record.bits / (8 * n);
-    std::fprintf(out, "%-3llu %c FRAMES, average is:\n", (unsigned long long)n, "IPB"[type - 1]);
+    std::fprintf(out, "%-3llu %c FRAMES, average is:\n", (unsigned long long)n, pictureTypeLetter(type));
     std::fprintf(out, "\tSize: %llu bytes + %llu bits\n", (unsigned long long)bytes,
                  (unsigned long long)((record.bits / n) % 8));
     std::fprintf(out, "\tCompression Rate: %5.2f%%\n", double(bytes) * 100.0 / (double(pixels) * 3.0));
