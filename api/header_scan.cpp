@@ -137,10 +137,7 @@ void readSequenceHeader(Scan& s, const Unit& u) {
   readPictureSize(bits, header);
   if (!pictureSizeValid(header)) {
     // Rejected before it takes effect; what follows it is not its own.
-    h.horizontalSize = header.horizontalSize;
-    h.verticalSize = header.verticalSize;
-    h.rejected = true;
-    if (s.events.sequenceHeader != nullptr) s.events.sequenceHeader(s.events.user, h);
+    tellRejectedSequenceHeader(s.events, header, h);
     return;
   }
   readSequenceParameters(bits, header);

@@ -17,6 +17,14 @@ void describeSequenceHeader(const SequenceHeader& h, SequenceHeaderInfo& info) {
   info.constrainedParameters = h.constrainedParameters;
 }
 
+void tellRejectedSequenceHeader(const DecoderEvents& events, const SequenceHeader& size,
+                                SequenceHeaderInfo& info) {
+  info.horizontalSize = size.horizontalSize;
+  info.verticalSize = size.verticalSize;
+  info.rejected = true;
+  if (events.sequenceHeader != nullptr) events.sequenceHeader(events.user, info);
+}
+
 void describeGroup(const GroupOfPicturesHeader& g, GroupInfo& info) {
   info.dropFrameFlag = g.dropFrameFlag;
   info.hours = g.timeCodeHours;

@@ -87,10 +87,7 @@ int parseSequenceHeader(DecoderContext& d) {
   readPictureSize(in, size);
   // A zero size would divide by zero later; the header is rejected before it takes effect.
   if (!pictureSizeValid(size)) {
-    info.horizontalSize = size.horizontalSize;
-    info.verticalSize = size.verticalSize;
-    info.rejected = true;
-    if (d.events.sequenceHeader != nullptr) d.events.sequenceHeader(d.events.user, info);
+    tellRejectedSequenceHeader(d.events, size, info);
     d.errorCause = DiagnosticCause::ZeroPictureSize;
     return -1;
   }
