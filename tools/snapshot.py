@@ -367,8 +367,9 @@ def write_inputs(out, inputs):
 # ------------------------------------------------------------------------------ running
 
 BLOB_TEXT = 8 << 10  # outputs up to this size are stored as plain text
-BLOB_WHOLE = 16 << 20  # up to this size whole (gzip above BLOB_TEXT); beyond it the head alone
-BLOB_HEAD = 1 << 20
+BLOB_WHOLE = 64 << 20  # up to this size whole (gzip above BLOB_TEXT); beyond it the head alone,
+BLOB_HEAD = 1 << 20  # and the md5 of each CHUNK, to say where two of them part
+CHUNK = 1 << 20
 
 
 class Store:
@@ -380,16 +381,21 @@ class Store:
     def path(self, digest, suffix):
         return os.path.join(self.root, digest[:2], digest + suffix)
 
-    def put(self, digest, data, size):
+    def put(self, digest, data, size, chunks=None):
         if size and not data:
             return  # hashed only (pictures)
+        if size > BLOB_WHOLE and chunks:
+            self.write(self.path(digest, ".chunks"), "".join(c + "\n" for c in chunks).encode())
         if size > BLOB_WHOLE:
             data, suffix = gzip.compress(data[:BLOB_HEAD], 5), ".head.gz"
         elif size > BLOB_TEXT:
             data, suffix = gzip.compress(data, 5), ".gz"
         else:
             suffix = ""
-        path = self.path(digest, suffix)
+        self.write(self.path(digest, suffix), data)
+
+    @staticmethod
+    def write(path, data):
         if os.path.exists(path):
             return
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -408,16 +414,36 @@ class Store:
                 return (gzip.decompress(data) if suffix else data), whole
         return None, False
 
+    def chunks(self, digest):
+        path = self.path(digest, ".chunks")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return f.read().split()
 
-def digest_of(reader, masker, keep):
-    """md5 and size of a masked stream read line by line; the content kept up to a limit."""
+
+def digest_of(reader, masker, keep, chunks=None):
+    """md5 and size of a masked stream read line by line; the content kept up to a limit (and
+    the md5 of each CHUNK of it in chunks)."""
     md5, size, kept = hashlib.md5(), 0, []
+    chunk, fill = hashlib.md5(), 0
     for line in reader:
         line = masker.line(line)
         md5.update(line)
         if size < keep:
             kept.append(line)
         size += len(line)
+        if chunks is not None:
+            at = 0
+            while at < len(line):
+                take = min(len(line) - at, CHUNK - fill)
+                chunk.update(line[at:at + take])
+                fill, at = fill + take, at + take
+                if fill == CHUNK:
+                    chunks.append(chunk.hexdigest())
+                    chunk, fill = hashlib.md5(), 0
+    if chunks is not None and fill:
+        chunks.append(chunk.hexdigest())
     return md5.hexdigest(), size, b"".join(kept)
 
 
@@ -460,7 +486,8 @@ def run_one(task):
     try:
         # Pictures are hashed only; every other output is kept (up to a limit) to be shown.
         keep = 0 if form == "frames" else 1 << 62 if form.startswith("batch") else BLOB_WHOLE + 1
-        out_md5, out_size, out_data = digest_of(proc.stdout, Masker(form), keep)
+        chunks = []
+        out_md5, out_size, out_data = digest_of(proc.stdout, Masker(form), keep, chunks)
         proc.wait()
     finally:
         timed_out = not timer.is_alive() and proc.returncode == -signal.SIGKILL
@@ -468,7 +495,7 @@ def run_one(task):
         if use_stdin:
             stdin.close()
     status = "timeout" if timed_out else str(proc.returncode) if proc.returncode >= 0 else "signal%d" % -proc.returncode
-    store.put(out_md5, out_data, out_size)
+    store.put(out_md5, out_data, out_size, chunks)
     with open(err_path, "rb") as f:
         err_md5, err_size, err_data = digest_of(f, Masker(form), BLOB_WHOLE + 1)
     store.put(err_md5, err_data, err_size)
@@ -655,47 +682,108 @@ def shorten(line, at, width=160):
     return ("..." if start else "") + text[start:start + width] + ("..." if start + width < len(text) else "")
 
 
+TOKEN = re.compile(rb"\w+|\s+|[^\w\s]")
+
+
+def changes(x, y):
+    """What changed within a line, as "old>new" items: the same edit on other lines, in other
+    inputs, gives the same items."""
+    xt, yt = TOKEN.findall(x), TOKEN.findall(y)
+    # Mostly one field changes in a long line: the same head and tail go first.
+    head = 0
+    while head < min(len(xt), len(yt)) and xt[head] == yt[head]:
+        head += 1
+    tail = 0
+    while tail < min(len(xt), len(yt)) - head and xt[-1 - tail] == yt[-1 - tail]:
+        tail += 1
+    xt, yt = xt[head:len(xt) - tail], yt[head:len(yt) - tail]
+    if len(xt) > 64 or len(yt) > 64:
+        xt, yt = [b"".join(xt[:64])], [b"".join(yt[:64])]
+    items = []
+    for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(None, xt, yt, autojunk=False).get_opcodes():
+        if tag != "equal":
+            items.append(b"".join(xt[i1:i2]).decode("utf-8", "backslashreplace") + ">" +
+                         b"".join(yt[j1:j2]).decode("utf-8", "backslashreplace"))
+    return items
+
+
 def show_difference(a, b, lines=24):
-    """A short unified diff of the first differing lines of two outputs."""
+    """A short unified diff of the first differing lines of two outputs, and what they change."""
     al, bl = a.splitlines(keepends=False), b.splitlines(keepends=False)
-    out = []
-    for group in difflib.SequenceMatcher(None, al, bl, autojunk=False).get_grouped_opcodes(2):
+    # The common head and tail first: outputs are long and mostly the same.
+    head = 0
+    while head < min(len(al), len(bl)) and al[head] == bl[head]:
+        head += 1
+    tail = 0
+    while tail < min(len(al), len(bl)) - head and al[-1 - tail] == bl[-1 - tail]:
+        tail += 1
+    context = 2
+    start = max(0, head - context)
+    am, bm = al[start:len(al) - max(0, tail - context)], bl[start:len(bl) - max(0, tail - context)]
+    out, items, pairs = [], set(), 0
+    for group in difflib.SequenceMatcher(None, am, bm, autojunk=False).get_grouped_opcodes(context):
         first, last = group[0], group[-1]
-        out.append("@@ -%d,%d +%d,%d @@" % (first[1] + 1, last[2] - first[1], first[3] + 1, last[4] - first[3]))
+        if len(out) < lines:
+            out.append("@@ -%d,%d +%d,%d @@" % (start + first[1] + 1, last[2] - first[1], start + first[3] + 1,
+                                                  last[4] - first[3]))
         for tag, i1, i2, j1, j2 in group:
             at = 0
             if tag == "replace":
-                x, y = al[i1], bl[j1]
+                x, y = am[i1], bm[j1]
                 at = next((k for k in range(min(len(x), len(y))) if x[k] != y[k]), min(len(x), len(y)))
-            if tag == "equal":
-                out += [" " + shorten(l, 0) for l in al[i1:i2]]
+                for x, y in zip(am[i1:i2], bm[j1:j2]):
+                    pairs += 1
+                    if pairs <= 256 and len(items) < 64:
+                        items.update(changes(x, y))
+            if tag in ("delete", "replace") and i2 - i1 > j2 - j1:
+                items.update("-" + l.decode("utf-8", "backslashreplace") for l in am[i1 + j2 - j1:i2][:8])
+            if tag in ("insert", "replace") and j2 - j1 > i2 - i1:
+                items.update("+" + l.decode("utf-8", "backslashreplace") for l in bm[j1 + i2 - i1:j2][:8])
+            if len(out) >= lines:
                 continue
-            out += ["-" + shorten(l, at) for l in al[i1:i2]]
-            out += ["+" + shorten(l, at) for l in bl[j1:j2]]
-        if len(out) >= lines:
-            break
+            if tag == "equal":
+                out += [" " + shorten(l, 0) for l in am[i1:i2]]
+                continue
+            out += ["-" + shorten(l, at) for l in am[i1:i2]]
+            out += ["+" + shorten(l, at) for l in bm[j1:j2]]
     if len(out) > lines:
         out = out[:lines] + ["   ... (more differences)"]
-    return out
+    return out, items
+
+
+DESCRIBED = {}
 
 
 def describe(store_a, store_b, field, va, vb, normal=None):
-    """The lines that show how one output of a run differs."""
+    """The lines that show how one output of a run differs, and what it changes."""
+    key = (id(store_a), id(store_b), field, va, vb, normal is None)
+    if key not in DESCRIBED:
+        DESCRIBED[key] = described(store_a, store_b, field, va, vb, normal)
+    return DESCRIBED[key]
+
+
+def described(store_a, store_b, field, va, vb, normal):
     da, wa = store_a.get(va.split(":")[0])
     db, wb = store_b.get(vb.split(":")[0])
     head = "  %s: %s -> %s bytes" % (field, va.split(":")[1], vb.split(":")[1])
     if da is None or db is None:
-        return [head + " (not kept; md5 %s -> %s)" % (va, vb)]
+        return [head + " (not kept; md5 %s -> %s)" % (va, vb)], {field + " hashed"}
     if normal:
         da, db = normal(da), normal(db)
         if da == db:
-            return []
-    shown = show_difference(da, db)
+            return [], set()
+    shown, items = show_difference(da, db)
     if not shown:
-        note = " (they differ past the first %d KB kept)" % (BLOB_HEAD >> 10) if not (wa and wb) else \
-            " (the same lines; the line ends or the last newline differ)"
-        return [head + note]
-    return [head] + ["    " + l for l in shown]
+        if wa and wb:
+            note = " (the same lines; the line ends or the last newline differ)"
+        else:
+            ca, cb = store_a.chunks(va.split(":")[0]), store_b.chunks(vb.split(":")[0])
+            at = next((i for i, (x, y) in enumerate(zip(ca, cb)) if x != y), min(len(ca), len(cb)))
+            note = " (hashed past the first %d MB kept, which are the same: they part in MB %d)" % (
+                BLOB_HEAD >> 20, at + 1) if ca and cb else " (they differ past the first %d MB kept)" % (
+                BLOB_HEAD >> 20)
+        return [head + note], {field + " differs past what is kept"}
+    return [head] + ["    " + l for l in shown], {field + ": " + i for i in items}
 
 
 def files_of(fields):
@@ -703,34 +791,31 @@ def files_of(fields):
 
 
 def run_differences(store_a, store_b, ra, rb, normal=None):
-    """The lines of a difference between two runs' records (empty when they agree)."""
+    """How two runs' records differ, as the lines to show and what they change (None: the same)."""
     if ra == rb:
-        return []
-    out = []
+        return None
+    out, items = [], set()
     if ra[0] != rb[0]:
         out.append("  status: %s -> %s" % (ra[0], rb[0]))
+        items.add(out[-1])
     for i, field in ((2, "stderr"), (1, "stdout")):
         if ra[i] != rb[i]:
-            out += describe(store_a, store_b, field, ra[i], rb[i], normal)
+            lines, what = describe(store_a, store_b, field, ra[i], rb[i], normal)
+            out += lines
+            items |= what
     fa, fb = files_of(ra), files_of(rb)
     for f in sorted(set(fa) | set(fb)):
         if fa.get(f) != fb.get(f):
             if f.endswith(".html") and f in fa and f in fb:
-                out += describe(store_a, store_b, "file " + f, fa[f], fb[f], normal)
+                lines, what = describe(store_a, store_b, "file " + f, fa[f], fb[f], normal)
+                out += lines
+                items |= what
             else:
                 out.append("  file %s: %s -> %s" % (f, fa.get(f, "absent"), fb.get(f, "absent")))
-    return out
-
-
-def signature(lines):
-    """What a difference changes, apart from where: its status change, outputs and changed lines."""
-    key = []
-    for line in lines:
-        if line.startswith("  ") and not line.startswith("    "):
-            key.append(line.split(":", 1)[0] + (line if line.startswith("  status") else ""))
-        elif line.startswith("    -") or line.startswith("    +"):
-            key.append(line)
-    return tuple(key)
+                # a folder of maps: which files changed, not which pictures they are of
+                items.add("file %s %s" % (re.sub(r"[0-9]+", "N", f), "changed" if f in fa and f in fb else
+                                          "absent" if f in fa else "new"))
+    return (out, frozenset(items)) if out else None
 
 
 def listed(items, most=4):
@@ -744,7 +829,7 @@ def report(differences, show, listing):
     if not differences:
         return 0
     by_form = {}
-    for name, run, _ in differences:
+    for name, run, _, _ in differences:
         by_form.setdefault(run.split(" ")[0], []).append(name)
     print("%d runs differ, on %d inputs:" % (len(differences), len({d[0] for d in differences})))
     for form, names in sorted(by_form.items()):
@@ -752,14 +837,14 @@ def report(differences, show, listing):
                                                           len(set(names))))
     if listing:
         with open(listing, "w") as f:
-            for name, run, _ in differences:
+            for name, run, _, _ in differences:
                 f.write("%s\t%s\n" % (name, run))
         print("every differing run: %s" % listing)
     print()
     groups = {}
-    for name, run, lines in differences:
+    for name, run, lines, what in differences:
         words = run.split(" ")
-        g = groups.setdefault(signature(lines), {"inputs": [], "forms": [], "threads": [], "cpus": [],
+        g = groups.setdefault(what, {"inputs": [], "forms": [], "threads": [], "cpus": [],
                                                  "example": (name, words[0], lines)})
         for field, value in (("inputs", name), ("forms", words[0]), ("threads", words[1][1:]),
                              ("cpus", " ".join(words[2:]))):
@@ -819,11 +904,12 @@ def diff(args):
         for run in sorted(set(ia) | set(ib)):
             runs += 1
             if run not in ia or run not in ib:
-                differences.append((name, run, ["  run only in %s" % (args.a if run in ia else args.b)]))
+                where = "  run only in %s" % (args.a if run in ia else args.b)
+                differences.append((name, run, [where], frozenset([where])))
                 continue
-            lines = run_differences(store_a, store_b, ia[run], ib[run])
-            if lines:
-                differences.append((name, run, lines))
+            found = run_differences(store_a, store_b, ia[run], ib[run])
+            if found:
+                differences.append((name, run) + found)
     print("%d inputs, %d runs compared" % (len(inputs_a), runs))
     if report(differences, args.show, args.list):
         return 1
@@ -876,7 +962,9 @@ def threads(args):
                                      all(fields[i] == one[i] or neutral_md5(fields[i]) == neutral_md5(one[i])
                                          for i in (1, 2))):
                     continue
-                differences.append((name, run, run_differences(store, store, one, fields, thread_neutral)))
+                found = run_differences(store, store, one, fields, thread_neutral)
+                if found:
+                    differences.append((name, run) + found)
     print("snapshot threads: %s: %d runs compared with the same form on %s (the lines marked -)" %
           (args.snapshot, runs, reference_name.replace("t1", "one thread")))
     if report(differences, args.show, args.list):
