@@ -262,10 +262,37 @@ def limited(rng, data):
 
 def mutate(rng, data, other):
     """One cut or mutated copy of data (other: a second stream for splices); its kind and bytes."""
-    kind = ("cut", "cut", "flip", "flip", "insert", "delete", "zeros", "splice", "window")[rng.below(9)]
+    kind = ("cut", "cut", "headercut", "drop", "flip", "flip", "insert", "delete", "zeros", "splice",
+            "window")[rng.below(11)]
     if kind == "cut":
         data = limited(rng, data)
         return kind, data[:rng.below(len(data) + 1)]
+    if kind == "headercut":
+        # Cut inside a header (a picture's, mostly), as a stream cut short at a start code ends.
+        data = limited(rng, data)
+        codes = (start_codes(data, 0x00) if rng.below(3) else []) or start_codes(data) or [0]
+        at = codes[rng.below(len(codes))]
+        return kind, data[:at + rng.between(3, 8)]
+    if kind == "drop":
+        # One whole picture left out, half of the time the first of a group (a B picture then
+        # follows the group header), and half of the time the stream cut inside the next header.
+        data = limited(rng, data)
+        pictures, groups = start_codes(data, 0x00), start_codes(data, 0xB8)
+        if not pictures:
+            return kind, data
+        first = rng.below(2) and groups
+        if first:
+            group = groups[rng.below(len(groups))]
+            at = next((p for p in pictures if p > group), pictures[-1])
+        else:
+            at = pictures[rng.below(len(pictures))]
+        end = next((c for c in start_codes(data[at + 4:]) if data[at + 4 + c + 3] in (0x00, 0xB3, 0xB7, 0xB8)),
+                   len(data) - at - 4) + at + 4
+        data = data[:at] + data[end:]
+        later = [c for c in start_codes(data, 0x00) if c >= at]
+        if later and rng.below(2):
+            data = data[:later[0 if first else rng.below(len(later))] + rng.between(3, 8)]
+        return kind, data
     if kind == "window":
         # From a start code inside the stream: no sequence header ahead of the pictures.
         codes = start_codes(data)
@@ -324,7 +351,7 @@ def gather_inputs(source, extra):
             dirnames.sort()
             for f in sorted(filenames):
                 path = os.path.join(dirpath, f)
-                if os.path.isfile(path):
+                if os.path.isfile(path) and not NOT_STREAMS.search(f):
                     extras.append(("extra/" + os.path.relpath(path, extra), path))
     return originals, sorted(extras)
 

@@ -23,6 +23,7 @@ root="$(cd "$here/.." && pwd)"
 python=/usr/bin/python3
 cache="${SNAPSHOT_CACHE:-/tmp/m1v-snapshot-builds}"
 jobs="${SNAPSHOT_JOBS:-$(nproc)}"
+build_jobs="${JOBS:-6}"  # the machine is shared: builds take a few cores
 
 usage() {
   awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0" >&2
@@ -35,8 +36,8 @@ build_current() {
   if [[ ! -f "$build/CMakeCache.txt" ]]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DM1V_TESTS=OFF >/dev/null
   fi
-  cmake --build "$build" -j "$jobs" --target m1vanalyze m1vinspect m1vframes >/dev/null ||
-    cmake --build "$build" -j "$jobs" >/dev/null
+  cmake --build "$build" -j "$build_jobs" --target m1vanalyze m1vinspect m1vframes >/dev/null ||
+    cmake --build "$build" -j "$build_jobs" >/dev/null
 }
 
 # BASE built once per commit in a temporary worktree; prints the build folder.
@@ -51,7 +52,7 @@ build_base() {
       git -C "$root" worktree add --detach --quiet "$dir/src" "$commit"
       echo "snapshot: building $commit in $dir" >&2
       if ! { cmake -S "$dir/src" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DM1V_TESTS=OFF >/dev/null &&
-        cmake --build "$dir/build" -j "$jobs" >"$dir/build.log" 2>&1; }; then
+        cmake --build "$dir/build" -j "$build_jobs" >"$dir/build.log" 2>&1; }; then
         echo "snapshot: $commit does not build (see $dir/build.log)" >&2
         exit 1
       fi
