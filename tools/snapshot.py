@@ -483,6 +483,7 @@ def file_md5(path):
 
 
 CONTEXT = {}
+ARGS = argparse.Namespace(cache=False)
 
 
 def run_one(task):
@@ -625,12 +626,19 @@ def make(args):
     threads = [t for t in args.threads.split(",") if t]
     cpus = [c for c in args.cpus.split(",") if c] or [None]
     key = snapshot_key(args, programs, inputs, forms, threads, cpus)
+    final = None
+    if args.cache:
+        # A shared folder of snapshots by key: a snapshot is made aside and renamed into place
+        # whole, so that runs from other trees or at the same time never see one half made.
+        final = os.path.join(out, key)
+        if os.path.exists(os.path.join(final, "key")):
+            log("snapshot: %s: made before from the same programs, inputs and settings" % final)
+            os.utime(final)  # in use: not pruned
+            print(final)
+            return
+        os.makedirs(out, exist_ok=True)
+        out = os.path.join(out, ".%s.%d" % (key, os.getpid()))
     key_path = os.path.join(out, "key")
-    if args.reuse and os.path.exists(key_path):
-        with open(key_path) as f:
-            if f.read().strip() == key:
-                print("snapshot: %s: made before from the same programs, inputs and settings" % out)
-                return
     if os.path.exists(out):
         if not os.path.exists(os.path.join(out, "runs.tsv")) and os.listdir(out):
             sys.exit("snapshot: %s exists and is not a snapshot" % out)
@@ -683,7 +691,27 @@ def make(args):
     # Written last: a snapshot cut short is never taken for a whole one.
     with open(key_path, "w") as f:
         f.write(key + "\n")
-    print("snapshot: %s: %d inputs, %d runs in %.0f s" % (out, len(names), len(tasks), time.time() - begun))
+    log("snapshot: %s: %d inputs, %d runs in %.0f s" % (final or out, len(names), len(tasks), time.time() - begun))
+    if final:
+        try:
+            os.rename(out, final)
+        except OSError:
+            shutil.rmtree(out, ignore_errors=True)  # made at the same time by another run
+        prune(os.path.dirname(final), final)
+        print(final)
+
+
+def prune(folder, keep, hours=6):
+    """Snapshots in a cache folder not made or used for some hours go (they are large)."""
+    for entry in os.listdir(folder):
+        path = os.path.join(folder, entry)
+        if path != keep and os.path.isdir(path) and os.path.exists(os.path.join(path, "runs.tsv")) and \
+                time.time() - os.path.getmtime(path) > hours * 3600:
+            shutil.rmtree(path, ignore_errors=True)
+
+
+def log(message):
+    print(message, file=sys.stderr if ARGS.cache else sys.stdout)
 
 
 # ------------------------------------------------------------------------------ comparing
@@ -1013,7 +1041,9 @@ def main():
     m.add_argument("--jobs", type=int, default=int(os.environ.get("SNAPSHOT_JOBS") or os.cpu_count() or 2))
     m.add_argument("--copies", type=int, default=int(os.environ.get("SNAPSHOT_COPIES", "1000")))
     m.add_argument("--only", default=os.environ.get("SNAPSHOT_ONLY") or None)
-    m.add_argument("--reuse", action="store_true", help="keep OUTDIR if it was made from the same everything")
+    m.add_argument("--cache", action="store_true",
+                   help="OUTDIR holds snapshots by key: reuse the one made from the same everything, else "
+                        "make it there; print its path")
     m.add_argument("--timeout", type=float, default=float(os.environ.get("SNAPSHOT_TIMEOUT", "300")))
     d = sub.add_parser("diff")
     d.add_argument("a")
@@ -1025,6 +1055,7 @@ def main():
     t.add_argument("--show", type=int, default=int(os.environ.get("SNAPSHOT_SHOW", "12")))
     t.add_argument("--list", default=None)
     args = parser.parse_args()
+    ARGS.cache = getattr(args, "cache", False)
     if args.command == "make":
         make(args)
         return 0

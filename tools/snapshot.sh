@@ -85,22 +85,19 @@ case "$command" in
     current="$(cd "$root" && realpath -m "${2:-build}")"
     build_current "$current"
     base="$(build_base "$commit")"
-    # The base's snapshot is kept beside its build and made again only when the inputs, the
-    # settings or this tool change.
-    (
-      flock 9
-      "$python" "$here/snapshot.py" make "$cache/$commit/snapshot" "$base" --jobs "$jobs" --reuse
-    ) 9>"$cache/$commit.lock"
+    # The base's snapshot is kept beside its build, by what it was made of (this tool, its
+    # settings, the inputs of this tree), for the next comparison with the same base.
+    base_snapshot="$("$python" "$here/snapshot.py" make "$cache/$commit/snapshots" "$base" --jobs "$jobs" --cache)"
     out="$(mktemp -d /tmp/m1v-snapshot.XXXXXX)"
     "$python" "$here/snapshot.py" make "$out/current" "$current" --jobs "$jobs"
     status=0
-    "$python" "$here/snapshot.py" diff "$cache/$commit/snapshot" "$out/current" \
+    "$python" "$here/snapshot.py" diff "$base_snapshot" "$out/current" \
       --list "$out/differences.tsv" || status=$?
     if [[ $status -eq 0 ]]; then
       rm -rf "$out"
     else
       echo "snapshot: the differing runs are listed in $out/differences.tsv; the snapshots are" \
-        "$cache/$commit/snapshot and $out/current (rm -rf $out when done)" >&2
+        "$base_snapshot and $out/current (rm -rf $out when done)" >&2
     fi
     exit "$status"
     ;;
