@@ -133,10 +133,4 @@ void finishChecks(ConformanceChecker& c, int64_t totalBytes);
 uint64_t errorCount(const ConformanceChecker& c);
 uint64_t warningCount(const ConformanceChecker& c);
 
-// The picture rate of a picture_rate code as a fraction (0/1 when forbidden or reserved).
-struct Rate {
-  int64_t numerator, denominator;
-};
-Rate pictureRate(int pictureRateCode);
-
 }  // namespace m1v

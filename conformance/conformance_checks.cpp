@@ -95,8 +95,7 @@ void checkBound(ConformanceChecker& c, int bound, int64_t value, int64_t offset,
 // A time code as a count of pictures at the nominal rate (drop-frame numbering leaves out two
 // numbers each minute but every tenth).
 int64_t timeCodeFrames(const GroupInfo& g, int pictureRateCode) {
-  static constexpr int nominal[16] = {0, 24, 24, 25, 30, 30, 50, 60, 60, 0, 0, 0, 0, 0, 0, 0};
-  const int fps = nominal[pictureRateCode & 15];
+  const int fps = roundedPictureRate(pictureRateCode);
   if (fps == 0) return -1;
   const int64_t minutes = int64_t(g.hours) * 60 + g.minutes;
   int64_t frames = (minutes * 60 + g.seconds) * fps + g.pictures;
@@ -122,13 +121,6 @@ void endGroup(ConformanceChecker& c) {
 
 const char* findingName(FindingKind kind) { return kinds[int(kind)].name; }
 FindingSeverity findingSeverity(FindingKind kind) { return kinds[int(kind)].severity; }
-
-Rate pictureRate(int code) {
-  static constexpr Rate rates[16] = {{0, 1},  {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1},
-                                     {50, 1}, {60000, 1001}, {60, 1}, {0, 1},  {0, 1},        {0, 1},
-                                     {0, 1},  {0, 1},        {0, 1},  {0, 1}};
-  return rates[code & 15];
-}
 
 void initConformanceChecker(ConformanceChecker& c, const ConformanceSink& sink,
                             int64_t suppliedRateBitsPerSecond) {
@@ -171,7 +163,7 @@ void checkSequenceHeader(ConformanceChecker& c, const SequenceHeaderInfo& h) {
   c.constrainedFlag = h.constrainedParameters;
   if (first) {
     // The buffer is set up from the first header; the mode comes with the first picture.
-    const Rate rate = pictureRate(h.pictureRateCode);
+    const PictureRate rate = pictureRate(h.pictureRateCode);
     const int64_t bitRate = h.bitRate == VARIABLE_BIT_RATE ? c.suppliedRate : int64_t(h.bitRate) * 400;
     if (bitRate > 0 && rate.numerator > 0 && h.vbvBufferSize > 0) {
       c.buffer.rate = double(bitRate);
@@ -181,7 +173,7 @@ void checkSequenceHeader(ConformanceChecker& c, const SequenceHeaderInfo& h) {
       c.buffer.mode = BufferCheck::NoRate;
     }
   }
-  const Rate rate = pictureRate(h.pictureRateCode);
+  const PictureRate rate = pictureRate(h.pictureRateCode);
   const int64_t macroblocks = int64_t(h.mbWidth) * h.mbHeight;
   checkBound(c, BOUND_WIDTH, h.horizontalSize, h.offset, -1);
   checkBound(c, BOUND_HEIGHT, h.verticalSize, h.offset, -1);

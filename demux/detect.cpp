@@ -11,8 +11,6 @@ namespace m1v {
 
 namespace {
 
-constexpr uint8_t SEQUENCE_HEADER_CODE = 0xB3;
-constexpr uint8_t EXTENSION_CODE = 0xB5;
 constexpr uint8_t SEQUENCE_EXTENSION_ID = 1;
 constexpr size_t SEQUENCE_HEADER_BYTES = 12;
 
@@ -98,9 +96,9 @@ bool packHeaderAt(const uint8_t* p, size_t n, bool inputStart, PackHeader* pack)
 bool isMpeg2Video(const uint8_t* p, size_t n) {
   size_t at = 0;
   while (at < n && p[at] == 0) ++at;
-  if (at < 2 || at + 2 > n || p[at] != 1 || p[at + 1] != SEQUENCE_HEADER_CODE) return false;
+  if (at < 2 || at + 2 > n || p[at] != 1 || p[at + 1] != SEQUENCE_HEADER_VALUE) return false;
   const size_t next = nextStartCode(p, n, at - 2 + SEQUENCE_HEADER_BYTES);
-  return next + 4 < n && p[next + 3] == EXTENSION_CODE && (p[next + 4] >> 4) == SEQUENCE_EXTENSION_ID;
+  return next + 4 < n && p[next + 3] == EXTENSION_START_VALUE && (p[next + 4] >> 4) == SEQUENCE_EXTENSION_ID;
 }
 
 Detection detectContainer(const uint8_t* p, size_t n) {
@@ -114,7 +112,7 @@ Detection detectContainer(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < first && leadingZeros; ++i) leadingZeros = p[i] == 0;
   PackHeader pack;
   if (first < n && leadingZeros) {
-    if (p[first + 3] == SEQUENCE_HEADER_CODE) return videoStream(p, n, first);
+    if (p[first + 3] == SEQUENCE_HEADER_VALUE) return videoStream(p, n, first);
     if (p[first + 3] == PACK_CODE && packHeaderAt(p + first, n - first, true, &pack))
       return systemLayer(pack);
   }
@@ -125,7 +123,7 @@ Detection detectContainer(const uint8_t* p, size_t n) {
   // code), and failing one, a sequence header.
   size_t sequenceHeader = n;
   for (size_t at = first; at < n; at = nextStartCode(p, n, at + 1)) {
-    if (p[at + 3] == SEQUENCE_HEADER_CODE && sequenceHeader == n) sequenceHeader = at;
+    if (p[at + 3] == SEQUENCE_HEADER_VALUE && sequenceHeader == n) sequenceHeader = at;
     if (p[at + 3] == PACK_CODE && readPackHeader(p + at, n - at, &pack) == 1) return systemLayer(pack);
   }
   if (sequenceHeader < n) return videoStream(p, n, sequenceHeader);

@@ -170,18 +170,17 @@ int analyzeInParallel(std::FILE* input, std::FILE* out, std::FILE* err) {
   m1v::DecoderSettings settings;
   settings.input = m1v::fileSource(input);
   settings.events = m1v::reportEvents(printer);
-  m1v::ParallelSettings parallel;
-  parallel.threads = 3;
-  parallel.planes = false;
-  parallel.groupBytes = 1;
-  m1v::ParallelDecoder* decoder = m1v::createParallelDecoder(settings, parallel);
+  settings.threads = 3;
+  settings.planes = false;
+  settings.groupBytes = 1;
+  m1v::Decoder* decoder = m1v::createDecoder(settings);
   if (decoder == nullptr) {
     std::fputs("Out of memory.\n", err);
     return 1;
   }
   m1v::run(decoder);
   const int status = m1v::reportRunEnd(decoder, out, err, true);
-  destroyParallelDecoder(decoder);
+  m1v::destroyDecoder(decoder);
   return status;
 }
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "include/m1v/decoder.h"
+#include "include/m1v/types.h"
 
 namespace m1v {
 

@@ -4,22 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "include/m1v/standard.h"
 #include "input/bit_reader.h"
 
 namespace m1v {
-
-constexpr uint32_t PICTURE_START_CODE = 0x00000100;
-constexpr uint32_t SLICE_START_CODE_FIRST = 0x00000101;
-constexpr uint32_t SLICE_START_CODE_LAST = 0x000001AF;
-constexpr uint32_t USER_DATA_START_CODE = 0x000001B2;
-constexpr uint32_t SEQUENCE_HEADER_CODE = 0x000001B3;
-constexpr uint32_t EXTENSION_START_CODE = 0x000001B5;
-constexpr uint32_t SEQUENCE_END_CODE = 0x000001B7;
-constexpr uint32_t GROUP_START_CODE = 0x000001B8;
-
-inline bool isSliceStartCode(uint32_t code) {
-  return code >= SLICE_START_CODE_FIRST && code <= SLICE_START_CODE_LAST;
-}
 
 // Captured bytes are never interpreted by the decoder; past this many the rest is consumed but
 // not kept, so that a stream of garbage cannot make memory grow without end.

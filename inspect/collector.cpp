@@ -411,7 +411,7 @@ void addToSummary(Collector& c, const PictureRecord& p) {
 
 void emitPicture(Collector& c, const PictureRecord& p) {
   addToSummary(c, p);
-  c.displayLetters[p.display] = typeLetter(p.type);
+  c.displayLetters[p.display] = pictureTypeLetter(p.type);
   for (auto it = c.displayLetters.begin(); it != c.displayLetters.end() && it->first == c.nextDisplayLetter;
        it = c.displayLetters.erase(it), ++c.nextDisplayLetter) {
     if (c.summary.displayOrder.size() < MAX_DISPLAY_LETTERS)
@@ -422,7 +422,7 @@ void emitPicture(Collector& c, const PictureRecord& p) {
   if (PendingGop* g = findGop(c, p.gop)) {
     GopRecord& r = g->record;
     ++g->finalized;
-    if (g->letters.size() < MAX_GOP_LETTERS) g->letters.emplace_back(p.display, typeLetter(p.type));
+    if (g->letters.size() < MAX_GOP_LETTERS) g->letters.emplace_back(p.display, pictureTypeLetter(p.type));
     r.bytes += p.pktSize;
     if (p.frameRate > 0) r.duration += 1.0 / p.frameRate;
   }
@@ -688,7 +688,7 @@ void onPictureHeader(void* user, const PictureHeaderInfo& h) {
     GopRecord& r = g->record;
     if (r.pictureCount == 0) r.firstPicture = p.coded;
     ++r.pictureCount;
-    if (r.codedTypes.size() < MAX_GOP_LETTERS) r.codedTypes += typeLetter(p.type);
+    if (r.codedTypes.size() < MAX_GOP_LETTERS) r.codedTypes += pictureTypeLetter(p.type);
   }
   c.mbSelected = c.settings.macroblocks && c.settings.selection.matches(p.coded, p.type);
   c.macroblocks.clear();

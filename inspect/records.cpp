@@ -6,16 +6,6 @@ namespace m1v::inspect {
 
 double Moments::deviation() const { return count > 0 ? std::sqrt(m2 / double(count)) : 0.0; }
 
-char typeLetter(int pictureCodingType) {
-  switch (pictureCodingType) {
-    case I_PICTURE: return 'I';
-    case P_PICTURE: return 'P';
-    case B_PICTURE: return 'B';
-    case D_PICTURE: return 'D';
-    default: return '?';
-  }
-}
-
 const char* statusName(PictureStatus status) {
   switch (status) {
     case PictureStatus::Decoded: return "decoded";
@@ -64,39 +54,5 @@ const char* endName(EndKind kind) {
   }
   return "?";
 }
-
-double pelAspectRatio(int code) {
-  // ISO/IEC 11172-2, pel_aspect_ratio: the height of a pel over its width.
-  static constexpr double ratios[16] = {0,      1.0,    0.6735, 0.7031, 0.7615, 0.8055, 0.8437, 0.8935,
-                                        0.9157, 0.9815, 1.0255, 1.0695, 1.0950, 1.1575, 1.2015, 0};
-  return ratios[code & 15];
-}
-
-bool pictureRate(int code, int& numerator, int& denominator) {
-  static constexpr int numerators[16] = {0, 24000, 24, 25, 30000, 30, 50, 60000, 60, 0, 0, 0, 0, 0, 0, 0};
-  static constexpr int denominators[16] = {0, 1001, 1, 1, 1001, 1, 1, 1001, 1, 0, 0, 0, 0, 0, 0, 0};
-  numerator = numerators[code & 15];
-  denominator = denominators[code & 15];
-  return numerator != 0;
-}
-
-double pictureRateValue(int code) {
-  int numerator, denominator;
-  return pictureRate(code, numerator, denominator) ? double(numerator) / double(denominator) : 0.0;
-}
-
-// The default intra quantizer matrix of ISO/IEC 11172-2, row-major.
-// clang-format off
-const uint8_t DEFAULT_INTRA_MATRIX[64] = {
-    8,  16, 19, 22, 26, 27, 29, 34,  //
-    16, 16, 22, 24, 27, 29, 34, 37,  //
-    19, 22, 26, 27, 29, 34, 34, 38,  //
-    22, 22, 26, 27, 29, 34, 37, 40,  //
-    22, 26, 27, 29, 32, 35, 40, 48,  //
-    26, 27, 29, 32, 35, 40, 48, 58,  //
-    26, 27, 29, 34, 38, 46, 56, 69,  //
-    27, 29, 35, 38, 46, 56, 69, 83,
-};
-// clang-format on
 
 }  // namespace m1v::inspect

@@ -246,19 +246,9 @@ constexpr size_t MAX_HISTOGRAM_BINS = 64;
 
 // ------------------------------------------------------------------------------ names
 
-char typeLetter(int pictureCodingType);  // I, P, B, D, or ? for the reserved types
 const char* statusName(PictureStatus status);
 const char* skipReasonName(SkipReason reason);
 const char* kindName(int kind);  // intra, forward, backward, interpolated, skipped, concealed
 const char* endName(EndKind kind);
-
-// ------------------------------------------------------------------------------ the standard's tables
-
-// Height/width of a pel for pel_aspect_ratio codes 1..14; 0 for the forbidden and reserved codes.
-double pelAspectRatio(int code);
-// The picture rate as a fraction (30000/1001); false for the forbidden and reserved codes.
-bool pictureRate(int code, int& numerator, int& denominator);
-double pictureRateValue(int code);              // 0 for an invalid code
-extern const uint8_t DEFAULT_INTRA_MATRIX[64];  // row-major
 
 }  // namespace m1v::inspect

@@ -14,12 +14,6 @@ constexpr size_t BLOCK_BYTES = size_t(1) << 20;
 // The decoder keeps at most this much of a data block; the scan keeps as much of any unit.
 constexpr size_t MAX_KEPT = size_t(1) << 20;
 
-// Transmission (zig-zag) order to row-major position.
-constexpr uint8_t ZIGZAG[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
 // Reads the bits of a unit's payload; beyond its end every bit is 0, as the decoder reads them.
 struct PayloadBits {
   const std::vector<uint8_t>& bytes;
@@ -69,7 +63,7 @@ struct Scan {
   int64_t pictureIndex = -1;
 
   explicit Scan(const DecoderEvents& e) : events(e) {
-    std::memcpy(intra, DEFAULT_INTRA_MATRIX, 64);
+    std::memcpy(intra, defaultIntraQuantMatrix.data(), 64);
     std::memset(nonIntra, 16, 64);
   }
 };
@@ -148,10 +142,10 @@ void readSequenceHeader(Scan& s, const Unit& u) {
   h.constrainedParameters = int(bits.get(1));
   h.loadIntraMatrix = bits.get(1) != 0;
   if (h.loadIntraMatrix)
-    for (uint8_t position : ZIGZAG) s.intra[position] = uint8_t(bits.get(8));
+    for (uint8_t position : zigzagScan) s.intra[position] = uint8_t(bits.get(8));
   h.loadNonIntraMatrix = bits.get(1) != 0;
   if (h.loadNonIntraMatrix)
-    for (uint8_t position : ZIGZAG) s.nonIntra[position] = uint8_t(bits.get(8));
+    for (uint8_t position : zigzagScan) s.nonIntra[position] = uint8_t(bits.get(8));
   h.intraQuantMatrix = s.intra;
   h.nonIntraQuantMatrix = s.nonIntra;
   s.pending = Pending::Sequence;

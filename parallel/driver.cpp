@@ -4,13 +4,10 @@
 // stream stands (the anchor): the last segment's decoder, or, when a segment's result cannot be
 // used, a decoder that goes on in turn -- the anchor itself, its input put where that run's would
 // be (the same words in its buffer, the same bytes read), its totals those of the run so far.
-#include <sched.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -19,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "api/decoder_reuse.h"
-#include "include/m1v/decoder.h"
+#include "context/context.h"
 #include "input/input_buffer.h"
 #include "input/start_codes.h"
+#include "parallel/parallel_decoder.h"
 #include "parallel/refill_model.h"
 #include "parallel/ring_model.h"
 #include "parallel/segmenter.h"
@@ -43,9 +40,8 @@ constexpr auto WAIT = std::chrono::milliseconds(20);
 
 struct ParallelDecoder {
   DecoderSettings settings;  // the client's
-  ParallelSettings parallel;
   int threads = 1;
-  Decoder* single = nullptr;  // one decoder, no threads
+  DecoderContext* single = nullptr;  // one decoder, no threads
 
   // Shared with the reading and decoding threads, under `lock`.
   std::mutex lock;
@@ -61,7 +57,7 @@ struct ParallelDecoder {
   int64_t seenEnd = 0;  // the window's end when the calling thread last looked
   bool closing = false;
   std::deque<Task*> queue;
-  std::vector<Decoder*> pool;
+  std::vector<DecoderContext*> pool;
   int idle = 0;
   std::vector<std::thread> workers;
   std::thread reader;
@@ -70,7 +66,7 @@ struct ParallelDecoder {
   Segmenter segmenter{false, Segmenter::DEFAULT_MINIMUM_BYTES};
   std::deque<std::unique_ptr<Task>> tasks;  // in stream order, not yet used
   bool inTurn = true;                       // the anchor decodes in turn, with the client's events
-  Decoder* anchor = nullptr;
+  DecoderContext* anchor = nullptr;
   int64_t boundary = 0;        // not in turn: the segment boundary the anchor stands at
   RefillModel refills;         // not in turn: the run's buffer there
   int64_t sourcePosition = 0;  // the next byte the anchor's input reads (in turn)
@@ -185,7 +181,7 @@ void decodeSegments(ParallelDecoder* p) {
     if (p->closing) return;
     Task* task = p->queue.front();
     p->queue.pop_front();
-    Decoder* decoder = nullptr;
+    DecoderContext* decoder = nullptr;
     if (!p->pool.empty()) {
       decoder = p->pool.back();
       p->pool.pop_back();
@@ -200,7 +196,7 @@ void decodeSegments(ParallelDecoder* p) {
 
 // ---------------------------------------------------------------- decoders
 
-void putBack(ParallelDecoder& p, Decoder* d) {
+void putBack(ParallelDecoder& p, DecoderContext* d) {
   if (d == nullptr) return;
   {
     std::lock_guard<std::mutex> held(p.lock);
@@ -211,7 +207,7 @@ void putBack(ParallelDecoder& p, Decoder* d) {
       return;
     }
   }
-  destroyDecoder(d);
+  destroyContext(d);
 }
 
 // Lets a task go: it is not used (it may still be running; its thread then ends it soon).
@@ -292,9 +288,9 @@ ByteSource windowSource(ParallelDecoder& p) { return ByteSource{readWindow, &p};
 int64_t inFlightLimit(const ParallelDecoder& p, const SegmentSpec& plan) {
   // More than the threads: segments finish out of order, and those done wait for the one before
   // them; with too few in flight a slow segment holds up the threads.
-  const int64_t base = p.parallel.planes ? p.threads + 2 : 2 * p.threads + 2;
+  const int64_t base = p.settings.planes ? p.threads + 2 : 2 * p.threads + 2;
   // A decoder's frame stores and kept references, the pictures kept for the events.
-  const int64_t perTask = plan.frameBytes * (7 + (p.parallel.planes ? plan.pictures : 0)) + (1 << 20);
+  const int64_t perTask = plan.frameBytes * (7 + (p.settings.planes ? plan.pictures : 0)) + (1 << 20);
   return std::max<int64_t>(2, std::min(base, MEMORY_BUDGET / perTask));
 }
 
@@ -329,7 +325,7 @@ void makeTasks(ParallelDecoder& p) {
     task->plan = std::move(plan);
     cut.pop_front();
     task->client = p.settings.events;
-    task->planes = p.parallel.planes;
+    task->planes = p.settings.planes;
     task->followStores = p.followStores;
     try {
       prepareTask(*task, p.window);
@@ -409,7 +405,7 @@ bool inputMayGrow(ParallelDecoder& p) {
 
 // Whether the task started from what the anchor holds: the sequence state, the reference
 // pictures it predicted from (sample for sample), and no picture in progress.
-bool fits(const Task& t, const Decoder& anchor) {
+bool fits(const Task& t, const DecoderContext& anchor) {
   if (!t.clean || t.decoder == nullptr) return false;
   const StreamState& s = *anchor.stream;
   if (s.pictureInProgress || !(sequenceStateOf(s) == t.start)) return false;
@@ -435,7 +431,7 @@ void finish(ParallelDecoder& p, EndKind kind) {
 // The anchor, standing at a boundary after segments decoded ahead, goes on in turn: its input as
 // the run's would be there, its totals the run's.
 bool continueInTurn(ParallelDecoder& p) {
-  Decoder& d = *p.anchor;
+  DecoderContext& d = *p.anchor;
   ++p.counts.fallbacks;
   int64_t size = -1;
   {
@@ -474,7 +470,7 @@ void countGroups(ParallelDecoder& p, int64_t upTo, bool ahead) {
 
 // The anchor in turn stops being so: the run's state at this boundary is now kept here.
 void leaveTurn(ParallelDecoder& p) {
-  const Decoder& d = *p.anchor;
+  const DecoderContext& d = *p.anchor;
   p.totals = d.stats;
   p.log = d.log;
   p.pictureHeaders = d.pictureHeaders;
@@ -502,7 +498,7 @@ bool useTask(ParallelDecoder& p) {
                      [&](int64_t bytes) { return inputExtent(p, bytes); }))
     return false;
   p.refills = refills;
-  Decoder& d = *t.decoder;
+  DecoderContext& d = *t.decoder;
   t.log.replay(p.settings.events, t.firstIndex, p.pictureHeaders, p.log);
   if (p.followStores) {
     for (RingStep step : t.ring) {
@@ -514,7 +510,7 @@ bool useTask(ParallelDecoder& p) {
   p.pictureHeaders += d.pictureHeaders - t.firstIndex;
   countGroups(p, t.plan.final ? INT64_MAX : t.plan.stop, true);
   p.usedAhead = true;
-  Decoder* previous = p.anchor;
+  DecoderContext* previous = p.anchor;
   p.anchor = &d;
   t.decoder = nullptr;
   p.boundary = t.plan.stop;
@@ -541,7 +537,7 @@ bool useTask(ParallelDecoder& p) {
 
 // The anchor in turn stands at a group, sequence or picture header that the segmenter has not
 // yet handled, or where it gathers a segment.
-bool mayBeBoundary(const ParallelDecoder& p, const Decoder& d) {
+bool mayBeBoundary(const ParallelDecoder& p, const DecoderContext& d) {
   const int64_t bit = readBitCount(d.input);
   if (bit == 0 || bit % 8 != 0 || d.stream->pictureInProgress || p.noWorkers || p.segmenter.done())
     return false;
@@ -553,7 +549,7 @@ bool mayBeBoundary(const ParallelDecoder& p, const Decoder& d) {
 }
 
 void stepInTurn(ParallelDecoder& p) {
-  Decoder& d = *p.anchor;
+  DecoderContext& d = *p.anchor;
   const int64_t bit = readBitCount(d.input);
   while (!p.tasks.empty() && p.tasks.front()->plan.start * 8 < bit) dropTask(p);
   if (!p.tasks.empty() && p.tasks.front()->plan.start * 8 == bit && !d.stream->pictureInProgress) {
@@ -572,9 +568,9 @@ void stepInTurn(ParallelDecoder& p) {
     waitForInput(p);
     return;
   }
-  const EndKind end = step(&d);
+  const EndKind end = stepContext(&d);
   if (end == EndKind::Running) return;
-  p.end = endInfo(&d);
+  p.end = d.end;
   // The groups begun before the run ended, as far as the input was read.
   takeInput(p);
   countGroups(p, (readBitCount(d.input) + 7) / 8, false);
@@ -614,17 +610,16 @@ void shutDown(ParallelDecoder& p) {
 
 }  // namespace
 
-ParallelDecoder* createParallelDecoder(const DecoderSettings& settings, const ParallelSettings& parallel) {
+ParallelDecoder* createParallelDecoder(const DecoderSettings& settings, int threads) {
   auto* p = new (std::nothrow) ParallelDecoder;
   if (p == nullptr) return nullptr;
   p->settings = settings;
-  p->parallel = parallel;
-  p->threads = parallel.threads > 0 ? parallel.threads : availableCores();
+  p->threads = threads;
   p->live = liveEvents(*p);
   const auto single = [&] {
     DecoderSettings counted = settings;
     counted.events = p->live;
-    p->single = createDecoder(counted);
+    p->single = createContext(counted);
     if (p->single == nullptr) {
       delete p;
       return static_cast<ParallelDecoder*>(nullptr);
@@ -633,15 +628,15 @@ ParallelDecoder* createParallelDecoder(const DecoderSettings& settings, const Pa
     return p;
   };
   if (p->threads <= 1 || settings.input.read == nullptr) return single();
-  p->segmenter = parallel.groupBytes > 0
-                     ? Segmenter(settings.readPastSequenceEnd, parallel.groupBytes)
+  p->segmenter = settings.groupBytes > 0
+                     ? Segmenter(settings.readPastSequenceEnd, settings.groupBytes)
                      : Segmenter(settings.readPastSequenceEnd, Segmenter::DEFAULT_MINIMUM_BYTES,
                                  Segmenter::DEFAULT_GROW_TO_BYTES);
-  p->followStores = parallel.planes && settings.events.pictureEnd != nullptr;
+  p->followStores = settings.planes && settings.events.pictureEnd != nullptr;
   DecoderSettings mine = settings;
   mine.input = windowSource(*p);
   mine.events = p->live;
-  p->anchor = createDecoder(mine);
+  p->anchor = createContext(mine);
   if (p->anchor == nullptr) {
     delete p;
     return nullptr;
@@ -649,7 +644,7 @@ ParallelDecoder* createParallelDecoder(const DecoderSettings& settings, const Pa
   try {
     p->reader = std::thread(readInput, p);
   } catch (const std::exception&) {
-    destroyDecoder(p->anchor);
+    destroyContext(p->anchor);
     p->anchor = nullptr;
     return single();
   }
@@ -657,9 +652,9 @@ ParallelDecoder* createParallelDecoder(const DecoderSettings& settings, const Pa
   return p;
 }
 
-EndKind step(ParallelDecoder* decoder) {
+EndKind parallelStep(ParallelDecoder* decoder) {
   ParallelDecoder& p = *decoder;
-  if (p.single != nullptr) return step(p.single);
+  if (p.single != nullptr) return stepContext(p.single);
   if (p.end.kind != EndKind::Running) return p.end.kind;
   if (p.interruptRequested.load(std::memory_order_relaxed) != 0) {
     finish(p, EndKind::Interrupted);
@@ -678,77 +673,42 @@ EndKind step(ParallelDecoder* decoder) {
   return p.end.kind;
 }
 
-EndKind run(ParallelDecoder* decoder) {
-  EndKind kind;
-  while ((kind = step(decoder)) == EndKind::Running) {
-  }
-  return kind;
+const EndInfo& parallelEnd(const ParallelDecoder* decoder) {
+  return decoder->single != nullptr ? decoder->single->end : decoder->end;
 }
 
-const EndInfo& endInfo(const ParallelDecoder* decoder) {
-  return decoder->single != nullptr ? endInfo(decoder->single) : decoder->end;
+Totals parallelTotals(const ParallelDecoder* decoder) {
+  return contextTotals(decoder->single != nullptr ? decoder->single : decoder->anchor);
 }
 
-Totals totals(const ParallelDecoder* decoder) {
-  if (decoder->single != nullptr) return totals(decoder->single);
-  return totals(decoder->anchor);
+int64_t parallelBytePosition(const ParallelDecoder* decoder) {
+  if (decoder->single != nullptr) return byteOffset(*decoder->single);
+  return decoder->inTurn ? byteOffset(*decoder->anchor) : decoder->boundary;
 }
 
-int64_t bytePosition(const ParallelDecoder* decoder) {
-  if (decoder->single != nullptr) return bytePosition(decoder->single);
-  return decoder->inTurn ? bytePosition(decoder->anchor) : decoder->boundary;
-}
-
-void requestInterrupt(ParallelDecoder* decoder) {
+void parallelInterrupt(ParallelDecoder* decoder) {
   if (decoder->single != nullptr) {
-    requestInterrupt(decoder->single);
+    decoder->single->interruptRequested.store(1, std::memory_order_relaxed);
     return;
   }
   decoder->interruptRequested.store(1, std::memory_order_relaxed);
 }
 
-ParallelCounts parallelCounts(const ParallelDecoder* decoder) { return decoder->counts; }
+ParallelCounts parallelGroupCounts(const ParallelDecoder* decoder) { return decoder->counts; }
 
 void destroyParallelDecoder(ParallelDecoder* decoder) {
   if (decoder == nullptr) return;
   ParallelDecoder& p = *decoder;
   if (p.single != nullptr) {
-    destroyDecoder(p.single);
+    destroyContext(p.single);
   } else {
     shutDown(p);
-    for (auto& t : p.tasks) destroyDecoder(t->decoder);
+    for (auto& t : p.tasks) destroyContext(t->decoder);
     p.tasks.clear();
-    for (Decoder* d : p.pool) destroyDecoder(d);
-    destroyDecoder(p.anchor);
+    for (DecoderContext* d : p.pool) destroyContext(d);
+    destroyContext(p.anchor);
   }
   delete decoder;
-}
-
-int availableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? int(n) : 1;
-}
-
-bool threadsFromEnvironment(int* threads) {
-  const char* value = std::getenv("M1V_THREADS");
-  if (value == nullptr || value[0] == '\0') {
-    *threads = 0;
-    return true;
-  }
-  int n = 0;
-  for (const char* c = value; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9' || n > 1024) return false;
-    n = n * 10 + (*c - '0');
-  }
-  if (n < 1 || n > 1024) return false;
-  *threads = n;
-  return true;
 }
 
 }  // namespace m1v

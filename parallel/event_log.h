@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "include/m1v/decoder.h"
+#include "include/m1v/types.h"
 #include "stats/picture_log.h"
 
 namespace m1v {

@@ -14,7 +14,7 @@ int indexOf(const StreamState& s, const FrameStore* frame) {
 
 }  // namespace
 
-void RingModel::takeFrom(const Decoder& d) {
+void RingModel::takeFrom(const DecoderContext& d) {
   const StreamState& s = *d.stream;
   exists_ = s.frameRing[0] != nullptr;
   for (int i = 0; i < FRAME_RING_SIZE; ++i) {
@@ -28,7 +28,7 @@ void RingModel::takeFrom(const Decoder& d) {
   current_ = indexOf(s, s.currentFrame);
 }
 
-void RingModel::giveTo(Decoder& d) const {
+void RingModel::giveTo(DecoderContext& d) const {
   StreamState& s = *d.stream;
   if (!exists_) return;
   const size_t samples = size_t(16 * s.mbWidth) * size_t(16 * s.mbHeight);

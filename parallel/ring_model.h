@@ -25,9 +25,9 @@ struct RingStep {
 class RingModel {
  public:
   // The stores of decoder d (which stands where the run stands).
-  void takeFrom(const Decoder& d);
+  void takeFrom(const DecoderContext& d);
   // Gives d's stream these stores: the same sizes, bytes, locks and references.
-  void giveTo(Decoder& d) const;
+  void giveTo(DecoderContext& d) const;
   void follow(const RingStep& step);
   bool empty() const { return !exists_; }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "api/decoder_reuse.h"
+#include "context/context.h"
 #include "state/stream_state.h"
 
 namespace m1v {
@@ -212,14 +212,14 @@ void holdPlaceholder(StreamState& s) {
   }
 }
 
-int64_t bitPosition(const Decoder& d) { return readBitCount(d.input); }
+int64_t bitPosition(const DecoderContext& d) { return readBitCount(d.input); }
 
-void decode(Task& t, Decoder& d) {
+void decode(Task& t, DecoderContext& d) {
   const int64_t segmentBits = t.segmentAt * 8;
   // The lead: its events are not the client's.
   while (bitPosition(d) < segmentBits) {
     if (t.cancel.load(std::memory_order_relaxed)) return;
-    if (step(&d) != EndKind::Running) return;
+    if (stepContext(&d) != EndKind::Running) return;
   }
   StreamState& s = *d.stream;
   if (bitPosition(d) != segmentBits || s.pictureInProgress) return;
@@ -245,7 +245,7 @@ void decode(Task& t, Decoder& d) {
       }
       if (at > stopBits) return;
     }
-    const EndKind end = step(&d);
+    const EndKind end = stepContext(&d);
     if (end == EndKind::Running) {
       if (t.irregular != 0) return;
       continue;
@@ -288,14 +288,14 @@ ptrdiff_t readPieces(void* opaque, uint8_t* buffer, size_t size) {
 
 }  // namespace
 
-void runTask(Task& task, Decoder* decoder, const DecoderSettings& settings) {
+void runTask(Task& task, DecoderContext* decoder, const DecoderSettings& settings) {
   DecoderSettings mine = settings;
   mine.input = ByteSource{readPieces, &task};
   mine.events = recorder(task);
   if (decoder != nullptr) {
-    reuseDecoder(*decoder, mine);
+    reuseContext(*decoder, mine);
   } else {
-    decoder = createDecoder(mine);
+    decoder = createContext(mine);
     if (decoder == nullptr) return;
   }
   task.decoder = decoder;

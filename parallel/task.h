@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "include/m1v/decoder.h"
+#include "include/m1v/types.h"
 #include "parallel/event_log.h"
 #include "parallel/ring_model.h"
 #include "parallel/segmenter.h"
@@ -46,7 +46,7 @@ struct Task {
 
   std::atomic<bool> cancel{false};
   bool done = false;  // under the parallel decoder's lock
-  Decoder* decoder = nullptr;
+  DecoderContext* decoder = nullptr;
 
   // Results, for the parallel decoder once done.
   bool clean = false;              // stopped where the next segment begins, or ended the stream
@@ -78,7 +78,7 @@ void prepareTask(Task& task, const InputWindow& window);
 
 // Decodes the task on decoder (reused) or a new one when nullptr, with the client's settings;
 // the decoder is left in task.decoder, stopped where the segment ends.
-void runTask(Task& task, Decoder* decoder, const DecoderSettings& settings);
+void runTask(Task& task, DecoderContext* decoder, const DecoderSettings& settings);
 
 // The run's totals of the pictures decoded: cleared (the numbering kept) and added up.
 void clearTotals(Statistics& stats);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "program/version.h"
+
 namespace m1v::batch {
 
 const char BATCH_OPTIONS_USAGE[] =
@@ -182,7 +184,7 @@ int runBatchCommand(const std::vector<std::string>& arguments,
     return BATCH_CLEAN;
   }
   if (command.version) {
-    std::printf("%s %s\n", program, m1v::version());
+    std::printf("%s %s\n", program, m1v::PROGRAM_VERSION);
     return BATCH_CLEAN;
   }
   command.options.progress = !command.quiet && isatty(STDERR_FILENO) == 1;

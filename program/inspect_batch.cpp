@@ -187,8 +187,8 @@ class InspectAnalysis {
     const bool multiplexed = container != ContainerKind::Elementary && container != ContainerKind::Unknown;
     const SequenceRecord& q = facts.first;
     const double pel = pelAspectRatio(q.aspectRatioCode);
-    int numerator = 0, denominator = 0;
-    const bool rateKnown = pictureRate(q.pictureRateCode, numerator, denominator);
+    const auto [numerator, denominator] = pictureRate(q.pictureRateCode);
+    const bool rateKnown = numerator != 0;
     const bool variable = q.bitRateCode == 0x3FFFF;
     std::string causes;
     for (const auto& [cause, count] : s.errorsByCause) {

@@ -22,6 +22,7 @@
 #include "program/inspect_input.h"
 #include "program/inspect_maps.h"
 #include "program/inspect_options.h"
+#include "program/version.h"
 #include "writers/writer.h"
 
 namespace {
@@ -29,12 +30,12 @@ namespace {
 using namespace m1v::inspect;
 
 // The interrupt handler's only way to the run: both are async-signal-safe to touch.
-std::atomic<m1v::ParallelDecoder*> runningDecoder{nullptr};
+std::atomic<m1v::Decoder*> runningDecoder{nullptr};
 volatile std::sig_atomic_t interrupted = 0;
 
 void onInterrupt(int) {
   interrupted = 1;
-  if (m1v::ParallelDecoder* d = runningDecoder.load()) m1v::requestInterrupt(d);
+  if (m1v::Decoder* d = runningDecoder.load()) m1v::requestInterrupt(d);
 }
 
 double now() {
@@ -143,7 +144,7 @@ int inspect(const InspectOptions& options) {
   ws.input = options.input;
   ws.container = run.input.container;
   ws.videoStream = m1v::videoStreamId(run.input.demuxer);
-  ws.version = m1v::version();
+  ws.version = m1v::PROGRAM_VERSION;
   ws.out = stdout;
   run.writer = createWriter(ws);
   if (run.writer == nullptr) {
@@ -201,11 +202,10 @@ int inspect(const InspectOptions& options) {
     settings.resilient = true;
     settings.readPastSequenceEnd = true;
     settings.events = events;
-    m1v::ParallelSettings parallel;
-    parallel.threads = threads;
+    settings.threads = threads;
     // Only the digests and the maps look at the pictures' samples.
-    parallel.planes = options.md5 || !options.mbMap.empty();
-    m1v::ParallelDecoder* decoder = m1v::createParallelDecoder(settings, parallel);
+    settings.planes = options.md5 || !options.mbMap.empty();
+    m1v::Decoder* decoder = m1v::createDecoder(settings);
     if (decoder == nullptr) {
       outOfMemory = true;
     } else {
@@ -223,7 +223,7 @@ int inspect(const InspectOptions& options) {
       errorNumber = m1v::endInfo(decoder).errorNumber;
       outOfMemory = end == m1v::EndKind::OutOfMemory;
       collectorDecoding(run.collector, m1v::parallelCounts(decoder));
-      m1v::destroyParallelDecoder(decoder);
+      m1v::destroyDecoder(decoder);
     }
   }
   run.progress.clear();
@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
     return EXIT_CLEAN;
   }
   if (options.version) {
-    std::printf("m1vinspect %s (schema %d)\n", m1v::version(), SCHEMA_VERSION);
+    std::printf("m1vinspect %s (schema %d)\n", m1v::PROGRAM_VERSION, SCHEMA_VERSION);
     return EXIT_CLEAN;
   }
   return inspect(options);

@@ -53,7 +53,7 @@ void ePictureEnd(void* u, const PictureInfo& p) {
   if (t.failed || !t.selection.matches(p.codedIndex, p.pictureCodingType) || p.planes.luminance == nullptr)
     return;
   if (t.macroblocks.mbWidth * 16 < p.planes.width || t.macroblocks.mbHeight * 16 < p.planes.height) return;
-  const char letter = "?IPBD"[p.pictureCodingType >= 1 && p.pictureCodingType <= 4 ? p.pictureCodingType : 0];
+  const char letter = pictureTypeLetter(p.pictureCodingType);
   char name[64];
   std::snprintf(name, sizeof name, "/picture-%06lld-%c", static_cast<long long>(p.codedIndex), letter);
   const int scale = mapScale(p.planes.width);

@@ -85,12 +85,8 @@ bool parseSelection(const std::string& text, Selection& selection) {
     const size_t comma = text.find(',', from);
     const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
     from = comma == std::string::npos ? text.size() + 1 : comma + 1;
-    if (item.size() == 1 && std::strchr("IPBD", item[0]) != nullptr) {
-      const int type = item[0] == 'I'   ? I_PICTURE
-                       : item[0] == 'P' ? P_PICTURE
-                       : item[0] == 'B' ? B_PICTURE
-                                        : D_PICTURE;
-      selection.types |= 1u << type;
+    if (item.size() == 1 && pictureTypeOfLetter(item[0]) != 0) {
+      selection.types |= 1u << pictureTypeOfLetter(item[0]);
       continue;
     }
     const size_t dash = item.find('-');

@@ -27,25 +27,20 @@ int analyzeInput(std::FILE* input, std::FILE* out, std::FILE* err, Cpu cpu, cons
   settings.cpu = cpu;
   settings.allocator = allocator;
   settings.events = reportEvents(printer);
-  ParallelSettings parallel;
-  parallel.threads = threads;
-  parallel.planes = false;  // the report reads no samples
-  ParallelDecoder* decoder = createParallelDecoder(settings, parallel);
+  settings.threads = threads;
+  settings.planes = false;  // the report reads no samples
+  Decoder* decoder = createDecoder(settings);
   if (decoder == nullptr) {
     std::fputs("Out of memory.\n", err);
     return 1;
   }
   run(decoder);
   const int status = reportRunEnd(decoder, out, err, true);
-  destroyParallelDecoder(decoder);
+  destroyDecoder(decoder);
   return status;
 }
 
 int reportRunEnd(const Decoder* decoder, std::FILE* out, std::FILE* err, bool withSummary) {
-  return reportRunEnd(endInfo(decoder), totals(decoder), out, err, withSummary);
-}
-
-int reportRunEnd(const ParallelDecoder* decoder, std::FILE* out, std::FILE* err, bool withSummary) {
   return reportRunEnd(endInfo(decoder), totals(decoder), out, err, withSummary);
 }
 

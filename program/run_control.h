@@ -10,7 +10,7 @@ namespace m1v {
 void handleInterrupt(int signalNumber);
 
 // Decodes one whole input with the report written to out and the diagnostics to err, and returns
-// the exit status of the end that stopped it. threads as ParallelSettings::threads (1: one decoder,
+// the exit status of the end that stopped it. threads as DecoderSettings::threads (1: one decoder,
 // no threads); the report is the same for every count.
 int analyzeInput(std::FILE* input, std::FILE* out, std::FILE* err, Cpu cpu = Cpu::Best,
                  const Allocator& allocator = {}, int threads = 1);
@@ -19,7 +19,6 @@ int analyzeInput(std::FILE* input, std::FILE* out, std::FILE* err, Cpu cpu = Cpu
 // asked and the run ended normally) and returns the exit status.
 int reportRunEnd(const EndInfo& info, const Totals& totals, std::FILE* out, std::FILE* err, bool withSummary);
 int reportRunEnd(const Decoder* decoder, std::FILE* out, std::FILE* err, bool withSummary);
-int reportRunEnd(const ParallelDecoder* decoder, std::FILE* out, std::FILE* err, bool withSummary);
 
 // The analyzer's command line; returns the process exit status.
 int runAnalyzer(int argc, char** argv);

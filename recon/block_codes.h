@@ -64,7 +64,7 @@ constexpr int ESCAPE_LENGTH_LINE = 74;
 
 // The escape: run, then a level byte (a level of 0 or -128 announces a second byte). A level in
 // a form the checks reject ends the run, or, in a resilient decoder, makes the block invalid.
-[[gnu::noinline]] inline CodeKind decodeEscape(Decoder& d, uint32_t w, RunLevel& code) {
+[[gnu::noinline]] inline CodeKind decodeEscape(DecoderContext& d, uint32_t w, RunLevel& code) {
   code = decodeRunLevelEntry(RUN_ESCAPE, w);
   if (code.bits == 28) {
     const int level = code.level;
@@ -91,8 +91,8 @@ constexpr CoeffEntry FIRST_SPECIAL_ENTRY = CoeffEntry(61 << 10);
 
 // Reads one run/level code from a refilled window and consumes it (end_of_block and invalid
 // patterns consume nothing).
-inline CodeKind readCode(Decoder& d, BlockBits& bits, const std::array<CoeffEntry, 256>& table, int& run,
-                         int& level) {
+inline CodeKind readCode(DecoderContext& d, BlockBits& bits, const std::array<CoeffEntry, 256>& table,
+                         int& run, int& level) {
   const uint32_t w = bits.peek32();
   const CoeffEntry entry = lookupCoeffEntry(table, w);
   if (entry >= FIRST_SPECIAL_ENTRY) [[unlikely]] {

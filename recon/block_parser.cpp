@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "include/m1v/standard.h"
 #include "input/bit_reader.h"
 #include "input/input_buffer.h"
 #include "recon/block_codes.h"
@@ -15,7 +16,6 @@
 #include "stats/statistics.h"
 #include "vlc/dct_tables.h"
 #include "vlc/macroblock_tables.h"
-#include "vlc/scan_tables.h"
 
 namespace m1v {
 
@@ -128,13 +128,13 @@ struct EscapeCode {
   CodeKind kind;
   RunLevel code;
 };
-[[gnu::noinline]] EscapeCode readLongEscape(Decoder& d, uint32_t w, const BlockBits& start) {
+[[gnu::noinline]] EscapeCode readLongEscape(DecoderContext& d, uint32_t w, const BlockBits& start) {
   start.writeBack(d.input.reader);
   EscapeCode escape{};
   escape.kind = decodeEscape(d, w, escape.code);
   return escape;
 }
-[[gnu::always_inline]] inline EscapeCode readEscape(Decoder& d, uint32_t w, const BlockBits& start) {
+[[gnu::always_inline]] inline EscapeCode readEscape(DecoderContext& d, uint32_t w, const BlockBits& start) {
   const uint32_t levelByte = (w >> 12) & 255;
   if ((levelByte & 127) == 0) [[unlikely]]
     return readLongEscape(d, w, start);
@@ -149,7 +149,7 @@ struct EscapeCode {
 // end the run: the reader is put back at the block's start (`start`) first, where reading one block
 // at a time left it.
 template <bool STANDARD, bool INTRA, bool COUNT_VALUES>
-[[gnu::always_inline]] inline Step readPair(Decoder& d, BlockBits& bits, const BlockBits& start,
+[[gnu::always_inline]] inline Step readPair(DecoderContext& d, BlockBits& bits, const BlockBits& start,
                                             const uint16_t* weights, int16_t* block, size_t& position,
                                             NonZero<COUNT_VALUES>& nonZero) {
   const CoeffPair& pair = coeffPairTable[bits.window >> (64 - PAIR_BITS)];
@@ -211,7 +211,7 @@ template <bool STANDARD, bool INTRA, bool COUNT_VALUES>
 // coefficient. A refill leaves at least 32 valid bits and a plain entry takes at most PAIR_BITS,
 // so two entries are read per refill.
 template <bool STANDARD, bool INTRA, bool COUNT_VALUES>
-[[gnu::always_inline]] inline bool readFollowingCoefficients(Decoder& d, BlockBits& bits,
+[[gnu::always_inline]] inline bool readFollowingCoefficients(DecoderContext& d, BlockBits& bits,
                                                              const BlockBits& start, const uint16_t* weights,
                                                              int16_t* block, size_t& position,
                                                              NonZero<COUNT_VALUES>& nonZero) {
@@ -228,7 +228,7 @@ template <bool STANDARD, bool INTRA, bool COUNT_VALUES>
 // The intra or the non-intra block after its first coefficient (and its D-picture form, with
 // nothing after it), with the counting its weights need, and its transform.
 template <bool STANDARD, bool INTRA>
-[[gnu::always_inline]] inline bool finishBlock(Decoder& d, BlockBits& bits, const BlockBits& start,
+[[gnu::always_inline]] inline bool finishBlock(DecoderContext& d, BlockBits& bits, const BlockBits& start,
                                                const uint16_t* weights, bool mayVanish, int16_t* block,
                                                size_t position, uint32_t firstNonZero, int firstIndex) {
   const bool dOnly = d.stream->pictureCodingType == D_PICTURE;
@@ -264,7 +264,7 @@ template <bool STANDARD, bool INTRA>
 // the standard's transform (d.inverseDct) for every block. Read from `bits`, which the caller
 // writes back to the reader (the refill rule of the block's start already applied).
 template <bool STANDARD>
-[[gnu::always_inline]] inline bool decodeBlockWith(Decoder& d, BlockBits& bits, int blockNumber,
+[[gnu::always_inline]] inline bool decodeBlockWith(DecoderContext& d, BlockBits& bits, int blockNumber,
                                                    int16_t* block) {
   StreamState* stream = d.stream;
   bits.refill();
@@ -329,7 +329,7 @@ template <bool STANDARD>
 
 // The refill rule of a block's start, from the window's place: the buffer is refilled with the
 // reader there, as when blocks were read one by one; and the start noted for a parallel decoder.
-inline void startBlock(Decoder& d, BlockBits& bits) {
+inline void startBlock(DecoderContext& d, BlockBits& bits) {
   BitReader& reader = d.input.reader;
   const int wordsBack = (bits.valid + 31) / 32;
   const int32_t wordsLeft = reader.wordsLeft - int32_t((bits.next - wordsBack) - reader.wordPosition);
@@ -346,7 +346,7 @@ inline void startBlock(Decoder& d, BlockBits& bits) {
 }  // namespace
 
 template <bool STANDARD>
-bool decodeBlockCoefficients(Decoder& d, int blockNumber, int16_t* block) {
+bool decodeBlockCoefficients(DecoderContext& d, int blockNumber, int16_t* block) {
   BitReader& reader = d.input.reader;
   if (reader.wordsLeft < BLOCK_REFILL_WORDS) refillBuffer(d.input);
   BlockBits bits(reader);
@@ -355,24 +355,24 @@ bool decodeBlockCoefficients(Decoder& d, int blockNumber, int16_t* block) {
   return ok;
 }
 
-template bool decodeBlockCoefficients<false>(Decoder& d, int blockNumber, int16_t* block);
-template bool decodeBlockCoefficients<true>(Decoder& d, int blockNumber, int16_t* block);
+template bool decodeBlockCoefficients<false>(DecoderContext& d, int blockNumber, int16_t* block);
+template bool decodeBlockCoefficients<true>(DecoderContext& d, int blockNumber, int16_t* block);
 
 template <bool STANDARD>
-bool decodeBlockCoefficients(Decoder& d, int blockNumber) {
+bool decodeBlockCoefficients(DecoderContext& d, int blockNumber) {
   return decodeBlockCoefficients<STANDARD>(d, blockNumber, d.stream->block);
 }
 
-template bool decodeBlockCoefficients<false>(Decoder& d, int blockNumber);
-template bool decodeBlockCoefficients<true>(Decoder& d, int blockNumber);
+template bool decodeBlockCoefficients<false>(DecoderContext& d, int blockNumber);
+template bool decodeBlockCoefficients<true>(DecoderContext& d, int blockNumber);
 
-bool decodeBlockCoefficients(Decoder& d, int blockNumber) {
+bool decodeBlockCoefficients(DecoderContext& d, int blockNumber) {
   return d.reconstruction == Reconstruction::Standard ? decodeBlockCoefficients<true>(d, blockNumber)
                                                       : decodeBlockCoefficients<false>(d, blockNumber);
 }
 
 template <bool STANDARD>
-bool decodeIntraBlocks(Decoder& d, const MacroblockPlace& place, DiagnosticCause& cause) {
+bool decodeIntraBlocks(DecoderContext& d, const MacroblockPlace& place, DiagnosticCause& cause) {
   StreamState* stream = d.stream;
   BitReader& reader = d.input.reader;
   if (reader.wordsLeft < BLOCK_REFILL_WORDS) refillBuffer(d.input);
@@ -401,11 +401,13 @@ bool decodeIntraBlocks(Decoder& d, const MacroblockPlace& place, DiagnosticCause
   return true;
 }
 
-template bool decodeIntraBlocks<false>(Decoder& d, const MacroblockPlace& place, DiagnosticCause& cause);
-template bool decodeIntraBlocks<true>(Decoder& d, const MacroblockPlace& place, DiagnosticCause& cause);
+template bool decodeIntraBlocks<false>(DecoderContext& d, const MacroblockPlace& place,
+                                       DiagnosticCause& cause);
+template bool decodeIntraBlocks<true>(DecoderContext& d, const MacroblockPlace& place,
+                                      DiagnosticCause& cause);
 
 template <bool STANDARD>
-bool decodeCodedBlocks(Decoder& d, int& block) {
+bool decodeCodedBlocks(DecoderContext& d, int& block) {
   StreamState* stream = d.stream;
   BitReader& reader = d.input.reader;
   unsigned rest = unsigned(stream->codedBlockPattern) & 63;
@@ -429,7 +431,7 @@ bool decodeCodedBlocks(Decoder& d, int& block) {
   return true;
 }
 
-template bool decodeCodedBlocks<false>(Decoder& d, int& block);
-template bool decodeCodedBlocks<true>(Decoder& d, int& block);
+template bool decodeCodedBlocks<false>(DecoderContext& d, int& block);
+template bool decodeCodedBlocks<true>(DecoderContext& d, int& block);
 
 }  // namespace m1v

@@ -11,14 +11,14 @@ namespace m1v {
 // rejects) and is abandoned; its macroblock is then reported as an error. STANDARD: the
 // standard's reconstruction, which the decoder must have been created with (its transform).
 template <bool STANDARD>
-bool decodeBlockCoefficients(Decoder& d, int blockNumber, int16_t* block);
+bool decodeBlockCoefficients(DecoderContext& d, int blockNumber, int16_t* block);
 
 // The same into the stream's block buffer.
 template <bool STANDARD>
-bool decodeBlockCoefficients(Decoder& d, int blockNumber);
+bool decodeBlockCoefficients(DecoderContext& d, int blockNumber);
 
 // The same, by the decoder's reconstruction.
-bool decodeBlockCoefficients(Decoder& d, int blockNumber);
+bool decodeBlockCoefficients(DecoderContext& d, int blockNumber);
 
 struct MacroblockPlace;
 
@@ -28,12 +28,12 @@ struct MacroblockPlace;
 // it. false: a block outside the tables, or (the report's rules) an intra value out of range; the
 // cause says which, the reader stands after the block.
 template <bool STANDARD>
-bool decodeIntraBlocks(Decoder& d, const MacroblockPlace& place, DiagnosticCause& cause);
+bool decodeIntraBlocks(DecoderContext& d, const MacroblockPlace& place, DiagnosticCause& cause);
 
 // The coded blocks of the current non-intra macroblock into the stream's block buffers, the same way.
 // `block` holds the number of the block being read, also when the run ends inside it. false: that
 // block lies outside the tables.
 template <bool STANDARD>
-bool decodeCodedBlocks(Decoder& d, int& block);
+bool decodeCodedBlocks(DecoderContext& d, int& block);
 
 }  // namespace m1v

@@ -1,9 +1,5 @@
 #include "recon/cpu.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <initializer_list>
-
 namespace m1v {
 
 bool machineHasAvx2() {
@@ -38,35 +34,6 @@ Cpu resolveCpu(Cpu cpu) {
   if (cpu != Cpu::Sse2 && cpuAvailable(Cpu::Avx2)) return Cpu::Avx2;
   if (cpu != Cpu::Scalar && cpuAvailable(Cpu::Sse2)) return Cpu::Sse2;
   return Cpu::Scalar;
-}
-
-const char* cpuName(Cpu cpu) {
-  switch (cpu) {
-    case Cpu::Best: return "best";
-    case Cpu::Scalar: return "scalar";
-    case Cpu::Sse2: return "sse2";
-    case Cpu::Avx2: return "avx2";
-  }
-  return "best";
-}
-
-bool parseCpu(const char* name, Cpu* cpu) {
-  for (Cpu candidate : {Cpu::Best, Cpu::Scalar, Cpu::Sse2, Cpu::Avx2}) {
-    if (std::strcmp(name, cpuName(candidate)) == 0) {
-      *cpu = candidate;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool cpuFromEnvironment(Cpu* cpu) {
-  const char* value = std::getenv("M1V_CPU");
-  if (value == nullptr || *value == '\0') {
-    *cpu = Cpu::Best;
-    return true;
-  }
-  return parseCpu(value, cpu);
 }
 
 }  // namespace m1v

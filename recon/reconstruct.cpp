@@ -55,7 +55,7 @@ VectorSplit split(int blockNumber, int component) {
   return blockNumber < 4 ? splitLuminance(component) : splitChrominance(component);
 }
 
-void predictFrom(Decoder& d, const FrameStore* reference, int blockNumber, int right, int down,
+void predictFrom(DecoderContext& d, const FrameStore* reference, int blockNumber, int right, int down,
                  const int16_t* residual) {
   StreamState* stream = d.stream;
   const BlockGeometry g = blockGeometry(stream, blockNumber);
@@ -72,7 +72,7 @@ void predictFrom(Decoder& d, const FrameStore* reference, int blockNumber, int r
 
 // The standard's bidirectional prediction: each direction's prediction with its own half
 // samples, then their mean (both rounded by the standard's kernels).
-void predictInterpolatedStandard(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+void predictInterpolatedStandard(DecoderContext& d, int blockNumber, int forwardRight, int forwardDown,
                                  int backwardRight, int backwardDown, const int16_t* residual) {
   StreamState* stream = d.stream;
   const PredictionKernels& k = *d.kernels;
@@ -101,13 +101,13 @@ constexpr int FIRST_ROW_TEST_LINE = 72;
 constexpr int SECOND_ROW_TEST_LINE = 73;
 
 // A value the analyzer's rules stop at: told as a finding of the picture and macroblock.
-void noteSaturatedIntra(Decoder& d, int blockNumber, int value) {
+void noteSaturatedIntra(DecoderContext& d, int blockNumber, int value) {
   std::snprintf(d.findingText, sizeof d.findingText, "intra value %d in block %d saturated", value,
                 blockNumber);
   tellDiagnostic(d, DiagnosticKind::Finding, DiagnosticCause::IntraOutOfRange, d.findingText);
 }
 
-void failIntraTest(Decoder& d, int k) {
+void failIntraTest(DecoderContext& d, int k) {
   char expression[96];
   std::snprintf(expression, sizeof expression,
                 "((sp[%d]) >= -MAX_NEG_CROP) && ((sp[%d]) <= 256+MAX_NEG_CROP)", k, k);
@@ -118,15 +118,15 @@ void failIntraTest(Decoder& d, int k) {
 }  // namespace
 
 template <bool STANDARD>
-bool storeIntraBlock(Decoder& d, int blockNumber) {
+bool storeIntraBlock(DecoderContext& d, int blockNumber) {
   StreamState* stream = d.stream;
   return storeIntraBlock<STANDARD>(d, placeMacroblock(stream), blockNumber, stream->block);
 }
 
-template bool storeIntraBlock<false>(Decoder& d, int blockNumber);
-template bool storeIntraBlock<true>(Decoder& d, int blockNumber);
+template bool storeIntraBlock<false>(DecoderContext& d, int blockNumber);
+template bool storeIntraBlock<true>(DecoderContext& d, int blockNumber);
 
-int storeIntraSamples(const Decoder& d, const MacroblockPlace& place, int blockNumber,
+int storeIntraSamples(const DecoderContext& d, const MacroblockPlace& place, int blockNumber,
                       const int16_t* values) {
   int stride = place.chromaStride;
   uint8_t* dst = blockNumber == 4 ? place.cb : place.cr;
@@ -138,7 +138,7 @@ int storeIntraSamples(const Decoder& d, const MacroblockPlace& place, int blockN
 }
 
 template <bool STANDARD>
-bool intraOutOfRange(Decoder& d, int blockNumber, const int16_t* values, int bad) {
+bool intraOutOfRange(DecoderContext& d, int blockNumber, const int16_t* values, int bad) {
   if constexpr (STANDARD) {
     // The standard's kernels have stored the block saturated, as the standard reconstructs it.
     noteSaturatedIntra(d, blockNumber, values[bad]);
@@ -148,50 +148,53 @@ bool intraOutOfRange(Decoder& d, int blockNumber, const int16_t* values, int bad
   return false;
 }
 
-template bool intraOutOfRange<false>(Decoder& d, int blockNumber, const int16_t* values, int bad);
-template bool intraOutOfRange<true>(Decoder& d, int blockNumber, const int16_t* values, int bad);
+template bool intraOutOfRange<false>(DecoderContext& d, int blockNumber, const int16_t* values, int bad);
+template bool intraOutOfRange<true>(DecoderContext& d, int blockNumber, const int16_t* values, int bad);
 
 template <bool STANDARD>
-bool storeIntraBlock(Decoder& d, const MacroblockPlace& place, int blockNumber, const int16_t* values) {
+bool storeIntraBlock(DecoderContext& d, const MacroblockPlace& place, int blockNumber,
+                     const int16_t* values) {
   const int bad = storeIntraSamples(d, place, blockNumber, values);
   return bad < 0 || intraOutOfRange<STANDARD>(d, blockNumber, values, bad);
 }
 
-template bool storeIntraBlock<false>(Decoder& d, const MacroblockPlace& place, int blockNumber,
+template bool storeIntraBlock<false>(DecoderContext& d, const MacroblockPlace& place, int blockNumber,
                                      const int16_t* values);
-template bool storeIntraBlock<true>(Decoder& d, const MacroblockPlace& place, int blockNumber,
+template bool storeIntraBlock<true>(DecoderContext& d, const MacroblockPlace& place, int blockNumber,
                                     const int16_t* values);
 
-void predictBlockWith(Decoder& d, const FrameStore* reference, int blockNumber, int right, int down,
+void predictBlockWith(DecoderContext& d, const FrameStore* reference, int blockNumber, int right, int down,
                       const int16_t* residual) {
   predictFrom(d, reference, blockNumber, right, down, residual);
 }
 
-void predictForwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients) {
+void predictForwardBlock(DecoderContext& d, int blockNumber, int right, int down, bool noCoefficients) {
   const StreamState* stream = d.stream;
   const FrameStore* reference =
       stream->pictureCodingType == P_PICTURE ? stream->futureFrame : stream->pastFrame;
   predictFrom(d, reference, blockNumber, right, down, noCoefficients ? nullptr : stream->block);
 }
 
-void predictBackwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients) {
+void predictBackwardBlock(DecoderContext& d, int blockNumber, int right, int down, bool noCoefficients) {
   predictFrom(d, d.stream->futureFrame, blockNumber, right, down, noCoefficients ? nullptr : d.stream->block);
 }
 
 template <bool STANDARD>
-void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+void predictInterpolatedBlock(DecoderContext& d, int blockNumber, int forwardRight, int forwardDown,
                               int backwardRight, int backwardDown, bool noCoefficients) {
   predictInterpolatedBlockWith<STANDARD>(d, blockNumber, forwardRight, forwardDown, backwardRight,
                                          backwardDown, noCoefficients ? nullptr : d.stream->block);
 }
 
-template void predictInterpolatedBlock<false>(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
-                                              int backwardRight, int backwardDown, bool noCoefficients);
-template void predictInterpolatedBlock<true>(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
-                                             int backwardRight, int backwardDown, bool noCoefficients);
+template void predictInterpolatedBlock<false>(DecoderContext& d, int blockNumber, int forwardRight,
+                                              int forwardDown, int backwardRight, int backwardDown,
+                                              bool noCoefficients);
+template void predictInterpolatedBlock<true>(DecoderContext& d, int blockNumber, int forwardRight,
+                                             int forwardDown, int backwardRight, int backwardDown,
+                                             bool noCoefficients);
 
 template <bool STANDARD>
-void predictInterpolatedBlockWith(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+void predictInterpolatedBlockWith(DecoderContext& d, int blockNumber, int forwardRight, int forwardDown,
                                   int backwardRight, int backwardDown, const int16_t* residual) {
   StreamState* stream = d.stream;
   if constexpr (STANDARD) {
@@ -216,10 +219,10 @@ void predictInterpolatedBlockWith(Decoder& d, int blockNumber, int forwardRight,
     d.kernels->averageAdd8(dst, g.stride, f, g.stride, b, g.stride, residual);
 }
 
-template void predictInterpolatedBlockWith<false>(Decoder& d, int blockNumber, int forwardRight,
+template void predictInterpolatedBlockWith<false>(DecoderContext& d, int blockNumber, int forwardRight,
                                                   int forwardDown, int backwardRight, int backwardDown,
                                                   const int16_t* residual);
-template void predictInterpolatedBlockWith<true>(Decoder& d, int blockNumber, int forwardRight,
+template void predictInterpolatedBlockWith<true>(DecoderContext& d, int blockNumber, int forwardRight,
                                                  int forwardDown, int backwardRight, int backwardDown,
                                                  const int16_t* residual);
 
@@ -284,8 +287,8 @@ inline ptrdiff_t chromaSource(const FrameStore* reference, const MacroblockPlace
 
 }  // namespace
 
-void predictMacroblock(Decoder& d, const MacroblockPlace& place, const FrameStore* reference, int right,
-                       int down) {
+void predictMacroblock(DecoderContext& d, const MacroblockPlace& place, const FrameStore* reference,
+                       int right, int down) {
   const PredictionKernels& k = *d.kernels;
   const VectorSplit h = splitLuminance(right), v = splitLuminance(down);
   const int x = place.left + h.whole, y = place.top + v.whole;
@@ -304,7 +307,7 @@ void predictMacroblock(Decoder& d, const MacroblockPlace& place, const FrameStor
 }
 
 template <bool STANDARD>
-void predictInterpolatedMacroblock(Decoder& d, const MacroblockPlace& place, int forwardRight,
+void predictInterpolatedMacroblock(DecoderContext& d, const MacroblockPlace& place, int forwardRight,
                                    int forwardDown, int backwardRight, int backwardDown) {
   const StreamState* stream = d.stream;
   const PredictionKernels& k = *d.kernels;
@@ -355,12 +358,14 @@ void predictInterpolatedMacroblock(Decoder& d, const MacroblockPlace& place, int
   }
 }
 
-template void predictInterpolatedMacroblock<false>(Decoder& d, const MacroblockPlace& place, int forwardRight,
-                                                   int forwardDown, int backwardRight, int backwardDown);
-template void predictInterpolatedMacroblock<true>(Decoder& d, const MacroblockPlace& place, int forwardRight,
-                                                  int forwardDown, int backwardRight, int backwardDown);
+template void predictInterpolatedMacroblock<false>(DecoderContext& d, const MacroblockPlace& place,
+                                                   int forwardRight, int forwardDown, int backwardRight,
+                                                   int backwardDown);
+template void predictInterpolatedMacroblock<true>(DecoderContext& d, const MacroblockPlace& place,
+                                                  int forwardRight, int forwardDown, int backwardRight,
+                                                  int backwardDown);
 
-void addResidualBlock(const Decoder& d, const MacroblockPlace& place, int blockNumber,
+void addResidualBlock(const DecoderContext& d, const MacroblockPlace& place, int blockNumber,
                       const int16_t* residual) {
   if (blockNumber < 4) {
     const int stride = place.lumaStride;
@@ -382,7 +387,7 @@ static void copyMacroblockRun(uint8_t* current, const uint8_t* reference, int st
                 reference + offset + size_t(y) * size_t(stride), bytes);
 }
 
-void copySkippedMacroblocksP(Decoder& d) {
+void copySkippedMacroblocksP(DecoderContext& d) {
   StreamState* stream = d.stream;
   const int width = stream->mbWidth;
   const FrameStore* reference = stream->futureFrame;
@@ -466,7 +471,7 @@ void averagePredictions(const PredictionKernels& k, int size, uint8_t* dst, int 
 
 }  // namespace
 
-void predictSkippedMacroblocksB(Decoder& d) {
+void predictSkippedMacroblocksB(DecoderContext& d) {
   StreamState* stream = d.stream;
   const PredictionKernels& k = *d.kernels;
   bool forward = stream->pastMotionForward != 0;
@@ -501,7 +506,7 @@ void predictSkippedMacroblocksB(Decoder& d) {
   }
 }
 
-uint32_t concealLostMacroblocks(Decoder& d) {
+uint32_t concealLostMacroblocks(DecoderContext& d) {
   StreamState* stream = d.stream;
   const FrameStore* current = stream->currentFrame;
   // The nearest reference in decoding order: the one held as future (the previous anchor for a P

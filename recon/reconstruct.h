@@ -19,7 +19,7 @@ struct PredictionKernels;
 // caller abandons the macroblock). A decoder that is not resilient ends the run instead. The
 // standard's reconstruction stores such a block saturated, tells it as a finding and goes on.
 template <bool STANDARD>
-bool storeIntraBlock(Decoder& d, int blockNumber);
+bool storeIntraBlock(DecoderContext& d, int blockNumber);
 
 // The current macroblock (d.stream->mbAddress) in the picture being reconstructed.
 struct MacroblockPlace {
@@ -35,46 +35,47 @@ MacroblockPlace placeMacroblockAt(StreamState* stream, int address);
 
 // The same as storeIntraBlock, for a block of the current macroblock held in `values`.
 template <bool STANDARD>
-bool storeIntraBlock(Decoder& d, const MacroblockPlace& place, int blockNumber, const int16_t* values);
+bool storeIntraBlock(DecoderContext& d, const MacroblockPlace& place, int blockNumber, const int16_t* values);
 // Its two halves: the store (the kernel's result: -1, or the first value out of range), and what
 // follows a value out of range (true: the standard's, told and stored saturated).
-int storeIntraSamples(const Decoder& d, const MacroblockPlace& place, int blockNumber, const int16_t* values);
+int storeIntraSamples(const DecoderContext& d, const MacroblockPlace& place, int blockNumber,
+                      const int16_t* values);
 template <bool STANDARD>
-bool intraOutOfRange(Decoder& d, int blockNumber, const int16_t* values, int bad);
+bool intraOutOfRange(DecoderContext& d, int blockNumber, const int16_t* values, int bad);
 
 // The prediction of the whole macroblock from one reference with one vector, written into the
 // picture: one 16 x 16 luminance area and two 8 x 8 chrominance ones, with one geometry and clamp.
 // Where the vector moves the luminance area outside the plane, its four blocks are clamped one by
 // one, as the block rule does; the samples are those of the per-block predictions.
-void predictMacroblock(Decoder& d, const MacroblockPlace& place, const FrameStore* reference, int right,
-                       int down);
+void predictMacroblock(DecoderContext& d, const MacroblockPlace& place, const FrameStore* reference,
+                       int right, int down);
 // The same from both references (the report's whole samples, or the standard's half samples).
 template <bool STANDARD>
-void predictInterpolatedMacroblock(Decoder& d, const MacroblockPlace& place, int forwardRight,
+void predictInterpolatedMacroblock(DecoderContext& d, const MacroblockPlace& place, int forwardRight,
                                    int forwardDown, int backwardRight, int backwardDown);
 // A coded block's residual added to the prediction in place.
-void addResidualBlock(const Decoder& d, const MacroblockPlace& place, int blockNumber,
+void addResidualBlock(const DecoderContext& d, const MacroblockPlace& place, int blockNumber,
                       const int16_t* residual);
 // Block by block, with the residual of the stream's block buffer unless noCoefficients.
-void predictForwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients);
-void predictBackwardBlock(Decoder& d, int blockNumber, int right, int down, bool noCoefficients);
+void predictForwardBlock(DecoderContext& d, int blockNumber, int right, int down, bool noCoefficients);
+void predictBackwardBlock(DecoderContext& d, int blockNumber, int right, int down, bool noCoefficients);
 // The report's rules take whole samples only; the standard's each direction's half samples.
 template <bool STANDARD>
-void predictInterpolatedBlock(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+void predictInterpolatedBlock(DecoderContext& d, int blockNumber, int forwardRight, int forwardDown,
                               int backwardRight, int backwardDown, bool noCoefficients);
 // The same with the residual given (nullptr: none).
-void predictBlockWith(Decoder& d, const FrameStore* reference, int blockNumber, int right, int down,
+void predictBlockWith(DecoderContext& d, const FrameStore* reference, int blockNumber, int right, int down,
                       const int16_t* residual);
 template <bool STANDARD>
-void predictInterpolatedBlockWith(Decoder& d, int blockNumber, int forwardRight, int forwardDown,
+void predictInterpolatedBlockWith(DecoderContext& d, int blockNumber, int forwardRight, int forwardDown,
                                   int backwardRight, int backwardDown, const int16_t* residual);
 
-void copySkippedMacroblocksP(Decoder& d);
-void predictSkippedMacroblocksB(Decoder& d);
+void copySkippedMacroblocksP(DecoderContext& d);
+void predictSkippedMacroblocksB(DecoderContext& d);
 
 // Copies the macroblocks of the picture in progress that were not reconstructed from the
 // reference picture (the most recent one), and returns how many there were.
-uint32_t concealLostMacroblocks(Decoder& d);
+uint32_t concealLostMacroblocks(DecoderContext& d);
 
 // The split of one vector component: whole samples (rounded down) and the half flag.
 struct VectorSplit {

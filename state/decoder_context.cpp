@@ -4,7 +4,7 @@
 
 namespace m1v {
 
-void reportDiagnostic(Decoder& d, DiagnosticKind kind, DiagnosticCause cause, const char* text) {
+void reportDiagnostic(DecoderContext& d, DiagnosticKind kind, DiagnosticCause cause, const char* text) {
   if (kind == DiagnosticKind::Error || kind == DiagnosticKind::Finding) {
     if (d.stream != nullptr && d.stream->pictureInProgress) d.pictureDamaged = true;
     if (d.stream != nullptr && d.stream->pictureInProgress) ++d.stats.picture.errors;
@@ -12,7 +12,7 @@ void reportDiagnostic(Decoder& d, DiagnosticKind kind, DiagnosticCause cause, co
   tellDiagnostic(d, kind, cause, text);
 }
 
-void tellDiagnostic(Decoder& d, DiagnosticKind kind, DiagnosticCause cause, const char* text) {
+void tellDiagnostic(DecoderContext& d, DiagnosticKind kind, DiagnosticCause cause, const char* text) {
   if (d.events.diagnostic == nullptr) return;
   const bool inPicture = d.stream != nullptr && d.stream->pictureInProgress;
   Diagnostic diagnostic{kind,
@@ -25,9 +25,10 @@ void tellDiagnostic(Decoder& d, DiagnosticKind kind, DiagnosticCause cause, cons
   d.events.diagnostic(d.events.user, diagnostic);
 }
 
-void endRun(Decoder&, EndKind kind) { throw DecodeEnd{kind}; }
+void endRun(DecoderContext&, EndKind kind) { throw DecodeEnd{kind}; }
 
-void failAssertion(Decoder& d, const char* expression, int line, const char* unit, DiagnosticCause cause) {
+void failAssertion(DecoderContext& d, const char* expression, int line, const char* unit,
+                   DiagnosticCause cause) {
   std::snprintf(d.endMessage, sizeof d.endMessage, "Failed assertion %s at line %d of `%s'.\n", expression,
                 line, unit);
   if (d.resilient) {

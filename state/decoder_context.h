@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "include/m1v/decoder.h"
+#include "include/m1v/types.h"
 #include "input/bit_reader.h"
 #include "state/stream_state.h"
 #include "stats/picture_log.h"
@@ -35,7 +35,7 @@ struct DecodeEnd {
   EndKind kind;
 };
 
-struct Decoder {
+struct DecoderContext {
   StreamState* stream;
   InputState input;
   Statistics stats;
@@ -51,6 +51,7 @@ struct Decoder {
   InverseDctKernel inverseDct;
 
   int64_t pictureHeaders;      // picture headers met so far
+  int64_t groupHeaders;        // group-of-pictures headers told to the client
   int64_t pictureIndex;        // coded index of the picture in progress (or the last one), -1: none
   int64_t pictureOffset;       // byte offset of its picture_start_code
   bool pictureDamaged;         // an error was found inside the picture in progress
@@ -67,20 +68,21 @@ struct Decoder {
 };
 
 // The byte offset of the reader's position.
-inline int64_t byteOffset(const Decoder& d) { return readBitCount(d.input) / 8; }
+inline int64_t byteOffset(const DecoderContext& d) { return readBitCount(d.input) / 8; }
 
 // Tells the client; `text` is what the analyzer prints for it. An error or a finding marks the
 // picture in progress damaged and counts among its errors.
-void reportDiagnostic(Decoder& d, DiagnosticKind kind, DiagnosticCause cause, const char* text);
+void reportDiagnostic(DecoderContext& d, DiagnosticKind kind, DiagnosticCause cause, const char* text);
 
 // Tells the client only: for what leaves the picture as its rules reconstruct it.
-void tellDiagnostic(Decoder& d, DiagnosticKind kind, DiagnosticCause cause, const char* text);
+void tellDiagnostic(DecoderContext& d, DiagnosticKind kind, DiagnosticCause cause, const char* text);
 
 // A failed consistency check: the run ends with the message "Failed assertion EXPR at line N of
 // `UNIT'.\n", unless the decoder is resilient, in which case it is recorded as a finding and the
 // call returns, leaving the caller to abandon what it was reading.
-void failAssertion(Decoder& d, const char* expression, int line, const char* unit, DiagnosticCause cause);
+void failAssertion(DecoderContext& d, const char* expression, int line, const char* unit,
+                   DiagnosticCause cause);
 
-[[noreturn]] void endRun(Decoder& d, EndKind kind);
+[[noreturn]] void endRun(DecoderContext& d, EndKind kind);
 
 }  // namespace m1v

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "include/m1v/standard.h"
 #include "input/input_buffer.h"
 #include "memory/allocation.h"
-#include "vlc/scan_tables.h"
 
 namespace m1v {
 
@@ -14,7 +14,7 @@ StreamState* createStream(const Allocator& allocator, int32_t bufferBytes) {
   // Zeroed and aligned for the block buffer's vector stores.
   auto* stream = allocateRecord<StreamState>(allocator);
   std::memcpy(stream->intraQuantMatrix, defaultIntraQuantMatrix.data(), 64);
-  std::memset(stream->nonIntraQuantMatrix, 16, 64);
+  std::memset(stream->nonIntraQuantMatrix, DEFAULT_NON_INTRA_QUANT, 64);
   stream->intraScaleOfTable = stream->nonIntraScaleOfTable = -1;
   try {
     stream->bufferBase =
@@ -92,7 +92,7 @@ void resetStreamKeepingStorage(const Allocator& allocator, StreamState* stream) 
   stream->macroblockDone = macroblockDone;
   stream->macroblockDoneCapacity = macroblockDoneCapacity;
   std::memcpy(stream->intraQuantMatrix, defaultIntraQuantMatrix.data(), 64);
-  std::memset(stream->nonIntraQuantMatrix, 16, 64);
+  std::memset(stream->nonIntraQuantMatrix, DEFAULT_NON_INTRA_QUANT, 64);
   stream->intraScaleOfTable = stream->nonIntraScaleOfTable = -1;
 }
 

@@ -4,20 +4,10 @@
 
 namespace m1v {
 
-const char* typeLetter(int pictureCodingType) {
-  switch (pictureCodingType) {
-    case I_PICTURE: return "I";
-    case P_PICTURE: return "P";
-    case B_PICTURE: return "B";
-    default: return nullptr;
-  }
-}
-
 LogEntry logPictureType(PictureTypeLog& log, int pictureCodingType) {
   if (log.length > PICTURE_TYPE_LOG_SIZE - 2) return LogEntry::NotLogged;
-  const char* letter = typeLetter(pictureCodingType);
-  if (letter == nullptr) return LogEntry::LoggedUnknown;
-  log.letters[log.length++] = letter[0];
+  if (!hasLogLetter(pictureCodingType)) return LogEntry::LoggedUnknown;
+  log.letters[log.length++] = pictureTypeLetter(pictureCodingType);
   log.letters[log.length] = '\0';
   return LogEntry::Logged;
 }

@@ -3,7 +3,8 @@
 #pragma once
 #include <cstdio>
 
-#include "include/m1v/decoder.h"
+#include "include/m1v/standard.h"
+#include "include/m1v/types.h"
 
 namespace m1v {
 
@@ -14,8 +15,11 @@ struct PictureTypeLog {
   int length;
 };
 
-// "I", "P", "B", or nullptr for a type without a letter (D and the reserved ones).
-const char* typeLetter(int pictureCodingType);
+// I, P and B pictures have a letter in the log and the parse-order line; D and the reserved
+// types have none.
+constexpr bool hasLogLetter(int pictureCodingType) {
+  return pictureCodingType >= I_PICTURE && pictureCodingType <= B_PICTURE;
+}
 
 // Appends the picture's letter while there is room; a type without a letter is not stored.
 LogEntry logPictureType(PictureTypeLog& log, int pictureCodingType);

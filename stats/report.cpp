@@ -11,8 +11,10 @@ void printParsedPictureType(ReportPrinter& printer, int pictureCodingType) {
     std::fputs("Frame sequence as found while parsing:\n", printer.out);
     printer.parsedTypesHeaderPending = false;
   }
-  const char* letter = typeLetter(pictureCodingType);
-  std::fputs(letter != nullptr ? letter : "-unknown-", printer.out);
+  if (hasLogLetter(pictureCodingType))
+    std::fputc(pictureTypeLetter(pictureCodingType), printer.out);
+  else
+    std::fputs("-unknown-", printer.out);
   std::fflush(printer.out);
 }
 

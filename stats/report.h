@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdio>
 
-#include "include/m1v/decoder.h"
+#include "include/m1v/types.h"
 
 namespace m1v {
 

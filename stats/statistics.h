@@ -4,7 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "include/m1v/decoder.h"
+#include "include/m1v/standard.h"
+#include "include/m1v/types.h"
 #include "input/bit_reader.h"
 
 namespace m1v {

@@ -7,11 +7,6 @@
 
 namespace m1v {
 
-int displaySpeed(int pictureRateCode) {
-  static constexpr int speeds[16] = {0, 24, 24, 25, 30, 30, 50, 60, 60, 0, 0, 0, 0, 0, 0, 0};
-  return speeds[pictureRateCode & 15];
-}
-
 long long vectorPixels(long long halfSamples) { return (halfSamples + 1) / 2; }
 
 namespace {
@@ -56,7 +51,8 @@ void printSummary(std::FILE* out, const Totals& totals) {
     std::fputs("Avg. Decoding Frames/Sec: 0 \n", out);
   std::fputs("\n", out);
   std::fputs("MPEG-Viewer requirements:\n\n", out);
-  std::fprintf(out, "Required display speed: %d frames / second\n", displaySpeed(totals.pictureRateCode));
+  std::fprintf(out, "Required display speed: %d frames / second\n",
+               roundedPictureRate(totals.pictureRateCode));
   std::fputs("Length of vectors in pixels:\n\n", out);
   // clang-format off
   static constexpr const char* vectorLines[4] = {

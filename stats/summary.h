@@ -2,14 +2,11 @@
 #pragma once
 #include <cstdio>
 
-#include "include/m1v/decoder.h"
+#include "include/m1v/types.h"
 
 namespace m1v {
 
 void printSummary(std::FILE* out, const Totals& totals);
-
-// Required display speed of a picture_rate code: the standard's rate, rounded.
-int displaySpeed(int pictureRateCode);
 
 // A vector length in half samples as whole pixels; half a pixel rounds up.
 long long vectorPixels(long long halfSamples);

@@ -13,12 +13,12 @@ namespace {
 
 // A start code that no layer takes here, or a slice while no picture is in progress: flush the
 // prefix so that the search finds the next start code.
-void passOverStartCode(Decoder& d) {
+void passOverStartCode(DecoderContext& d) {
   flushBits(d.input, 24);
   nextStartCode(d.input);
 }
 
-void errorPath(Decoder& d) {
+void errorPath(DecoderContext& d) {
   reportDiagnostic(d, DiagnosticKind::Error, d.errorCause, "Error!!!!\n");
   d.errorCause = DiagnosticCause::None;
   d.gapIsLost = d.resilient;
@@ -27,14 +27,14 @@ void errorPath(Decoder& d) {
 
 // A resilient decoder stops at a sequence header too, so that no header is lost behind a picture
 // it cannot decode.
-bool endsSkippedPicture(Decoder& d) {
+bool endsSkippedPicture(DecoderContext& d) {
   InputState& in = d.input;
   return compareNextBits(in, 32, PICTURE_START_CODE) != 0 || compareNextBits(in, 32, GROUP_START_CODE) != 0 ||
          compareNextBits(in, 32, SEQUENCE_END_CODE) != 0 ||
          (d.resilient && compareNextBits(in, 32, SEQUENCE_HEADER_CODE) != 0);
 }
 
-void skipPicture(Decoder& d) {
+void skipPicture(DecoderContext& d) {
   InputState& in = d.input;
   nextStartCode(in);
   reportDiagnostic(d, DiagnosticKind::SkippingPicture, DiagnosticCause::None, "Skipping picture...");
@@ -52,7 +52,7 @@ bool allMacroblocksDone(const StreamState* stream) {
 // The end of the picture in progress: its size and time, its statistics folded into its type's
 // record (when counted), the reference update and the log, and the client told. status is how
 // the picture ended as far as the caller knows; concealment may make it Damaged.
-void endPicture(Decoder& d, PictureStatus status, bool counted, int64_t endBits) {
+void endPicture(DecoderContext& d, PictureStatus status, bool counted, int64_t endBits) {
   StreamState* stream = d.stream;
   Statistics& stats = d.stats;
   stopPictureClock(stats);
@@ -119,14 +119,14 @@ void endPicture(Decoder& d, PictureStatus status, bool counted, int64_t endBits)
 }
 
 // The slice's macroblock data has ended: the picture goes on with another slice, or is complete.
-void endSliceData(Decoder& d) {
+void endSliceData(DecoderContext& d) {
   nextStartCode(d.input);
   if (!isSliceStartCode(showBits(d.input, 32)))
     endPicture(d, PictureStatus::Complete, true, readBitCount(d.input));
 }
 
 template <bool STANDARD>
-void decodeMacroblocksBy(Decoder& d) {
+void decodeMacroblocksBy(DecoderContext& d) {
   for (int decoded = 0;; ++decoded) {
     if (compareNextBits(d.input, 23, 0) != 0) {
       endSliceData(d);
@@ -152,14 +152,14 @@ void decodeMacroblocksBy(Decoder& d) {
 }
 
 // The reconstruction is chosen here, once per step, so that the block loops carry no test of it.
-void decodeMacroblocks(Decoder& d) {
+void decodeMacroblocks(DecoderContext& d) {
   if (d.reconstruction == Reconstruction::Standard)
     decodeMacroblocksBy<true>(d);
   else
     decodeMacroblocksBy<false>(d);
 }
 
-void decodeSlice(Decoder& d) {
+void decodeSlice(DecoderContext& d) {
   if (parseSliceHeader(d) != 1) {
     errorPath(d);
     return;
@@ -167,7 +167,7 @@ void decodeSlice(Decoder& d) {
   decodeMacroblocks(d);
 }
 
-void decodePicture(Decoder& d) {
+void decodePicture(DecoderContext& d) {
   StreamState* stream = d.stream;
   const int result = parsePictureHeader(d);
   if (result == PICTURE_SKIPPED) {
@@ -186,18 +186,18 @@ void decodePicture(Decoder& d) {
 
 // A resilient decoder finishes a picture that a header interrupts (its last slice was damaged):
 // the picture is concealed and counted rather than dropped.
-void finishInterruptedPicture(Decoder& d) {
+void finishInterruptedPicture(DecoderContext& d) {
   if (!d.resilient || !d.stream->pictureInProgress) return;
   reportDiagnostic(d, DiagnosticKind::Finding, DiagnosticCause::PictureCut, "picture ended by a header");
   endPicture(d, PictureStatus::Damaged, true, readBitCount(d.input));
 }
 
-void tellPassedSlice(Decoder& d, uint32_t code) {
+void tellPassedSlice(DecoderContext& d, uint32_t code) {
   if (d.events.slice != nullptr)
     d.events.slice(d.events.user, SliceInfo{byteOffset(d), d.pictureIndex, int(code & 0xFF), -1, false});
 }
 
-void dispatch(Decoder& d) {
+void dispatch(DecoderContext& d) {
   StreamState* stream = d.stream;
   InputState& in = d.input;
   // A resilient decoder takes whatever comes before the first sequence header as it comes: its
@@ -244,9 +244,9 @@ void dispatch(Decoder& d) {
 
 }  // namespace
 
-void decodeStep(Decoder& d) { dispatch(d); }
+void decodeStep(DecoderContext& d) { dispatch(d); }
 
-void finishPictureAtRunEnd(Decoder& d) {
+void finishPictureAtRunEnd(DecoderContext& d) {
   StreamState* stream = d.stream;
   if (stream == nullptr || !stream->pictureInProgress || stream->currentFrame == nullptr) return;
   // The data ends at the last byte the input gave, not at the padding of its last word.

@@ -8,10 +8,10 @@ namespace m1v {
 constexpr int PICTURE_SKIPPED = -10;
 constexpr int MACROBLOCKS_PER_STEP = 100;
 
-void decodeStep(Decoder& d);
+void decodeStep(DecoderContext& d);
 
 // The picture in progress when the run ended (the input ran out, a read failed, a check stopped
 // the decoder): told to the client, and counted where the decoder's rules say so.
-void finishPictureAtRunEnd(Decoder& d);
+void finishPictureAtRunEnd(DecoderContext& d);
 
 }  // namespace m1v

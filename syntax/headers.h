@@ -5,11 +5,11 @@
 
 namespace m1v {
 
-int parseSequenceHeader(Decoder& d);
-int parseGroupOfPictures(Decoder& d);
+int parseSequenceHeader(DecoderContext& d);
+int parseGroupOfPictures(DecoderContext& d);
 // 1: decode the picture; PICTURE_SKIPPED: it cannot be decoded.
-int parsePictureHeader(Decoder& d);
-int parseSliceHeader(Decoder& d);
+int parsePictureHeader(DecoderContext& d);
+int parseSliceHeader(DecoderContext& d);
 
 // What a client sees of a captured block of bytes.
 DataView dataView(const DataBuffer* buffer);

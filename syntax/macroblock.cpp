@@ -18,8 +18,8 @@ namespace {
 // More than the 4096 x 4096 macroblocks of the largest picture.
 constexpr int32_t ADDRESS_BEYOND_ANY_PICTURE = 1 << 24;
 
-void tellMacroblock(Decoder& d, int kind, int quant, int motionForward, int motionBackward, int skippedBefore,
-                    int forwardRight, int forwardDown, int backwardRight, int backwardDown,
+void tellMacroblock(DecoderContext& d, int kind, int quant, int motionForward, int motionBackward,
+                    int skippedBefore, int forwardRight, int forwardDown, int backwardRight, int backwardDown,
                     bool abandoned = false) {
   const StreamState* s = d.stream;
   MacroblockInfo info{d.pictureIndex,
@@ -41,7 +41,7 @@ void tellMacroblock(Decoder& d, int kind, int quant, int motionForward, int moti
 
 // Blocks that cannot be read end the macroblock: in a resilient decoder it is concealed rather
 // than counted under its kind; the client learns of it (and of the skipped ones before it).
-int abandonMacroblock(Decoder& d, int kind, int quant, int motionForward, int motionBackward,
+int abandonMacroblock(DecoderContext& d, int kind, int quant, int motionForward, int motionBackward,
                       int skippedBefore, DiagnosticCause cause) {
   d.errorCause = cause;
   if (d.resilient) --d.stats.pictureStats[0].mbCounts[kind];
@@ -59,7 +59,7 @@ struct Motion {
 // A non-intra macroblock whose block `failed` lies outside the tables: its blocks before that one
 // predicted and their residuals added, one by one, as reconstructing block by block leaves them.
 template <bool STANDARD>
-[[gnu::noinline]] void predictBlocksBefore(Decoder& d, int failed, const Motion& m) {
+[[gnu::noinline]] void predictBlocksBefore(DecoderContext& d, int failed, const Motion& m) {
   StreamState* s = d.stream;
   for (int i = 0; i < failed; ++i) {
     const int16_t* residual = (s->codedBlockPattern & (32 >> i)) != 0 ? s->blocks[i] : nullptr;
@@ -80,7 +80,7 @@ template <bool STANDARD>
 // ends, an escape fails its check). false: a block outside the tables. Apart from the macroblock
 // loop, whose values the handler would otherwise hold in memory.
 template <bool STANDARD>
-[[gnu::noinline]] bool readCodedBlocks(Decoder& d, const Motion& m) {
+[[gnu::noinline]] bool readCodedBlocks(DecoderContext& d, const Motion& m) {
   int block = 0;
   try {
     if (decodeCodedBlocks<STANDARD>(d, block)) return true;
@@ -200,7 +200,7 @@ template <class Bits>
 }
 
 // The skipped macroblocks before the current one, rebuilt (which reads nothing); their number.
-inline int rebuildSkipped(Decoder& d) {
+inline int rebuildSkipped(DecoderContext& d) {
   StreamState* s = d.stream;
   const int type = s->pictureCodingType;
   if (d.gapIsLost) {
@@ -223,7 +223,7 @@ inline int rebuildSkipped(Decoder& d) {
 }
 
 // The macroblock counted under its kind, with its quantizer; its kind.
-inline int countMacroblock(Decoder& d, const MacroblockHeader& h) {
+inline int countMacroblock(DecoderContext& d, const MacroblockHeader& h) {
   const StreamState* s = d.stream;
   const int kind = s->mbIntra != 0                                 ? KIND_INTRA
                    : h.motionBackward != 0 && h.motionForward != 0 ? KIND_INTERPOLATED
@@ -236,7 +236,7 @@ inline int countMacroblock(Decoder& d, const MacroblockHeader& h) {
 
 // The macroblock after its header: its vectors and blocks.
 template <bool STANDARD>
-int reconstructMacroblock(Decoder& d, const MacroblockHeader& h, int skippedBefore, int kind) {
+int reconstructMacroblock(DecoderContext& d, const MacroblockHeader& h, int skippedBefore, int kind) {
   StreamState* s = d.stream;
   const int quant = h.quant, motionForward = h.motionForward, motionBackward = h.motionBackward;
   const int type = s->pictureCodingType;
@@ -307,7 +307,7 @@ int reconstructMacroblock(Decoder& d, const MacroblockHeader& h, int skippedBefo
 }  // namespace
 
 template <bool STANDARD>
-int parseMacroblock(Decoder& d) {
+int parseMacroblock(DecoderContext& d) {
   StreamState* s = d.stream;
   MacroblockHeader h;
   if (d.input.reader.wordsLeft >= FAST_HEADER_WORDS) {
@@ -357,7 +357,7 @@ int parseMacroblock(Decoder& d) {
   return reconstructMacroblock<STANDARD>(d, h, skippedBefore, kind);
 }
 
-template int parseMacroblock<false>(Decoder& d);
-template int parseMacroblock<true>(Decoder& d);
+template int parseMacroblock<false>(DecoderContext& d);
+template int parseMacroblock<true>(DecoderContext& d);
 
 }  // namespace m1v

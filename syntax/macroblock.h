@@ -8,10 +8,10 @@ namespace m1v {
 // outside the code tables (d.errorCause says which). STANDARD: the decoder's reconstruction is
 // the standard's (chosen once per call of the caller, not per block).
 template <bool STANDARD>
-int parseMacroblock(Decoder& d);
+int parseMacroblock(DecoderContext& d);
 
 // The forward and backward motion vectors of the current macroblock, in half samples.
-void reconstructForwardVector(Decoder& d, int& right, int& down);
-void reconstructBackwardVector(Decoder& d, int& right, int& down);
+void reconstructForwardVector(DecoderContext& d, int& right, int& down);
+void reconstructBackwardVector(DecoderContext& d, int& right, int& down);
 
 }  // namespace m1v

@@ -4,9 +4,11 @@
 
 namespace m1v {
 
-void reconstructForwardVector(Decoder& d, int& right, int& down) { reconstructVector(d, true, right, down); }
+void reconstructForwardVector(DecoderContext& d, int& right, int& down) {
+  reconstructVector(d, true, right, down);
+}
 
-void reconstructBackwardVector(Decoder& d, int& right, int& down) {
+void reconstructBackwardVector(DecoderContext& d, int& right, int& down) {
   reconstructVector(d, false, right, down);
 }
 

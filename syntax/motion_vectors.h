@@ -29,7 +29,7 @@ namespace m1v {
 }
 
 // The forward or backward vector of the current macroblock, in half samples, told to the statistics.
-[[gnu::always_inline]] inline void reconstructVector(Decoder& d, bool forward, int& right, int& down) {
+[[gnu::always_inline]] inline void reconstructVector(DecoderContext& d, bool forward, int& right, int& down) {
   StreamState* s = d.stream;
   if (forward) {
     right = reconstructComponent(s->forwardF, s->fullPelForwardVector, s->motionHorizontalForwardCode,

@@ -49,11 +49,11 @@ void peekSkippedFields(const InputState& in, int type, PictureHeaderInfo& info) 
   }
 }
 
-void tellHeader(Decoder& d, PictureHeaderInfo& info) {
+void tellHeader(DecoderContext& d, PictureHeaderInfo& info) {
   if (d.events.pictureHeader != nullptr) d.events.pictureHeader(d.events.user, info);
 }
 
-int skipWith(Decoder& d, PictureHeaderInfo& info, SkipReason reason) {
+int skipWith(DecoderContext& d, PictureHeaderInfo& info, SkipReason reason) {
   info.skip = reason;
   tellHeader(d, info);
   return PICTURE_SKIPPED;
@@ -61,7 +61,7 @@ int skipWith(Decoder& d, PictureHeaderInfo& info, SkipReason reason) {
 
 }  // namespace
 
-int parsePictureHeader(Decoder& d) {
+int parsePictureHeader(DecoderContext& d) {
   StreamState* stream = d.stream;
   InputState& in = d.input;
   PictureHeaderInfo info{};
@@ -149,7 +149,7 @@ int parsePictureHeader(Decoder& d) {
   return 1;
 }
 
-int parseSliceHeader(Decoder& d) {
+int parseSliceHeader(DecoderContext& d) {
   StreamState* stream = d.stream;
   InputState& in = d.input;
   const int64_t offset = byteOffset(d);

@@ -1,22 +1,21 @@
 #include <cstring>
 
+#include "include/m1v/standard.h"
 #include "input/start_codes.h"
 #include "memory/allocation.h"
 #include "syntax/headers.h"
-#include "vlc/scan_tables.h"
 
 namespace m1v {
 
 namespace {
 
 void loadQuantizerMatrix(InputState& in, uint8_t* matrix) {
-  for (const ColumnRow& position : zigzagColumnRow)
-    matrix[position.row * 8 + position.column] = uint8_t(getBits(in, 8));
+  for (const uint8_t position : zigzagScan) matrix[position] = uint8_t(getBits(in, 8));
 }
 
 // One extension block, then one user-data block, as the syntax orders them. A block that is
 // absent leaves the one kept from an earlier header.
-void collectExtensionAndUserData(Decoder& d, DataBuffer*& extensionData, DataBuffer*& userData,
+void collectExtensionAndUserData(DecoderContext& d, DataBuffer*& extensionData, DataBuffer*& userData,
                                  bool& extensionFound, bool& userDataFound) {
   InputState& in = d.input;
   extensionFound = userDataFound = false;
@@ -42,7 +41,7 @@ DataView dataView(const DataBuffer* buffer) {
   return DataView{buffer->bytes != nullptr ? buffer->bytes : &empty, buffer->size, buffer->totalSize};
 }
 
-int parseSequenceHeader(Decoder& d) {
+int parseSequenceHeader(DecoderContext& d) {
   StreamState* stream = d.stream;
   InputState& in = d.input;
   SequenceHeaderInfo info{};
@@ -123,7 +122,7 @@ int parseSequenceHeader(Decoder& d) {
   return 1;
 }
 
-int parseGroupOfPictures(Decoder& d) {
+int parseGroupOfPictures(DecoderContext& d) {
   StreamState* stream = d.stream;
   InputState& in = d.input;
   GroupInfo info{};
@@ -141,6 +140,7 @@ int parseGroupOfPictures(Decoder& d) {
   bool extensionFound, userDataFound;
   collectExtensionAndUserData(d, stream->groupExtensionData, stream->groupUserData, extensionFound,
                               userDataFound);
+  ++d.groupHeaders;
   if (d.events.groupOfPictures != nullptr) {
     info.dropFrameFlag = stream->dropFrameFlag;
     info.hours = stream->timeCodeHours;

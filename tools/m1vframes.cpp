@@ -14,6 +14,7 @@
 #include "include/m1v/decoder.h"
 #include "include/m1v/demux.h"
 #include "program/run_control.h"
+#include "program/version.h"
 
 namespace {
 
@@ -36,11 +37,9 @@ constexpr int CLOSED_OUTPUT_STATUS = 141;
 // The pictures are written, but packets of the container were found damaged and passed over.
 constexpr int DAMAGED_CONTAINER_STATUS = 2;
 
-const char* frameRate(int pictureRateCode) {
-  static constexpr const char* rates[16] = {"25:1", "24000:1001", "24:1", "25:1", "30000:1001", "30:1",
-                                            "50:1", "60000:1001", "60:1", "25:1", "25:1",       "25:1",
-                                            "25:1", "25:1",       "25:1", "25:1"};
-  return rates[pictureRateCode & 15];
+// The stream header's picture rate; 25:1 for a code without one.
+m1v::PictureRate frameRate(int pictureRateCode) {
+  return m1v::pictureRateValid(pictureRateCode) ? m1v::pictureRate(pictureRateCode) : m1v::PictureRate{25, 1};
 }
 
 // The cropped picture as one packed Y, Cb, Cr image.
@@ -78,18 +77,16 @@ void onPictureEnd(void* user, const m1v::PictureInfo& picture) {
   if (!writer.headerWritten) {
     writer.width = planes.width;
     writer.height = planes.height;
-    std::fprintf(writer.out, "YUV4MPEG2 W%d H%d F%s Ip A1:1 C420jpeg\n", writer.width, writer.height,
-                 frameRate(writer.pictureRateCode));
+    const m1v::PictureRate rate = frameRate(writer.pictureRateCode);
+    std::fprintf(writer.out, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg\n", writer.width, writer.height,
+                 rate.numerator, rate.denominator);
     writer.headerWritten = true;
   }
   // One file holds one picture size: pictures after a size change are not written.
   if (planes.width != writer.width || planes.height != writer.height) return;
   std::vector<uint8_t> image = cropPicture(planes);
   const int type = picture.pictureCodingType;
-  const char letter = type == m1v::I_PICTURE   ? 'I'
-                      : type == m1v::P_PICTURE ? 'P'
-                      : type == m1v::B_PICTURE ? 'B'
-                                               : 'D';
+  const char letter = m1v::pictureTypeLetter(type);
   if (type == m1v::I_PICTURE || type == m1v::P_PICTURE) {
     if (writer.holding) writeImage(writer, writer.held, writer.heldType);
     writer.held = std::move(image);
@@ -153,7 +150,7 @@ bool reportDamage(const m1v::Demuxer* demuxer) {
 }
 
 // Messages of the analyzer's run end, each ended with a line break here.
-void reportEnd(const m1v::ParallelDecoder* decoder, int& status) {
+void reportEnd(const m1v::Decoder* decoder, int& status) {
   char* text = nullptr;
   size_t size = 0;
   std::FILE* messages = open_memstream(&text, &size);
@@ -234,7 +231,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (!optionsEnd && std::strcmp(a, "--version") == 0) {
-      std::printf("m1vframes %s\n", m1v::version());
+      std::printf("m1vframes %s\n", m1v::PROGRAM_VERSION);
       return 0;
     }
     if (!optionsEnd && std::strcmp(a, "--") == 0) {
@@ -301,14 +298,13 @@ int main(int argc, char** argv) {
   settings.events.sequenceHeader = onSequenceHeader;
   settings.events.pictureEnd = onPictureEnd;
   settings.events.diagnostic = onDiagnostic;
-  m1v::ParallelSettings parallel;
-  parallel.threads = threads;
+  settings.threads = threads;
   // Reading ahead would let the demultiplexer meet damage that one decoder never reads to.
   const m1v::ContainerKind kind = m1v::containerKind(demuxer);
   if (kind == m1v::ContainerKind::SystemStream || kind == m1v::ContainerKind::ProgramStream ||
       kind == m1v::ContainerKind::Cdxa)
-    parallel.threads = 1;
-  m1v::ParallelDecoder* decoder = m1v::createParallelDecoder(settings, parallel);
+    settings.threads = 1;
+  m1v::Decoder* decoder = m1v::createDecoder(settings);
   int status = 1;
   if (decoder == nullptr) {
     std::fputs("Out of memory.\n", stderr);
@@ -321,7 +317,7 @@ int main(int argc, char** argv) {
     } else {
       reportEnd(decoder, status);
     }
-    m1v::destroyParallelDecoder(decoder);
+    m1v::destroyDecoder(decoder);
   }
   const bool damaged = !writer.closed && reportDamage(demuxer);
   if (damaged && status == 0) status = DAMAGED_CONTAINER_STATUS;

@@ -86,8 +86,8 @@ void sequenceFields(E& e, const SequenceRecord& s) {
   optionalReal(e, "display_aspect_ratio", pel > 0 && s.height > 0,
                pel > 0 && s.height > 0 ? double(s.width) / (double(s.height) * pel) : 0.0, 4);
   e.integer("picture_rate_code", s.pictureRateCode);
-  int numerator = 0, denominator = 0;
-  if (pictureRate(s.pictureRateCode, numerator, denominator)) {
+  const auto [numerator, denominator] = pictureRate(s.pictureRateCode);
+  if (numerator != 0) {
     e.text("frame_rate", std::to_string(numerator) + "/" + std::to_string(denominator));
     e.real("frame_rate_value", double(numerator) / double(denominator), 6);
   } else {
@@ -153,7 +153,7 @@ template <class E>
 void pictureFields(E& e, const PictureRecord& p, bool buffer = false) {
   e.integer("coded_picture_number", p.coded);
   e.integer("display_picture_number", p.display);
-  e.text("pict_type", std::string(1, typeLetter(p.type)));
+  e.text("pict_type", std::string(1, pictureTypeLetter(p.type)));
   e.integer("picture_coding_type", p.type);
   e.integer("temporal_reference", p.temporalReference);
   e.integer("sequence", p.sequence);
@@ -205,7 +205,7 @@ void pictureFields(E& e, const PictureRecord& p, bool buffer = false) {
 template <class E>
 void macroblockFields(E& e, const MacroblockRecord& m) {
   e.integer("picture", m.picture);
-  e.text("pict_type", std::string(1, typeLetter(m.type)));
+  e.text("pict_type", std::string(1, pictureTypeLetter(m.type)));
   e.integer("address", m.address);
   e.integer("row", m.row);
   e.integer("column", m.column);
@@ -306,8 +306,8 @@ void summaryFields(E& e, const Summary& s, const std::string& input) {
   e.integer("mb_width", s.mbWidth);
   e.integer("mb_height", s.mbHeight);
   e.integer("picture_rate_code", s.pictureRateCode);
-  int numerator = 0, denominator = 0;
-  if (pictureRate(s.pictureRateCode, numerator, denominator)) {
+  const auto [numerator, denominator] = pictureRate(s.pictureRateCode);
+  if (numerator != 0) {
     e.text("frame_rate", std::to_string(numerator) + "/" + std::to_string(denominator));
     e.real("frame_rate_value", double(numerator) / double(denominator), 6);
   } else {
@@ -315,8 +315,7 @@ void summaryFields(E& e, const Summary& s, const std::string& input) {
     e.null("frame_rate_value");
   }
   // m1vanalyze's "Required display speed": the rate rounded to whole pictures.
-  static constexpr int speeds[16] = {0, 24, 24, 25, 30, 30, 50, 60, 60, 0, 0, 0, 0, 0, 0, 0};
-  e.integer("display_speed", speeds[s.pictureRateCode & 15]);
+  e.integer("display_speed", roundedPictureRate(s.pictureRateCode));
   e.integer("pictures", s.pictures);
   optionalInteger(e, "decoded", decoding, s.decoded);
   optionalInteger(e, "damaged", decoding, s.damaged);
@@ -343,8 +342,10 @@ void summaryFields(E& e, const Summary& s, const std::string& input) {
 
   e.beginObject("picture_types");
   typeSummaryFields(e, "all", s.types[0], s, false);
-  static const char* const names[5] = {"", "I", "P", "B", "D"};
-  for (int t = 1; t <= 4; ++t) typeSummaryFields(e, names[t], s.types[t], s, t <= 3);
+  for (int t = I_PICTURE; t <= D_PICTURE; ++t) {
+    const char name[2] = {pictureTypeLetter(t), '\0'};
+    typeSummaryFields(e, name, s.types[t], s, t <= B_PICTURE);
+  }
   e.endObject();
 
   const AnalyzerFigures a = analyzerFigures(s);

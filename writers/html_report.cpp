@@ -4,13 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "include/m1v/standard.h"
+
 namespace m1v {
 
 namespace {
 
 constexpr const char* typeColour[5] = {"#7f7f7f", "#d62728", "#1f77b4", "#2ca02c",
                                        "#8c564b"};  // ?, I, P, B, D
-constexpr const char* typeLetters = "?IPBD";
 constexpr const char* kindColour[5] = {"#d62728", "#1f77b4", "#2ca02c", "#9467bd", "#7f7f7f"};
 constexpr const char* kindNames[5] = {"intra", "forward", "backward", "interpolated", "skipped"};
 
@@ -165,12 +166,12 @@ void sizePlot(std::string& out, const HtmlReport& r) {
     if (b.first < 0) continue;
     const double h = double(b.maximum) / p.yMax * p.plotHeight();
     const int t = typeIndex(b.maximumType);
-    std::string tip = s.width == 1
-                          ? "picture " + plain(double(b.first)) + " · " + std::string(1, typeLetters[t]) +
-                                " · " + number(double(b.maximum)) + " bytes"
-                          : runOf(s, b, "picture") + " · largest " + number(double(b.maximum)) + " bytes (" +
-                                typeLetters[t] + " " + plain(double(b.maximumNumber)) + ") · mean " +
-                                number(b.sum / double(b.count)) + " bytes";
+    std::string tip =
+        s.width == 1 ? "picture " + plain(double(b.first)) + " · " + std::string(1, pictureTypeLetter(t)) +
+                           " · " + number(double(b.maximum)) + " bytes"
+                     : runOf(s, b, "picture") + " · largest " + number(double(b.maximum)) + " bytes (" +
+                           pictureTypeLetter(t) + " " + plain(double(b.maximumNumber)) + ") · mean " +
+                           number(b.sum / double(b.count)) + " bytes";
     if (b.quantizerCount > 0)
       tip += " · quantizer " + plain(b.quantizerSum / double(b.quantizerCount), 1) + " (" +
              plain(b.quantizerMin) + "\u2013" + plain(b.quantizerMax) + ")";
@@ -181,11 +182,11 @@ void sizePlot(std::string& out, const HtmlReport& r) {
       for (int k = 0; k < 5; ++k)
         if (b.kinds[k] > 0) tip += std::string(" ") + kindNames[k] + " " + plain(double(b.kinds[k]));
     }
-    out += "<rect class=\"bar t" + std::string(1, typeLetters[t]) + "\" x=\"" +
+    out += "<rect class=\"bar t" + std::string(1, pictureTypeLetter(t)) + "\" x=\"" +
            plain(p.x(double(i) * double(s.width)), 2) + "\" y=\"" + plain(p.top + p.plotHeight() - h, 3) +
            "\" width=\"" + plain(barWidth, 2) + "\" height=\"" + plain(h, 3) + "\" fill=\"" + typeColour[t] +
            "\" data-picture=\"" + plain(double(s.width == 1 ? b.first : b.maximumNumber)) +
-           "\" data-type=\"" + std::string(1, typeLetters[t]) + "\" data-bytes=\"" +
+           "\" data-type=\"" + std::string(1, pictureTypeLetter(t)) + "\" data-bytes=\"" +
            plain(double(b.maximum)) + "\" data-count=\"" + plain(double(b.count)) + "\" data-tip=\"" +
            htmlEscape(tip) + "\"/>\n";
   }
@@ -397,10 +398,9 @@ void gopStrip(std::string& out, const HtmlReport& r) {
            (g.brokenLink ? "1" : "0") + "\"><span class=\"gop-label\">" + "GOP " + plain(double(g.index)) +
            (g.closed ? " closed" : " open") + (g.brokenLink ? " broken link" : "") + "</span>";
     for (char c : g.types) {
-      const char* letter = std::strchr(typeLetters + 1, c);
-      const int t = letter != nullptr ? int(letter - typeLetters) : 0;
-      out +=
-          "<i class=\"c" + std::string(1, typeLetters[t]) + "\">" + std::string(1, typeLetters[t]) + "</i>";
+      const int t = pictureTypeOfLetter(c);
+      out += "<i class=\"c" + std::string(1, pictureTypeLetter(t)) + "\">" +
+             std::string(1, pictureTypeLetter(t)) + "</i>";
     }
     out += "</div>\n";
   }
@@ -417,14 +417,14 @@ void kindShares(std::string& out, const HtmlReport& r) {
     for (int k = 0; k < 5; ++k) total += r.typeKinds[t][k];
     if (r.typeCount[t] == 0) continue;
     out += "<tr><td><span class=\"swatch\" style=\"background:" + std::string(typeColour[t]) + "\"></span>" +
-           std::string(1, typeLetters[t]) + "</td><td>" + number(double(r.typeCount[t])) +
+           std::string(1, pictureTypeLetter(t)) + "</td><td>" + number(double(r.typeCount[t])) +
            "</td><td><div class=\"stack\">";
     for (int k = 0; k < 5 && total > 0; ++k) {
       if (r.typeKinds[t][k] == 0) continue;
       const double share = 100.0 * double(r.typeKinds[t][k]) / double(total);
       out += "<span style=\"width:" + plain(share, 2) + "%;background:" + kindColour[k] + "\" data-tip=\"" +
-             std::string(1, typeLetters[t]) + " pictures: " + kindNames[k] + " " + plain(share, 1) + "% (" +
-             number(double(r.typeKinds[t][k])) + ")\">" +
+             std::string(1, pictureTypeLetter(t)) + " pictures: " + kindNames[k] + " " + plain(share, 1) +
+             "% (" + number(double(r.typeKinds[t][k])) + ")\">" +
              (share >= 8 ? plain(share, 0) + "%" : std::string()) + "</span>";
     }
     out += "</div></td></tr>\n";
@@ -776,7 +776,7 @@ bool writeHtmlReport(std::FILE* out, const HtmlReport& r) {
   for (int t = 1; t <= 4; ++t)
     if (r.typeCount[t] > 0)
       page += "<span class=\"swatch\" style=\"background:" + std::string(typeColour[t]) + "\"></span>" +
-              std::string(1, typeLetters[t]) + " pictures (dashed: their mean, " +
+              std::string(1, pictureTypeLetter(t)) + " pictures (dashed: their mean, " +
               number(r.typeBytes[t] / double(r.typeCount[t])) + " bytes) ";
   if (r.pictures.width > 1)
     page += "<br>Each bar stands for " + plain(double(r.pictures.width)) +

@@ -91,7 +91,7 @@ void textBufferColumns(Output& out, const PictureBuffer& b) {
 void textPictureRow(Output& out, const PictureRecord& p, bool buffer) {
   out.putPadded(intText(p.coded), 7);
   out.putPadded(intText(p.display), 7);
-  out.putPadded(std::string(1, typeLetter(p.type)), 5);
+  out.putPadded(std::string(1, pictureTypeLetter(p.type)), 5);
   out.putPadded(intText(p.temporalReference), 5);
   out.putPadded(intText(p.offset), 12);
   out.putPadded(intText(p.pktPos), 12);

@@ -5,11 +5,13 @@
 //   (variable-length codes, dequantization, inverse DCT, motion compensation) and tells its client,
 //   in stream order, what it meets: sequence and GOP headers, picture headers, slices, macroblocks,
 //   finished pictures with a view of their samples, and diagnostics. At the end it gives the totals
-//   of the run and how the run ended, as values.
+//   of the run and how the run ended, as values. The records it hands over are in types.h, the
+//   standard's fixed facts (start codes, picture types and rates, matrices) in standard.h.
 //
 // USE
 //   m1v::DecoderSettings settings;
 //   settings.input = m1v::fileSource(stdin);              // or memorySource, or your own read
+//   settings.threads = 0;                                 // one per core; 1 (the default): none
 //   settings.events.user = &mine;                         // any subset of the callbacks
 //   settings.events.pictureEnd = [](void* user, const m1v::PictureInfo& p) { ... };
 //   m1v::Decoder* decoder = m1v::createDecoder(settings); // nullptr: out of memory
@@ -20,374 +22,33 @@
 //   const m1v::EndInfo& why = m1v::endInfo(decoder);      // message, errno for read errors
 //   m1v::destroyDecoder(decoder);
 //
+// ONE HANDLE, ANY NUMBER OF THREADS
+//   A Decoder is the one handle for every way of decoding. settings.threads chooses: 1 decodes in
+//   the calling thread and starts no thread; 0 or N decodes groups of pictures on that many threads
+//   at once (see PARALLEL DECODING below), yet tells its client exactly what one thread would: the
+//   same events in the same order with the same contents, the same totals, the same end. Only the
+//   wall-clock figures (decodeSeconds) differ. (Library 2.0: this handle replaces the separate
+//   ParallelDecoder of 1.x and its ParallelSettings, whose fields are now DecoderSettings'.)
+//
 // OWNERSHIP
 //   The client owns the byte source's opaque object (a FILE* stays open) and the event user
 //   pointer; both must outlive the decoder. The decoder owns everything it allocates, all through
-//   settings.allocator. Every pointer an event carries (planes, user data, messages) points into
-//   the decoder and is valid only during that callback; copy what you keep. Totals::pictureTypeLog
-//   and EndInfo::message stay valid until destroyDecoder.
+//   settings.allocator (with several threads, the window read ahead and the events kept for their
+//   turn use the C++ allocator). Every pointer an event carries (planes, user data, messages)
+//   points into the decoder and is valid only during that callback; copy what you keep.
+//   Totals::pictureTypeLog and EndInfo::message stay valid until destroyDecoder.
 //
 // THREADS
 //   A decoder has no process-wide state: decoders on different threads run at the same time with
 //   no locking. One decoder is used by one thread at a time; callbacks run on the thread that
 //   called step(). requestInterrupt() alone may be called from any thread or a signal handler.
-//   The free functions about CPU levels and the sources may be called from any thread.
-//
-// PARALLEL DECODING
-//   A ParallelDecoder (at the end of this header) takes the same settings and decodes groups of
-//   pictures on several threads at once, yet tells its client exactly what one Decoder would: the
-//   same events in the same order with the same contents, the same totals, the same end. Only the
-//   wall-clock figures (decodeSeconds) differ. Use it like a Decoder:
-//     m1v::ParallelDecoder* p = m1v::createParallelDecoder(settings, m1v::ParallelSettings{});
-//     while (m1v::step(p) == m1v::EndKind::Running) {}
-//     ... m1v::totals(p), m1v::endInfo(p) ...
-//     m1v::destroyParallelDecoder(p);
+//   The free functions about CPU levels, cores and the sources may be called from any thread.
 //
 // ENDS
 //   step() never throws and never ends the process. It returns Running while there is more to do;
 //   any other value is the end of the run, returned again by every later call.
-#pragma once
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-
-namespace m1v {
-
-// ------------------------------------------------------------------------------ settings
-
-// Where the stream's bytes come from. read returns the number of bytes stored (at most size), 0 at
-// the end of the input, or -1 on a read error with errno set. A short count is not the end: the
-// decoder reads again until its buffer is full or read returns 0.
-struct ByteSource {
-  ptrdiff_t (*read)(void* opaque, uint8_t* buffer, size_t size) = nullptr;
-  void* opaque = nullptr;
-};
-
-// Reads a C stream (opened in binary mode); the decoder never closes it.
-ByteSource fileSource(std::FILE* file);
-
-// Reads bytes held in memory; the reader keeps the position and must outlive the decoder.
-struct MemoryReader {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t position = 0;
-};
-ByteSource memorySource(MemoryReader* reader);
-
-// The instruction sets the inverse DCT and the prediction kernels may use. Every level gives the
-// same samples, bit for bit; they differ only in speed.
-enum class Cpu : uint8_t { Best, Scalar, Sse2, Avx2 };
-
-// Which rules reconstruct the samples. Report: the analyzer's own fixed rules (even intra values,
-// a scaled impulse response for a block of one coefficient, truncated averages, two-sample
-// diagonal positions, whole samples only in bidirectional prediction, a failed check on intra
-// values outside -384..640), on which m1vanalyze's report is defined. Standard: ISO/IEC 11172-2's
-// (mismatch control, an IEEE 1180 accurate inverse DCT of every block, rounded averages,
-// four-sample diagonal positions, half samples in bidirectional prediction), the pictures other
-// decoders give; an intra value outside -384..640 is saturated and told as a Finding
-// (IntraOutOfRange, with the picture and macroblock), and the run goes on. Every line of the
-// analyzer's report but that check is the same under both.
-enum class Reconstruction : uint8_t { Report, Standard };
-
-// Every allocation the decoder makes goes through these (alignment handled by the decoder).
-// allocate returns nullptr when there is no memory; the run then ends with OutOfMemory.
-struct Allocator {
-  void* (*allocate)(void* opaque, size_t bytes) = nullptr;  // nullptr: std::malloc
-  void (*release)(void* opaque, void* memory) = nullptr;    // nullptr: std::free
-  void* opaque = nullptr;
-};
-
-struct SequenceHeaderInfo;
-struct GroupInfo;
-struct PictureHeaderInfo;
-struct SliceInfo;
-struct MacroblockInfo;
-struct PictureInfo;
-struct Diagnostic;
-
-// Callbacks in stream order; any may be nullptr. They must not call step() or destroyDecoder().
-struct DecoderEvents {
-  void* user = nullptr;
-  void (*sequenceHeader)(void* user, const SequenceHeaderInfo& header) = nullptr;
-  void (*groupOfPictures)(void* user, const GroupInfo& group) = nullptr;
-  // As soon as a picture header's picture_coding_type is read, before the rest of the header.
-  void (*pictureType)(void* user, int pictureCodingType) = nullptr;
-  // After the whole picture header (or as much as was read of a skipped picture's).
-  void (*pictureHeader)(void* user, const PictureHeaderInfo& header) = nullptr;
-  void (*slice)(void* user, const SliceInfo& slice) = nullptr;
-  // Each coded macroblock, after its header (costs a little; leave nullptr when not needed).
-  void (*macroblock)(void* user, const MacroblockInfo& macroblock) = nullptr;
-  void (*pictureEnd)(void* user, const PictureInfo& picture) = nullptr;
-  void (*diagnostic)(void* user, const Diagnostic& diagnostic) = nullptr;
-  // A sequence_end_code; with readPastSequenceEnd the run goes on behind it.
-  void (*sequenceEnd)(void* user, int64_t offset) = nullptr;
-};
-
-struct DecoderSettings {
-  ByteSource input;
-  Cpu cpu = Cpu::Best;  // a level the machine lacks falls back to the best one it has
-  Reconstruction reconstruction = Reconstruction::Report;
-  // Damage does not end the run: a failed check becomes a Diagnostic, the block is abandoned,
-  // the macroblocks a picture lost are copied from the reference picture (concealed), and a
-  // picture interrupted by a header or by the end of the input is still finished and counted.
-  // Macroblocks lost to an error (from the error to the next macroblock decoded) and those
-  // before a picture's first decoded macroblock are concealed, not reconstructed as skipped.
-  // Damaged macroblock data, quantizer matrices or extra information that read on into a start
-  // code (or end inside one) are cut there: the decoder goes back to the start code, so that no
-  // start code is lost to damage before it (a matrix that held one is not loaded).
-  // The input need not begin with a sequence header: picture headers before the first one are
-  // told as pictures skipped for NoSequenceHeader, and the run never ends as NotMpeg. A picture
-  // that is skipped ends at a sequence header too (otherwise only at a picture or GOP header or
-  // a sequence_end_code), so no sequence header is passed over.
-  bool resilient = false;
-  // A sequence_end_code does not end the run; what follows it is decoded too.
-  bool readPastSequenceEnd = false;
-  DecoderEvents events;
-  Allocator allocator;
-};
-
-// ------------------------------------------------------------------------------ events
-
-// picture_coding_type values (0 and 5..7 are reserved; such pictures are skipped).
-constexpr int I_PICTURE = 1;
-constexpr int P_PICTURE = 2;
-constexpr int B_PICTURE = 3;
-constexpr int D_PICTURE = 4;
-
-// Captured free-form bytes (user data, extension data); at most 1 MiB of each block is kept.
-struct DataView {
-  const uint8_t* bytes = nullptr;  // nullptr when the block is absent
-  size_t size = 0;                 // bytes kept
-  uint64_t totalSize = 0;          // bytes the block had
-};
-
-struct SequenceHeaderInfo {
-  int64_t offset;  // of its start code, in bytes from the start of the input
-  int32_t horizontalSize, verticalSize;
-  int32_t mbWidth, mbHeight;
-  int aspectRatioCode, pictureRateCode;
-  int32_t bitRate;        // in 400 bit/s units; 0x3FFFF: variable
-  int32_t vbvBufferSize;  // in 16,384-bit units
-  int constrainedParameters;
-  bool markerBit;  // the marker bit after bit_rate, as found
-  bool loadIntraMatrix, loadNonIntraMatrix;
-  const uint8_t* intraQuantMatrix;     // 64 entries, row-major: the matrix in force
-  const uint8_t* nonIntraQuantMatrix;  // 64 entries, row-major
-  bool sizeChanged;                    // the macroblock size differs from the previous header's
-  bool rejected;                       // a size of 0: the header took no effect (an error follows)
-  DataView extensionData, userData;
-};
-
-struct GroupInfo {
-  int64_t offset;
-  int dropFrameFlag, hours, minutes, seconds, pictures;
-  bool markerBit;
-  int closedGop, brokenLink;
-  DataView extensionData, userData;
-};
-
-// Why a picture is not decoded.
-enum class SkipReason : uint8_t {
-  None,               // decoded
-  NoSequenceHeader,   // no sequence header took effect yet
-  NoReference,        // a P picture without a reference, a B picture without two
-  ReservedType,       // picture_coding_type 0, 5, 6 or 7
-  ForwardFCodeZero,   // forward_f_code 0
-  BackwardFCodeZero,  // backward_f_code 0
-};
-
-struct PictureHeaderInfo {
-  int64_t codedIndex;  // 0 for the stream's first picture header, counting every header
-  int64_t offset;      // of its picture_start_code
-  int temporalReference;
-  int pictureCodingType;  // 1 I, 2 P, 3 B, 4 D; others are reserved
-  bool fieldsKnown;       // false only when a skipped picture's header was not read that far
-  int vbvDelay;           // 0xFFFF: variable rate
-  int fullPelForwardVector, forwardFCode, fullPelBackwardVector, backwardFCode;
-  SkipReason skip;
-  DataView extraInformation, extensionData, userData;
-};
-
-struct SliceInfo {
-  int64_t offset;
-  int64_t pictureIndex;  // coded index of the picture the slice belongs to
-  int verticalPosition;  // slice_vertical_position (1..175)
-  int quantizerScale;
-  bool decoded;  // false: passed over (no picture in progress)
-};
-
-enum MacroblockKindIndex : uint8_t {
-  MB_INTRA = 0,
-  MB_FORWARD = 1,
-  MB_BACKWARD = 2,
-  MB_INTERPOLATED = 3,
-  MB_SKIPPED = 4
-};
-
-struct MacroblockInfo {
-  int64_t pictureIndex;
-  int32_t address;        // mbAddress: row x mbWidth + column
-  int32_t skippedBefore;  // skipped macroblocks between the previous one and this
-  uint8_t kind;           // MacroblockKindIndex, never MB_SKIPPED
-  int quantizerScale;     // in force for this macroblock
-  bool quant;             // macroblock_quant: it set a new quantizer_scale
-  int codedBlockPattern;  // 63 for intra macroblocks
-  bool motionForward, motionBackward;
-  // Vectors in half samples of the luminance (full-pel vectors doubled); 0 where not used.
-  int forwardRight, forwardDown, backwardRight, backwardDown;
-  // Its blocks could not be read and it was given up (an error follows): its vectors are 0 and
-  // nothing of it is reconstructed. A resilient decoder counts it as concealed, not under its
-  // kind; the skipped macroblocks before it were reconstructed all the same.
-  bool abandoned;
-};
-
-// A read-only view of a reconstructed picture, planes of the coded (macroblock-aligned) size.
-struct PlaneView {
-  const uint8_t* luminance = nullptr;
-  const uint8_t* cb = nullptr;
-  const uint8_t* cr = nullptr;
-  int lumaStride = 0, chromaStride = 0;  // bytes per row
-  int codedWidth = 0, codedHeight = 0;   // 16 x macroblocks
-  int width = 0, height = 0;             // the sequence header's size (the picture to show)
-};
-
-enum class PictureStatus : uint8_t {
-  Complete,   // every macroblock decoded
-  Damaged,    // errors inside; the lost macroblocks were concealed (resilient decoders)
-  Truncated,  // the input ended inside it
-};
-
-// How the picture entered the picture-type log (the report's displayed sequence).
-enum class LogEntry : uint8_t { NotLogged, Logged, LoggedUnknown };
-
-struct VectorTotals {
-  // [0] horizontal forward, [1] vertical forward, [2] horizontal backward, [3] vertical backward;
-  // magnitudes in half samples. sum and count take the non-zero components only.
-  int32_t maximum[4] = {};
-  int64_t sum[4] = {};
-  int64_t count[4] = {};
-};
-
-struct PictureInfo {
-  int64_t codedIndex;
-  int64_t offset;     // of its picture_start_code
-  int64_t endOffset;  // of the start code after its last slice (or the end of the input)
-  int pictureCodingType;
-  int temporalReference;
-  uint64_t bits;  // its size as the report counts it: start code to the next non-slice start code
-  // quantizer_scale over its decoded macroblocks
-  int quantizerMin, quantizerMax;
-  int64_t quantizerSum, quantizerCount;
-  // The largest quantizer_scale of an intra block (0: none), what Totals::quantizerScaleMax
-  // takes for the whole run; D pictures' blocks are not counted.
-  int intraQuantizerMax;
-  uint64_t macroblocks[5];  // by MacroblockKindIndex
-  VectorTotals vectors;
-  double decodeSeconds;
-  PictureStatus status;
-  bool counted;        // entered in the totals
-  uint32_t errors;     // errors found inside it
-  uint32_t concealed;  // macroblocks copied from a reference
-  LogEntry log;
-  PlaneView planes;
-};
-
-enum class DiagnosticKind : uint8_t {
-  Error,            // "Error!!!!\n": the rest of the slice or header is passed over
-  SkippingPicture,  // "Skipping picture..." (then SkipDone): a picture that cannot be decoded
-  SkipDone,         // "Done.\n"
-  Finding,          // resilient decoders: a check that would have ended the run, and what was done;
-                    // the standard's reconstruction: an intra value it saturated
-};
-
-enum class DiagnosticCause : uint8_t {
-  None,
-  ZeroPictureSize,     // a sequence header with horizontal_size or vertical_size 0
-  AddressPastPicture,  // a macroblock address beyond the picture's last macroblock
-  InvalidBlockCode,    // block data that is no code of the tables, or a run past 63
-  EscapeLevel,         // an escape whose level has a forbidden form
-  IntraOutOfRange,     // an intra value outside -384..640
-  Concealed,           // macroblocks of a picture copied from the reference
-  PictureCut,          // a picture ended by a header before its last macroblock
-  StartCodeInData,     // resilient decoders: a macroblock, quantizer matrix or extra
-                       // information read on into a start code; the reading ends there
-};
-
-struct Diagnostic {
-  DiagnosticKind kind;
-  DiagnosticCause cause;
-  const char* text;      // what the analyzer prints on standard error, or a description
-  int64_t offset;        // byte offset where it was found
-  int64_t pictureIndex;  // coded index of the picture in progress, -1 if none
-  int sliceRow;          // slice_vertical_position in force, 0 if none
-  int32_t mbAddress;     // -1 if none
-};
-
-// ------------------------------------------------------------------------------ results
-
-enum class EndKind : uint8_t {
-  Running,          // not ended
-  SequenceEnd,      // sequence_end_code
-  InputEnd,         // the input ended without a sequence_end_code
-  NotMpeg,          // the input does not begin (after any bytes) with a sequence header
-  ReadError,        // EndInfo::errorNumber holds errno
-  AssertionFailed,  // EndInfo::message: "Failed assertion ... at line N of `UNIT'.\n"
-  RingFull,         // no free frame store for a new picture
-  OutOfMemory,
-  Interrupted,  // requestInterrupt()
-};
-
-struct EndInfo {
-  EndKind kind = EndKind::Running;
-  int errorNumber = 0;
-  const char* message = "";
-};
-
-struct TypeTotals {
-  uint64_t pictures = 0;
-  uint64_t bits = 0;
-  uint64_t macroblocks[4] = {};  // intra, forward, backward, interpolated
-  double decodeSeconds = 0;
-};
-
-// What m1vanalyze's report prints, as counted by the decoder (pictures counted only when their
-// decoding finished normally: the report's rules).
-struct Totals {
-  int64_t bytesRead = 0;
-  TypeTotals types[3];  // I, P, B
-  VectorTotals vectors;
-  int32_t quantizerScaleMax = 0;  // the largest quantizer_scale of an intra block
-  int32_t horizontalSize = 0, verticalSize = 0, mbWidth = 0, mbHeight = 0;
-  int pictureRateCode = 0;
-  const char* pictureTypeLog = "";  // letters of the logged pictures
-};
-
-// ------------------------------------------------------------------------------ operations
-
-struct Decoder;
-
-Decoder* createDecoder(const DecoderSettings& settings);
-EndKind step(Decoder* decoder);  // one bounded piece: a header, a skipped picture, <= 100 macroblocks
-EndKind run(Decoder* decoder);   // steps until the end
-const EndInfo& endInfo(const Decoder* decoder);
-Totals totals(const Decoder* decoder);
-int64_t bytePosition(const Decoder* decoder);  // bytes consumed so far
-void requestInterrupt(Decoder* decoder);       // async-signal-safe; the next step() ends the run
-void destroyDecoder(Decoder* decoder);
-
-bool cpuAvailable(Cpu cpu);    // Best and Scalar always are
-Cpu resolveCpu(Cpu cpu);       // the level that runs: Best becomes the fastest one available
-const char* cpuName(Cpu cpu);  // "best", "scalar", "sse2", "avx2"
-bool parseCpu(const char* name, Cpu* cpu);
-// M1V_CPU from the environment (unset or empty: Best); false with a bad value.
-bool cpuFromEnvironment(Cpu* cpu);
-
-const char* endKindName(EndKind kind);
-const char* version();
-
-// ------------------------------------------------------------------------------ parallel decoding
 //
-// HOW
+// PARALLEL DECODING (threads other than 1)
 //   The stream is read ahead into a bounded window and cut into segments, one a group of pictures
 //   (small ones are joined): at the group's header (a sequence header directly before it goes
 //   with it), or, when B pictures follow the group's intra picture before its first P picture
@@ -407,64 +68,73 @@ const char* version();
 //   again from the next segment whose result fits. So the results never depend on the number of
 //   threads; only the time does.
 //
-// THREADS AND CALLBACKS
+//   Threads and callbacks.
 //   Callbacks run on the thread that calls step(), in stream order. The byte source's read is
 //   called on a reading thread of the parallel decoder's own, one call at a time, for at most 64
 //   KiB a call; it reads ahead of the decoding only while more segments are wanted, a few MiB at a
 //   time, and stops soon after a sequence_end_code that ends the run (afterwards only what a single
 //   decoder would read is read). A source whose reads change what it reports (a demultiplexer that
 //   lists the damage it met) may so report more than with one decoder. step() may wait for the
-//   decoding threads; it returns at least every few milliseconds. destroyParallelDecoder waits for
-//   a read in progress to return. requestInterrupt() may be called from any thread or a signal
+//   decoding threads; it returns at least every few milliseconds. destroyDecoder waits for a read
+//   in progress to return. requestInterrupt() may be called from any thread or a signal
 //   handler.
 //
-// MEMORY
+//   Memory.
 //   Bounded: a fixed number of segments decoded ahead (about two per thread, one with planes,
 //   fewer for very large pictures), each with a decoder of its own and the events it keeps for its
 //   turn, and a window of input read ahead (a few MiB beyond the segments, never more than 64 MiB).
 //   The decoders use settings.allocator; the window and the kept events use the C++ allocator.
+#pragma once
+#include <cstdio>
 
-struct ParallelSettings {
-  // Decoding threads; 0: one per core the process may run on; 1: no threads at all, the one
-  // decoder of today (createDecoder) behind this interface.
-  int threads = 0;
-  // pictureEnd's planes. A picture decoded ahead of its turn is copied for its event (time and
-  // memory); false: such pictures come with empty planes (nullptr, the sizes still given).
-  bool planes = true;
-  // Groups are joined until a decoder has at least this many bytes to decode (the stream's last
-  // ones excepted); 0: 48 KiB at first, growing by a quarter with each segment up to 1 MiB (the
-  // first segments start every thread soon, the later ones decode few reference pictures
-  // again). Small values cut at every group (tests do).
-  int64_t groupBytes = 0;
-};
+#include "standard.h"
+#include "types.h"
 
-struct ParallelDecoder;
+namespace m1v {
 
-// nullptr: out of memory. Resources the parallel decoding cannot get (threads, the window) make
-// it decode in turn instead.
-ParallelDecoder* createParallelDecoder(const DecoderSettings& settings, const ParallelSettings& parallel);
-EndKind step(ParallelDecoder* decoder);  // one group handed on, one step in turn, or a short wait
-EndKind run(ParallelDecoder* decoder);
-const EndInfo& endInfo(const ParallelDecoder* decoder);
-Totals totals(const ParallelDecoder* decoder);
-int64_t bytePosition(const ParallelDecoder* decoder);  // bytes whose events have been told
-void requestInterrupt(ParallelDecoder* decoder);       // async-signal-safe
-void destroyParallelDecoder(ParallelDecoder* decoder);
+// ------------------------------------------------------------------------------ sources
 
-// How the groups of pictures were decoded (group headers counted): a fallback must not hide a
-// parallel decoding that never runs.
-struct ParallelCounts {
-  int threads = 1;             // decoding threads (1: in turn only)
-  int64_t leadingGroups = 0;   // decoded in turn before the first group decoded ahead was used
-  int64_t groupsAhead = 0;     // decoded ahead, by a decoder of their own, and used
-  int64_t fallbackGroups = 0;  // decoded in turn after a group decoded ahead could not be used
-  int64_t fallbacks = 0;       // times decoding went on in turn from a group boundary
-};
-ParallelCounts parallelCounts(const ParallelDecoder* decoder);
+// Reads a C stream (opened in binary mode); the decoder never closes it.
+ByteSource fileSource(std::FILE* file);
+
+// Reads bytes held in memory through the reader, which keeps the position.
+ByteSource memorySource(MemoryReader* reader);
+
+// ------------------------------------------------------------------------------ the decoder
+
+struct Decoder;
+
+// nullptr: out of memory. With several threads, resources the parallel decoding cannot get
+// (threads, the window) make it decode in turn instead.
+Decoder* createDecoder(const DecoderSettings& settings);
+// One bounded piece: a header, a skipped picture, <= 100 macroblocks; with several threads, one
+// group handed on, one step in turn, or a short wait (it returns at least every few milliseconds).
+EndKind step(Decoder* decoder);
+EndKind run(Decoder* decoder);  // steps until the end
+const EndInfo& endInfo(const Decoder* decoder);
+Totals totals(const Decoder* decoder);
+int64_t bytePosition(const Decoder* decoder);  // bytes whose events have been told
+void requestInterrupt(Decoder* decoder);       // async-signal-safe; the next step() ends the run
+void destroyDecoder(Decoder* decoder);
+
+// How the groups of pictures were decoded (with one thread: all in turn).
+ParallelCounts parallelCounts(const Decoder* decoder);
+
+// ------------------------------------------------------------------------------ machine and names
+
+bool cpuAvailable(Cpu cpu);    // Best and Scalar always are
+Cpu resolveCpu(Cpu cpu);       // the level that runs: Best becomes the fastest one available
+const char* cpuName(Cpu cpu);  // "best", "scalar", "sse2", "avx2"
+bool parseCpu(const char* name, Cpu* cpu);
+// M1V_CPU from the environment (unset or empty: Best); false with a bad value.
+bool cpuFromEnvironment(Cpu* cpu);
 
 int availableCores();  // the cores the process may run on (at least 1)
 // M1V_THREADS from the environment: a whole number 1..1024; unset or empty: 0 (one per core);
 // false with any other value (threads is then left alone).
 bool threadsFromEnvironment(int* threads);
+
+const char* endKindName(EndKind kind);
+const char* version();  // the library's version, as pkg-config gives it
 
 }  // namespace m1v

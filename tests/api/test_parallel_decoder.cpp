@@ -189,7 +189,7 @@ struct Decoded {
 };
 
 struct Mode {
-  int threads = 1;  // 1: one decoder in turn (createDecoder)
+  int threads = 1;  // 1: one decoder in turn, no thread
   int64_t groupBytes = 0;
   bool planes = true;
   bool resilient = false;
@@ -243,34 +243,20 @@ Decoded decode(const std::string& bytes, const Mode& mode) {
   Decoded run;
   m1v::EndInfo end;
   m1v::Totals totals;
-  if (mode.threads == 1) {
-    m1v::Decoder* d = m1v::createDecoder(settings);
-    if (d == nullptr) return run;
-    m1v::run(d);
-    end = m1v::endInfo(d);
-    totals = m1v::totals(d);
-    run.status = m1v::reportRunEnd(d, out, err, true);
-    run.end =
-        std::string(m1v::endKindName(end.kind)) + " " + std::to_string(end.errorNumber) + " " + end.message;
-    run.totals = totalsText(totals);
-    m1v::destroyDecoder(d);
-  } else {
-    m1v::ParallelSettings parallel;
-    parallel.threads = mode.threads;
-    parallel.groupBytes = mode.groupBytes;
-    parallel.planes = mode.planes;
-    m1v::ParallelDecoder* p = m1v::createParallelDecoder(settings, parallel);
-    if (p == nullptr) return run;
-    m1v::run(p);
-    end = m1v::endInfo(p);
-    totals = m1v::totals(p);
-    run.status = m1v::reportRunEnd(p, out, err, true);
-    run.end =
-        std::string(m1v::endKindName(end.kind)) + " " + std::to_string(end.errorNumber) + " " + end.message;
-    run.totals = totalsText(totals);
-    run.counts = m1v::parallelCounts(p);
-    m1v::destroyParallelDecoder(p);
-  }
+  settings.threads = mode.threads;
+  settings.groupBytes = mode.groupBytes;
+  settings.planes = mode.planes;
+  m1v::Decoder* p = m1v::createDecoder(settings);
+  if (p == nullptr) return run;
+  m1v::run(p);
+  end = m1v::endInfo(p);
+  totals = m1v::totals(p);
+  run.status = m1v::reportRunEnd(p, out, err, true);
+  run.end =
+      std::string(m1v::endKindName(end.kind)) + " " + std::to_string(end.errorNumber) + " " + end.message;
+  run.totals = totalsText(totals);
+  run.counts = m1v::parallelCounts(p);
+  m1v::destroyDecoder(p);
   run.events = recording.events;
   run.out = maskTimings(fileText(out));
   run.err = fileText(err);
@@ -629,10 +615,9 @@ TEST(DecoderConcurrency, ParallelDecoderInterruptedAndDestroyedMidway) {
     m1v::MemoryReader memory{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0};
     m1v::DecoderSettings settings;
     settings.input = m1v::memorySource(&memory);
-    m1v::ParallelSettings parallel;
-    parallel.threads = 3;
-    parallel.groupBytes = 1;
-    m1v::ParallelDecoder* p = m1v::createParallelDecoder(settings, parallel);
+    settings.threads = 3;
+    settings.groupBytes = 1;
+    m1v::Decoder* p = m1v::createDecoder(settings);
     ASSERT_NE(p, nullptr);
     int64_t told = 0;
     for (int i = 0; i < steps; ++i) {
@@ -645,7 +630,7 @@ TEST(DecoderConcurrency, ParallelDecoderInterruptedAndDestroyedMidway) {
       EXPECT_EQ(m1v::step(p), m1v::EndKind::Interrupted);
       EXPECT_EQ(m1v::step(p), m1v::EndKind::Interrupted);
     }
-    m1v::destroyParallelDecoder(p);
+    m1v::destroyDecoder(p);
   }
 }
 

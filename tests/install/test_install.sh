@@ -22,5 +22,5 @@ out=$(./client "$source/tests/data/containers/ffmpeg_vob.mpg")
 echo "$out"
 [ "$out" = "25 pictures, sequence end, library $version" ]
 for program in m1vanalyze m1vframes; do [ -x "$scratch/prefix/bin/$program" ]; done
-[ -f "$scratch/prefix/include/m1v/decoder.h" ] && [ -f "$scratch/prefix/include/m1v/demux.h" ]
+for header in types.h standard.h decoder.h demux.h; do [ -f "$scratch/prefix/include/m1v/$header" ]; done
 for page in m1vanalyze m1vframes; do [ -f "$scratch/prefix/share/man/man1/$page.1" ]; done

@@ -179,7 +179,7 @@ class InputBufferTest : public unit::DecoderTest {
     const EndKind kind = unit::endKind(operation);
     d().end.kind = kind;
     if (kind == EndKind::ReadError) d().end.errorNumber = in().readErrno;
-    const int status = reportRunEnd(decoder, report, diagnostics, true);
+    const int status = reportRunEnd(d().end, contextTotals(decoder), report, diagnostics, true);
     return RunEnd{kind, status, diagnosticText()};
   }
 };

@@ -687,15 +687,15 @@ TEST_P(EscapeAssertionTest, EndsTheRunWithTheAssertionMessage) {
   ASSERT_EQ(kind, EndKind::AssertionFailed);
   const std::string expression =
       std::string("Failed assertion ") + c.expression + " at line [0-9]+ of `PARSEBLO'\\.\n";
-  EXPECT_TRUE(std::regex_match(std::string(endInfo(decoder).message), std::regex(expression)))
-      << endInfo(decoder).message;
+  EXPECT_TRUE(std::regex_match(std::string(decoder->end.message), std::regex(expression)))
+      << decoder->end.message;
   // The analyzer prints the message and ends with status 1 (the end recorded as step() does).
   d().end.kind = kind;
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   ASSERT_NE(out, nullptr);
   ASSERT_NE(err, nullptr);
-  const int status = reportRunEnd(decoder, out, err, true);
+  const int status = reportRunEnd(decoder->end, contextTotals(decoder), out, err, true);
   const std::string outText = unit::wholeFile(out), errText = unit::wholeFile(err);
   std::fclose(out);
   std::fclose(err);

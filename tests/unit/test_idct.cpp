@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "include/m1v/decoder.h"
 #include "recon/idct.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "include/m1v/decoder.h"
 #include "recon/idct.h"
 #include "recon/idct_standard.h"
 

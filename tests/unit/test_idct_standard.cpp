@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "include/m1v/decoder.h"
 #include "recon/idct_standard.h"
 
 namespace {

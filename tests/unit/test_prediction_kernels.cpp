@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "context/context.h"
+#include "include/m1v/decoder.h"
 #include "recon/prediction_kernels.h"
 #include "state/decoder_context.h"
 
@@ -398,10 +400,10 @@ TEST(PredictionKernels, TheFastestAvailableSetIsInUse) {
   MemoryReader nothing;
   DecoderSettings settings;
   settings.input = memorySource(&nothing);
-  Decoder* decoder = createDecoder(settings);
+  DecoderContext* decoder = createContext(settings);
   ASSERT_NE(decoder, nullptr);
   EXPECT_EQ(decoder->kernels, fastest);
-  destroyDecoder(decoder);
+  destroyContext(decoder);
 #if defined(M1V_FORCE_SCALAR)
   EXPECT_EQ(predictionKernelSet(Cpu::Sse2), nullptr);
 #elif defined(__x86_64__)

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "context/context.h"
+#include "include/m1v/decoder.h"
 #include "recon/idct_standard.h"
 #include "recon/prediction_standard.h"
 #include "state/decoder_context.h"
@@ -331,11 +333,11 @@ TEST(StandardPrediction, SetsByCpuLevel) {
   DecoderSettings settings;
   settings.input = memorySource(&nothing);
   settings.reconstruction = Reconstruction::Standard;
-  Decoder* decoder = createDecoder(settings);
+  DecoderContext* decoder = createContext(settings);
   ASSERT_NE(decoder, nullptr);
   EXPECT_EQ(decoder->kernels, best);
   EXPECT_EQ(decoder->inverseDct, standardInverseDctKernel(Cpu::Best));
-  destroyDecoder(decoder);
+  destroyContext(decoder);
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ class SummaryTest : public ReportTest {
 
   // The summary of the decoder's totals.
   std::string summary() {
-    printSummary(report, totals(decoder));
+    printSummary(report, contextTotals(decoder));
     return reportText();
   }
 

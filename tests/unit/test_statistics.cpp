@@ -220,14 +220,14 @@ TEST_F(StatisticsTest, InputBytesAddUp) {
   EXPECT_EQ(in().bytesRead, 79996);
   EXPECT_EQ(readInputWords(in()), 0) << "the input is used up";
   EXPECT_EQ(in().bytesRead, 79996) << "a read of nothing leaves the total";
-  EXPECT_EQ(m1v::totals(decoder).bytesRead, 79996);
+  EXPECT_EQ(m1v::contextTotals(decoder).bytesRead, 79996);
 
   // Totals beyond 2 GiB: 4,000,000,000 bytes already counted, then a read of 4,000 more.
   feed(std::string(4000, '\x55'));
   in().bytesRead = 4000000000;
   ASSERT_EQ(readInputWords(in()), 1);
   EXPECT_EQ(in().bytesRead, 4000004000) << "totals beyond 2 GiB";
-  EXPECT_EQ(m1v::totals(decoder).bytesRead, 4000004000);
+  EXPECT_EQ(m1v::contextTotals(decoder).bytesRead, 4000004000);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "context/context.h"
 #include "recon/block_codes.h"
 #include "tests/support/test_support.h"
 #include "tests/unit/unit_fixture.h"
@@ -584,7 +585,7 @@ TEST(DctCodeTest, EveryPatternDecodesAsTheCodeTableSays) {
 TEST(DctCodeTest, EveryPatternReadsThroughTheBlockLayerAsTheCodeTableSays) {
   DecoderSettings settings;
   settings.resilient = true;
-  Decoder* decoder = createDecoder(settings);
+  DecoderContext* decoder = createContext(settings);
   ASSERT_NE(decoder, nullptr);
   std::mt19937 random(11);
   uint32_t words[8] = {};
@@ -622,7 +623,7 @@ TEST(DctCodeTest, EveryPatternReadsThroughTheBlockLayerAsTheCodeTableSays) {
       }
     }
   }
-  destroyDecoder(decoder);
+  destroyContext(decoder);
 }
 
 struct DecodeCase {

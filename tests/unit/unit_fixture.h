@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "context/context.h"
 #include "include/m1v/decoder.h"
 #include "input/bit_reader.h"
 #include "input/input_buffer.h"
@@ -83,14 +84,14 @@ struct StreamBits {
 // files; everything is released after each test. d is the decoder's record, stream its stream.
 class DecoderTest : public testing::Test {
  protected:
-  Decoder* decoder = nullptr;
+  DecoderContext* decoder = nullptr;
   StreamState* stream = nullptr;
   std::FILE* input = nullptr;
   std::FILE* report = nullptr;
   std::FILE* diagnostics = nullptr;
   ReportPrinter printer{};
 
-  Decoder& d() { return *decoder; }
+  DecoderContext& d() { return *decoder; }
   InputState& in() { return decoder->input; }
   BitReader& reader() { return decoder->input.reader; }
   Statistics& stats() { return decoder->stats; }
@@ -111,7 +112,7 @@ class DecoderTest : public testing::Test {
   }
 
   void closeStream() {
-    if (decoder != nullptr) destroyDecoder(decoder);
+    if (decoder != nullptr) destroyContext(decoder);
     decoder = nullptr;
     stream = nullptr;
     if (input != nullptr) std::fclose(input);
@@ -132,7 +133,7 @@ class DecoderTest : public testing::Test {
     DecoderSettings settings = base;
     settings.input = fileSource(input);
     if (settings.events.user == nullptr) settings.events = reportEvents(printer);
-    decoder = createDecoder(settings);
+    decoder = createContext(settings);
     ASSERT_NE(decoder, nullptr);
     if (bufferBytes != WORD_BUFFER_BYTES) {
       destroyStream(decoder->allocator, decoder->stream);
