@@ -3,8 +3,9 @@
 
   snapshot.py make OUTDIR BUILDDIR [--source DIR] [--extra DIR] [--threads 1,4,7]
                    [--cpus scalar,sse2,avx2] [--jobs N] [--copies N] [--only REGEX]
+                   [--timeout SECONDS] [--cache]
   snapshot.py diff A B [--show N] [--list FILE]
-  snapshot.py threads SNAPSHOT [--show N]
+  snapshot.py threads SNAPSHOT [--show N] [--list FILE]
 
 `make` gathers the streams of the source tree (tests/data, fuzz/seeds, fuzz/demux-seeds and an
 optional extra folder), writes a fixed set of cut and mutated copies of them (the same bytes on
@@ -487,9 +488,9 @@ ARGS = argparse.Namespace(cache=False)
 
 
 def run_one(task):
-    """Runs one form on one input; returns its index line."""
+    """Runs one form on one input: its index line, and the batch's records by input."""
     name, form_name, threads, cpu = task
-    out, build, store, timeout = CONTEXT["out"], CONTEXT["build"], CONTEXT["store"], CONTEXT["timeout"]
+    out, store = CONTEXT["out"], CONTEXT["store"]
     _, program, args, form, use_stdin = CONTEXT["forms"][form_name]
     run = "%s t%s%s" % (form_name, threads, " " + cpu if cpu else "")
     # Everything the programs see is the same in every snapshot and at every thread count: each
@@ -498,68 +499,95 @@ def run_one(task):
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(os.path.join(scratch, "maps"))
     os.symlink(os.path.join("..", "..", "inputs"), os.path.join(scratch, "inputs"))
-    input_path = os.path.join("inputs", name)
-    argv = [program] + [input_path if a == "INPUT" else a for a in args]
     env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C", "TZ": "UTC", "M1V_THREADS": str(threads)}
     if cpu:
         env["M1V_CPU"] = cpu
-    stdin = open(os.path.join(out, "inputs", name), "rb") if use_stdin else subprocess.DEVNULL
-    err_path = os.path.join(out, "work", os.path.basename(scratch) + ".stderr")
     begun = time.time()
+    status, stdout, stderr = run_program(program, [os.path.join("inputs", name) if a == "INPUT" else a for a in args],
+                                         form, scratch, env, os.path.join(out, "inputs", name) if use_stdin else None)
+    os.unlink(os.path.join(scratch, "inputs"))
+    files = written_files(scratch)
+    shutil.rmtree(scratch, ignore_errors=True)
+    records = []
+    if form.startswith("batch"):
+        stdout, records = batch_records(stdout, form, run, status)
+    line = "\t".join([run, status, "%s:%d" % stdout[:2], "%s:%d" % stderr[:2]] + files)
+    return name, time.time() - begun, line, records
+
+
+def run_program(program, args, form, cwd, env, stdin_path):
+    """Runs a program to its end (or the timeout); its status and its masked stdout and stderr,
+    each as (md5, size, content kept), the content stored."""
+    store = CONTEXT["store"]
+    err_path = cwd + ".stderr"
+    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
     with open(err_path, "wb") as err:
-        proc = subprocess.Popen(argv, executable=CONTEXT["programs"][program], cwd=scratch, env=env, stdin=stdin,
-                                stdout=subprocess.PIPE, stderr=err, start_new_session=True)
-    timer = threading.Timer(timeout, lambda: os.killpg(proc.pid, signal.SIGKILL))
+        proc = subprocess.Popen([program] + args, executable=CONTEXT["programs"][program], cwd=cwd, env=env,
+                                stdin=stdin, stdout=subprocess.PIPE, stderr=err, start_new_session=True)
+
+    def kill():
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    timer = threading.Timer(CONTEXT["timeout"], kill)
     timer.start()
     try:
         # Pictures are hashed only; every other output is kept (up to a limit) to be shown.
         keep = 0 if form == "frames" else 1 << 62 if form.startswith("batch") else BLOB_WHOLE + 1
         chunks = []
-        out_md5, out_size, out_data = digest_of(proc.stdout, Masker(form), keep, chunks)
+        stdout = digest_of(proc.stdout, Masker(form), keep, chunks)
         proc.wait()
     finally:
         timed_out = not timer.is_alive() and proc.returncode == -signal.SIGKILL
         timer.cancel()
-        if use_stdin:
+        if stdin_path:
             stdin.close()
-    status = "timeout" if timed_out else str(proc.returncode) if proc.returncode >= 0 else "signal%d" % -proc.returncode
-    store.put(out_md5, out_data, out_size, chunks)
+    code = proc.returncode
+    status = "timeout" if timed_out else str(code) if code >= 0 else "signal%d" % -code
+    store.put(stdout[0], stdout[2], stdout[1], chunks)
     with open(err_path, "rb") as f:
-        err_md5, err_size, err_data = digest_of(f, Masker(form), BLOB_WHOLE + 1)
-    store.put(err_md5, err_data, err_size)
+        stderr = digest_of(f, Masker(form), BLOB_WHOLE + 1)
+    store.put(stderr[0], stderr[2], stderr[1])
     os.unlink(err_path)
+    return status, stdout, stderr
+
+
+def written_files(folder):
+    """The files a run wrote, as name=md5:size; an HTML page is kept to be shown."""
     files = []
-    os.unlink(os.path.join(scratch, "inputs"))
-    for dirpath, dirnames, filenames in os.walk(scratch):
+    for dirpath, dirnames, filenames in os.walk(folder):
         dirnames.sort()
         for f in sorted(filenames):
             path = os.path.join(dirpath, f)
-            rel = os.path.relpath(path, scratch)
             if f.endswith(".html"):
                 with open(path, "rb") as h:
                     md5, size, data = digest_of(h, Masker("raw"), BLOB_WHOLE + 1)
-                store.put(md5, data, size)
+                CONTEXT["store"].put(md5, data, size)
             else:
                 md5, size = file_md5(path)
-            files.append("%s=%s:%d" % (rel, md5, size))
-    shutil.rmtree(scratch, ignore_errors=True)
-    records = []
-    if form.startswith("batch"):
-        # Each file's record under its own input (the records come in the order the files finish).
-        rest, empty = [], hashlib.md5().hexdigest() + ":0"
-        for line in out_data.splitlines(keepends=True):
-            path = record_path(line, form)
-            if path is None or not path.startswith("inputs/"):
-                rest.append(line)
-                continue
-            md5 = hashlib.md5(line).hexdigest()
-            store.put(md5, line, len(line))
-            records.append((path[len("inputs/"):], "\t".join([run, status, "%s:%d" % (md5, len(line)), empty])))
-        out_data = b"".join(rest)
-        out_md5, out_size = hashlib.md5(out_data).hexdigest(), len(out_data)
-        store.put(out_md5, out_data, out_size)
-    line = "\t".join([run, status, "%s:%d" % (out_md5, out_size), "%s:%d" % (err_md5, err_size)] + files)
-    return name, time.time() - begun, line, records
+            files.append("%s=%s:%d" % (os.path.relpath(path, folder), md5, size))
+    return files
+
+
+def batch_records(stdout, form, run, status):
+    """A batch's catalogue split: each file's record as a run of its own input (the records come
+    in the order the files finish); what is left (a CSV header) stays the batch's stdout."""
+    store, rest, records = CONTEXT["store"], [], []
+    empty = hashlib.md5().hexdigest() + ":0"
+    for line in stdout[2].splitlines(keepends=True):
+        path = record_path(line, form)
+        if path is None or not path.startswith("inputs/"):
+            rest.append(line)
+            continue
+        md5 = hashlib.md5(line).hexdigest()
+        store.put(md5, line, len(line))
+        records.append((path[len("inputs/"):], "\t".join([run, status, "%s:%d" % (md5, len(line)), empty])))
+    data = b"".join(rest)
+    stdout = (hashlib.md5(data).hexdigest(), len(data), data)
+    store.put(stdout[0], data, len(data))
+    return stdout, records
 
 
 BATCH = "(batch)"  # the index entry of a batch's own status, stderr and CSV header
@@ -655,7 +683,7 @@ def make(args):
     heavy = lambda f: 0 if forms[f][3].startswith("batch") or "--macroblocks" in forms[f][2] else 1
     tasks = [(BATCH if forms[f][3].startswith("batch") else n, f, t, c) for f in sorted(forms, key=heavy)
              for n in (names[:1] if forms[f][3].startswith("batch") else names) for t in threads for c in cpus]
-    context = {"out": out, "build": args.builddir, "store": Store(os.path.join(out, "blobs")), "forms": forms,
+    context = {"out": out, "store": Store(os.path.join(out, "blobs")), "forms": forms,
                "programs": programs, "timeout": args.timeout}
     index = {n: [] for n in names + [BATCH]}
     done, spent = 0, []
