@@ -145,14 +145,6 @@ int anchorDistance(const std::string& display) {
 
 }  // namespace
 
-bool Selection::matches(int64_t coded, int type) const {
-  if (types != 0 && (type < 0 || type > 7 || (types & (1u << type)) == 0)) return false;
-  if (ranges.empty()) return true;
-  for (const Range& r : ranges)
-    if (coded >= r.first && coded <= r.last) return true;
-  return false;
-}
-
 struct Collector {
   CollectorSettings settings;
   RecordSink sink;

@@ -17,18 +17,9 @@
 
 #include "include/m1v/decoder.h"
 #include "inspect/records.h"
+#include "inspect/selection.h"
 
 namespace m1v::inspect {
-
-// Which pictures' records are wanted: by coded_picture_number range and by type.
-struct Selection {
-  struct Range {
-    int64_t first, last;  // inclusive
-  };
-  std::vector<Range> ranges;  // empty: every number
-  unsigned types = 0;         // bit (1 << picture_coding_type); 0: every type
-  bool matches(int64_t coded, int type) const;
-};
 
 struct RecordSink {
   void* user = nullptr;

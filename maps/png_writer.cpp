@@ -5,6 +5,8 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "output/output_file.h"
+
 namespace m1v {
 
 RgbImage makeImage(int width, int height) {
@@ -40,19 +42,21 @@ bool encode(std::FILE* file, const RgbImage& image, std::vector<png_bytep>& rows
   return true;
 }
 
+bool encodeTo(std::FILE* file, void* image) { return encodePng(*static_cast<const RgbImage*>(image), file); }
+
 }  // namespace
 
-bool writePng(const RgbImage& image, const std::string& path) {
+bool encodePng(const RgbImage& image, std::FILE* file) {
   if (image.width <= 0 || image.height <= 0) return false;
   std::vector<png_bytep> rows(size_t(image.height));
   for (int y = 0; y < image.height; ++y)
     rows[size_t(y)] = const_cast<png_bytep>(image.pixels.data() + size_t(y) * image.width * 3);
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool encoded = encode(file, image, rows);
-  const bool closed = std::fclose(file) == 0;
-  if (!encoded || !closed) std::remove(path.c_str());
-  return encoded && closed;
+  return encode(file, image, rows) && std::ferror(file) == 0;
+}
+
+bool writePng(const RgbImage& image, const std::string& path) {
+  std::string error;
+  return writeOutputFile(path, encodeTo, const_cast<RgbImage*>(&image), error);
 }
 
 }  // namespace m1v

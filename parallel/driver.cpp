@@ -20,6 +20,7 @@
 #include "input/input_buffer.h"
 #include "input/start_codes.h"
 #include "parallel/parallel_decoder.h"
+#include "parallel/plane_pool.h"
 #include "parallel/refill_model.h"
 #include "parallel/ring_model.h"
 #include "parallel/segmenter.h"
@@ -35,6 +36,7 @@ constexpr size_t READ_BYTES = 64 << 10;
 constexpr int64_t READ_AHEAD = 4 << 20;  // beyond what the calling thread has seen, while segments are wanted
 constexpr int64_t MEMORY_BUDGET = int64_t(512) << 20;  // for the segments decoded ahead
 constexpr auto WAIT = std::chrono::milliseconds(20);
+constexpr int64_t PICTURES_WAITING = 4;  // pictures decoded ahead kept for their events, a thread
 
 }  // namespace
 
@@ -79,6 +81,7 @@ struct ParallelDecoder {
   bool noWorkers = false;     // no decoding thread could be started
   int64_t inFlight = 4;       // tasks to keep decoding ahead
   ParallelCounts counts;
+  std::shared_ptr<PlanePool> planePool;  // the samples of pictures decoded ahead
   DecoderEvents live;  // the anchor's events in turn: the client's (one decoder: counting groups)
   EndInfo end;
   std::atomic<int> interruptRequested{0};
@@ -291,7 +294,12 @@ int64_t inFlightLimit(const ParallelDecoder& p, const SegmentSpec& plan) {
   const int64_t base = p.settings.planes ? p.threads + 2 : 2 * p.threads + 2;
   // A decoder's frame stores and kept references, the pictures kept for the events.
   const int64_t perTask = plan.frameBytes * (7 + (p.settings.planes ? plan.pictures : 0)) + (1 << 20);
-  return std::max<int64_t>(2, std::min(base, MEMORY_BUDGET / perTask));
+  const int64_t limit = std::min(base, MEMORY_BUDGET / perTask);
+  if (!p.settings.planes) return std::max<int64_t>(2, limit);
+  // The pictures decoded ahead wait for their turn with their samples: about PICTURES_WAITING a
+  // thread, however large the pictures, and never fewer than two segments.
+  const int64_t waiting = PICTURES_WAITING * p.threads / std::max<int64_t>(1, plan.pictures);
+  return std::max<int64_t>(2, std::min(limit, waiting));
 }
 
 void startWorker(ParallelDecoder& p) {
@@ -326,6 +334,7 @@ void makeTasks(ParallelDecoder& p) {
     cut.pop_front();
     task->client = p.settings.events;
     task->planes = p.settings.planes;
+    task->log.setPlanePool(p.planePool);
     task->followStores = p.followStores;
     try {
       prepareTask(*task, p.window);
@@ -628,11 +637,16 @@ ParallelDecoder* createParallelDecoder(const DecoderSettings& settings, int thre
     return p;
   };
   if (p->threads <= 1 || settings.input.read == nullptr) return single();
+  // Segments whose pictures are kept with their samples stay small: they bound how many
+  // segments can be in flight.
+  const bool keepsPictures = settings.planes && settings.events.pictureEnd != nullptr;
   p->segmenter = settings.groupBytes > 0
                      ? Segmenter(settings.readPastSequenceEnd, settings.groupBytes)
                      : Segmenter(settings.readPastSequenceEnd, Segmenter::DEFAULT_MINIMUM_BYTES,
-                                 Segmenter::DEFAULT_GROW_TO_BYTES);
-  p->followStores = settings.planes && settings.events.pictureEnd != nullptr;
+                                 keepsPictures ? 0 : Segmenter::DEFAULT_GROW_TO_BYTES);
+  p->followStores = keepsPictures;
+  if (keepsPictures)
+    p->planePool = std::make_shared<PlanePool>(size_t(PICTURES_WAITING * p->threads), size_t(128) << 20);
   DecoderSettings mine = settings;
   mine.input = windowSource(*p);
   mine.events = p->live;

@@ -88,10 +88,15 @@ void EventLog::pictureEnd(const PictureInfo& picture, bool planes) {
     const size_t chroma = size_t(p.chromaStride) * size_t(p.codedHeight / 2);
     r.planes = true;
     r.planesAt = planes_.size();
-    planes_.resize(planes_.size() + luma + 2 * chroma);
-    std::memcpy(planes_.data() + r.planesAt, p.luminance, luma);
-    std::memcpy(planes_.data() + r.planesAt + luma, p.cb, chroma);
-    std::memcpy(planes_.data() + r.planesAt + luma + chroma, p.cr, chroma);
+    const size_t bytes = luma + 2 * chroma;
+    uint8_t* block = planes_
+                         .emplace_back(pool_ != nullptr ? PlanePool::take(pool_, bytes)
+                                                        : std::shared_ptr<uint8_t[]>(new uint8_t[bytes]))
+                         .get();
+    planeBytes_ += bytes;
+    std::memcpy(block, p.luminance, luma);
+    std::memcpy(block + luma, p.cb, chroma);
+    std::memcpy(block + luma + chroma, p.cr, chroma);
   }
   r.info.planes.luminance = r.info.planes.cb = r.info.planes.cr = nullptr;
   pictures_.push_back(r);
@@ -163,7 +168,7 @@ void EventLog::replay(const DecoderEvents& client, int64_t firstIndex, int64_t i
           PlaneView& p = info.planes;
           const size_t luma = size_t(p.lumaStride) * size_t(p.codedHeight);
           const size_t chroma = size_t(p.chromaStride) * size_t(p.codedHeight / 2);
-          p.luminance = planes_.data() + r.planesAt;
+          p.luminance = planes_[r.planesAt].get();
           p.cb = p.luminance + luma;
           p.cr = p.cb + chroma;
         }
@@ -178,20 +183,20 @@ void EventLog::replay(const DecoderEvents& client, int64_t firstIndex, int64_t i
   }
 }
 
-const uint8_t* EventLog::samples(size_t picture, size_t* bytes) const {
+std::shared_ptr<const uint8_t[]> EventLog::samples(size_t picture, size_t* bytes) const {
   const PictureRecord& r = pictures_[picture];
   if (!r.planes) return nullptr;
   const PlaneView& p = r.info.planes;
   *bytes =
       size_t(p.lumaStride) * size_t(p.codedHeight) + 2 * size_t(p.chromaStride) * size_t(p.codedHeight / 2);
-  return planes_.data() + r.planesAt;
+  return planes_[r.planesAt];
 }
 
 size_t EventLog::bytes() const {
   return kinds_.size() + sequences_.size() * sizeof(SequenceRecord) + groups_.size() * sizeof(GroupRecord) +
          types_.size() * sizeof(int) + headers_.size() * sizeof(HeaderRecord) +
          slices_.size() * sizeof(SliceInfo) + macroblocks_.size() * sizeof(MacroblockInfo) +
-         pictures_.size() * sizeof(PictureRecord) + arena_.size() + planes_.size();
+         pictures_.size() * sizeof(PictureRecord) + arena_.size() + planeBytes_;
 }
 
 }  // namespace m1v

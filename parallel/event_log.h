@@ -3,9 +3,11 @@
 // pictures' coded indices and their entries in the run's picture-type log.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "include/m1v/types.h"
+#include "parallel/plane_pool.h"
 #include "stats/picture_log.h"
 
 namespace m1v {
@@ -14,6 +16,8 @@ class EventLog {
  public:
   // Offsets in the events are those of the decoder's input less `shift` (the stream's offsets).
   void setShift(int64_t shift) { shift_ = shift; }
+  // Where the blocks of copied samples come from (else from the C++ allocator).
+  void setPlanePool(std::shared_ptr<PlanePool> pool) { pool_ = std::move(pool); }
 
   void sequenceHeader(const SequenceHeaderInfo& header);
   void groupOfPictures(const GroupInfo& group);
@@ -31,8 +35,9 @@ class EventLog {
 
   size_t bytes() const;  // memory held, roughly
   size_t pictures() const { return pictures_.size(); }
-  // The samples kept for picture i (nullptr when none were): its three planes, back to back.
-  const uint8_t* samples(size_t picture, size_t* bytes) const;
+  // The samples kept for picture i (nullptr when none were): its three planes, back to back, in
+  // a block that may outlive the log.
+  std::shared_ptr<const uint8_t[]> samples(size_t picture, size_t* bytes) const;
 
  private:
   enum class Kind : uint8_t {
@@ -65,7 +70,7 @@ class EventLog {
   };
   struct PictureRecord {
     PictureInfo info;
-    size_t planesAt = 0;  // in planes_, when copied
+    size_t planesAt = 0;  // its entry in planes_, when copied
     bool planes = false;
   };
 
@@ -83,7 +88,11 @@ class EventLog {
   std::vector<PictureRecord> pictures_;
   std::vector<int64_t> ends_;
   std::vector<uint8_t> arena_;
-  std::vector<uint8_t> planes_;
+  // Each picture's samples in a block of its own: no block is moved or cleared as more come, and
+  // a picture decoded ahead costs one copy (the frame stores followed share the blocks).
+  std::vector<std::shared_ptr<uint8_t[]>> planes_;
+  std::shared_ptr<PlanePool> pool_;
+  size_t planeBytes_ = 0;
 };
 
 }  // namespace m1v

@@ -14,6 +14,12 @@ int indexOf(const StreamState& s, const FrameStore* frame) {
 
 }  // namespace
 
+void RingModel::settle(Store& store) {
+  if (store.latest == nullptr) return;
+  std::memcpy(store.bytes.data(), store.latest.get(), store.latestBytes);
+  store.latest.reset();
+}
+
 void RingModel::takeFrom(const DecoderContext& d) {
   const StreamState& s = *d.stream;
   exists_ = s.frameRing[0] != nullptr;
@@ -21,6 +27,7 @@ void RingModel::takeFrom(const DecoderContext& d) {
     const FrameStore* f = s.frameRing[i];
     stores_[i].bytes.assign(f != nullptr ? f->luminance : nullptr,
                             f != nullptr ? f->luminance + f->capacity : nullptr);
+    stores_[i].latest.reset();
     stores_[i].lockFlags = f != nullptr ? f->lockFlags : 0;
   }
   past_ = indexOf(s, s.pastFrame);
@@ -42,6 +49,8 @@ void RingModel::giveTo(DecoderContext& d) const {
       f = createFrameStoreBytes(d.allocator, bytes.size());
     }
     std::memcpy(f->luminance, bytes.data(), bytes.size());
+    if (stores_[i].latest != nullptr)
+      std::memcpy(f->luminance, stores_[i].latest.get(), stores_[i].latestBytes);
     f->cb = f->luminance + samples;
     f->cr = f->cb + samples / 4;
     f->lockFlags = stores_[i].lockFlags;
@@ -57,6 +66,7 @@ void RingModel::follow(const RingStep& step) {
       // As refitFrameRing: stores large enough are kept with their bytes, others made anew.
       const size_t samples = size_t(16 * step.mbWidth) * size_t(16 * step.mbHeight);
       for (Store& store : stores_) {
+        settle(store);
         if (store.bytes.size() < samples + samples / 2) store.bytes.assign(samples + samples / 2, 0);
         store.lockFlags = 0;
       }
@@ -76,7 +86,10 @@ void RingModel::follow(const RingStep& step) {
       return;
     case RingStep::End:
       if (current_ < 0) return;
-      if (step.samples != nullptr) std::memcpy(stores_[current_].bytes.data(), step.samples, step.bytes);
+      if (step.samples != nullptr) {
+        stores_[current_].latest = step.samples;
+        stores_[current_].latestBytes = step.bytes;
+      }
       // As rotateReferences.
       if (step.counted && (step.type == I_PICTURE || step.type == P_PICTURE)) {
         if (future_ < 0) {

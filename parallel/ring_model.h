@@ -5,6 +5,7 @@
 // samples. Kept only for clients that read the samples (nothing else depends on them).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "state/decoder_context.h"
@@ -15,10 +16,10 @@ namespace m1v {
 // What a segment's decoder did with its stores, in order.
 struct RingStep {
   enum Kind : uint8_t { Refit, Picture, End } kind;
-  int32_t mbWidth = 0, mbHeight = 0;  // Refit: the new size
-  int type = 0;                       // End: the picture's coding type
-  bool counted = false;               // End: it enters the totals (references rotate)
-  const uint8_t* samples = nullptr;   // End: its planes, as kept for its event
+  int32_t mbWidth = 0, mbHeight = 0;                   // Refit: the new size
+  int type = 0;                                        // End: the picture's coding type
+  bool counted = false;                                // End: it enters the totals (references rotate)
+  std::shared_ptr<const uint8_t[]> samples = nullptr;  // End: its planes, as kept for its event
   size_t bytes = 0;
 };
 
@@ -34,8 +35,13 @@ class RingModel {
  private:
   struct Store {
     std::vector<uint8_t> bytes;  // the whole allocation
+    // The last picture put there, not yet copied into bytes: most are written over before they
+    // are ever needed, so they are copied only when they are.
+    std::shared_ptr<const uint8_t[]> latest;
+    size_t latestBytes = 0;
     int lockFlags = 0;
   };
+  static void settle(Store& store);
   bool exists_ = false;
   Store stores_[FRAME_RING_SIZE];
   int past_ = -1, future_ = -1, current_ = -1;

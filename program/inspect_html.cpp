@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "output/output_file.h"
 #include "writers/html_report.h"
 
 namespace m1v::inspect {
@@ -200,10 +201,13 @@ bool finishHtmlTee(HtmlTee* t, const Summary& s, const std::string& path) {
                                 : std::string("-")},
         {"errors", std::to_string(s.errors)},
         {"warnings", std::to_string(s.warnings)}}});
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
-  const bool written = writeHtmlReport(out, r);
-  return std::fclose(out) == 0 && written;
+  std::string error;  // the caller tells errno
+  return writeOutputFile(
+      path,
+      [](std::FILE* out, void* report) {
+        return writeHtmlReport(out, *static_cast<const HtmlReport*>(report));
+      },
+      &r, error);
 }
 
 void destroyHtmlTee(HtmlTee* t) { delete t; }

@@ -15,6 +15,7 @@
 #include "include/m1v/decoder.h"
 #include "inspect/collector.h"
 #include "inspect/scan.h"
+#include "output/output_file.h"
 #include "program/batch_command.h"
 #include "program/inspect_batch.h"
 #include "program/inspect_check.h"
@@ -114,6 +115,12 @@ int inspect(const InspectOptions& options) {
   }
   Run run;
   std::string error;
+  // The page and the maps' folder are checked before anything is decoded.
+  if ((!options.html.empty() && !m1v::checkOutput(options.html, error)) ||
+      (!options.mbMap.empty() && !m1v::checkOutputFolder(options.mbMap, error))) {
+    message(run.progress, error);
+    return EXIT_OUTPUT;
+  }
   switch (openInput(options.input, options.streamId, run.input, error)) {
     case OpenResult::Open: break;
     case OpenResult::CannotOpen:

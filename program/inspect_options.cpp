@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <limits>
 
 namespace m1v::inspect {
 
@@ -21,7 +19,8 @@ const char INSPECT_USAGE[] =
     "                        always have the GOPs)\n"
     "      --macroblocks     a record per macroblock of the selected pictures (ndjson, or the csv table)\n"
     "      --select LIST     which pictures get picture and macroblock records: coded picture\n"
-    "                        numbers N, ranges N-M or N-, and types I P B D, comma-separated\n"
+    "                        numbers N, ranges N-M or N- (/K after a range: every Kth of it,\n"
+    "                        0-/25), and types I P B D, comma-separated\n"
     "                        (a picture must match a number, if any, and a type, if any)\n"
     "      --headers-only    no decoding: headers, types, offsets, sizes, GOPs and user data from\n"
     "                        the start codes alone, at the speed of reading the input\n"
@@ -77,35 +76,6 @@ bool parseFormat(const std::string& text, Format& format) {
 }
 
 }  // namespace
-
-bool parseSelection(const std::string& text, Selection& selection) {
-  selection = Selection{};
-  size_t from = 0;
-  while (from <= text.size()) {
-    const size_t comma = text.find(',', from);
-    const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-    from = comma == std::string::npos ? text.size() + 1 : comma + 1;
-    if (item.size() == 1 && pictureTypeOfLetter(item[0]) != 0) {
-      selection.types |= 1u << pictureTypeOfLetter(item[0]);
-      continue;
-    }
-    const size_t dash = item.find('-');
-    Selection::Range range{};
-    if (dash == std::string::npos) {
-      if (!parseNumber(item, range.first)) return false;
-      range.last = range.first;
-    } else {
-      if (!parseNumber(item.substr(0, dash), range.first)) return false;
-      const std::string last = item.substr(dash + 1);
-      if (last.empty())
-        range.last = std::numeric_limits<int64_t>::max();
-      else if (!parseNumber(last, range.last) || range.last < range.first)
-        return false;
-    }
-    selection.ranges.push_back(range);
-  }
-  return true;
-}
 
 bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string& error) {
   bool haveInput = false, optionsEnd = false;

@@ -4,6 +4,7 @@
 
 #include "include/m1v/decoder.h"
 #include "inspect/collector.h"
+#include "inspect/selection.h"
 #include "writers/writer.h"
 
 namespace m1v::inspect {
@@ -39,9 +40,6 @@ struct InspectOptions {
 
 // false with a message for a usage error.
 bool parseInspectOptions(int argc, char** argv, InspectOptions& options, std::string& error);
-
-// "3-10,20-,B,P": numbers and ranges of coded_picture_number, picture types.
-bool parseSelection(const std::string& text, Selection& selection);
 
 extern const char INSPECT_USAGE[];
 

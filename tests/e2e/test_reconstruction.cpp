@@ -538,11 +538,15 @@ TEST_P(StandardReconstruction, PicturesAsTwoStandardDecodersAgree) {
     ASSERT_EQ(mpeg2dec.status, 0) << mpeg2dec.err;
     peer = parsePgmPipe(mpeg2dec.out, ours.width, ours.height);
     // mpeg2dec also shows the leading B pictures of an open GOP whose reference is not in the
-    // stream, which the others skip.
-    size_t skipped = 0;
-    for (size_t at = 0; (at = standard.err.find("Skipping picture", at)) != std::string::npos; ++at)
-      ++skipped;
-    ASSERT_EQ(peer.size(), ours.pictures.size() + skipped);
+    // stream, which the others skip (and m1vframes names).
+    ASSERT_GE(peer.size(), ours.pictures.size());
+    const size_t skipped = peer.size() - ours.pictures.size();
+    if (skipped > 0) {
+      EXPECT_NE(standard.err.find(std::to_string(skipped) + (skipped == 1 ? " picture" : " pictures") +
+                                  " not decoded: their reference pictures are not in the stream"),
+                std::string::npos)
+          << standard.err;
+    }
     peer.erase(peer.begin(), peer.begin() + std::ptrdiff_t(skipped));
     holdToTheBars(ours.pictures, peer, yardstick, "mpeg2dec");
   }

@@ -3,6 +3,7 @@
 // text form's tables, the md5s against the pictures m1vframes writes, the usage errors, and
 // the inputs that are not MPEG-1 video.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,11 +59,13 @@ TEST(InspectForms, Md5sAreThoseOfTheWrittenPictures) {
     for (const char* stream :
          {"samples/sample.m1v", "tests/data/ff_rgbtestsrc_300x200_g12_bf1_b400k_60fps.m1v",
           "tests/data/m2e_testsrc2_176x144_g12_bf2_starts_open_gop.m1v"}) {
-      const std::string y4m = ::testing::TempDir() + "/md5_check.y4m";
+      // Its own name: the same test runs at once on one and on three threads.
+      const std::string y4m = ::testing::TempDir() + "/md5_check_" + std::to_string(getpid()) + ".y4m";
       const ProgramResult frames = runProgram(
           {framesToolPath(), std::string("--reconstruction=") + reconstruction, sourcePath(stream), y4m});
       ASSERT_EQ(frames.status, 0) << frames.err;
       const std::string written = readFile(y4m);
+      std::remove(y4m.c_str());
       std::vector<std::string> digests;
       std::string all;
       for (size_t at = written.find("FRAME"); at != std::string::npos;) {
@@ -258,14 +261,15 @@ TEST(InspectForms, FileNamesThatAreNotUtf8KeepTheirBytes) {
       {"caf\xe9 \"1\".m1v", "caf\\udce9 \\\"1\\\".m1v"},
       {"caf\xc3\xa9.m1v", "caf\xc3\xa9.m1v"},
   };
+  // Names of this process's own: the same test runs at once on one and on three threads.
+  const std::string prefix = ::testing::TempDir() + "/" + std::to_string(getpid()) + "_";
   for (const auto& c : cases) {
-    const std::string path = ::testing::TempDir() + "/" + c.name;
+    const std::string path = prefix + c.name;
     std::ofstream(path, std::ios::binary) << data;
     for (const char* form : {"json", "ndjson"}) {
       const ProgramResult r = inspect({"--format", form, path});
       EXPECT_EQ(r.status, 0) << form;
-      EXPECT_TRUE(
-          contains(r.out, std::string("\"input\":\"") + ::testing::TempDir() + "/" + c.written + "\""))
+      EXPECT_TRUE(contains(r.out, std::string("\"input\":\"") + prefix + c.written + "\""))
           << form << " " << r.out.substr(0, 200);
     }
     std::remove(path.c_str());

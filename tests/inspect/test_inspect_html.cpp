@@ -48,7 +48,8 @@ TEST(InspectHtml, UnwritablePageIsAnOutputError) {
   const ProgramResult r =
       inspect({"-q", "--html", "/nonexistent-dir/report.html", sourcePath("samples/sample.m1v")});
   EXPECT_EQ(r.status, 74);
-  EXPECT_NE(r.err.find("cannot write /nonexistent-dir/report.html"), std::string::npos) << r.err;
+  // Told before decoding.
+  EXPECT_EQ(r.err, "m1vinspect: cannot create /nonexistent-dir/report.html: No such file or directory\n");
 }
 
 }  // namespace
