@@ -88,6 +88,12 @@ FORMS = [
     ("frames", "m1vframes", ["INPUT", "out.y4m"], "frames", False),
     ("frames-report", "m1vframes", ["--reconstruction", "report", "INPUT", "out.y4m"], "frames", False),
     ("frames-stdout", "m1vframes", ["INPUT", "-"], "frames", False),
+    ("frames-split", "m1vframes", ["--split", "INPUT", "out.y4m"], "frames", False),
+    ("frames-png", "m1vframes", ["--format", "png", "--select", "0-3", "INPUT", "maps"], "frames", False),
+    ("frames-md5", "m1vframes", ["--md5", "INPUT"], "raw", False),
+    ("frames-framemd5", "m1vframes", ["--framemd5", "INPUT"], "raw", False),
+    ("frames-framemd5-report", "m1vframes", ["--framemd5", "--reconstruction", "report", "INPUT"], "raw", False),
+    ("frames-framemd5-select", "m1vframes", ["--framemd5", "--select", "1-9,I,B", "INPUT"], "raw", False),
 ]
 
 # ------------------------------------------------------------------------------ masks
