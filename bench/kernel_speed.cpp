@@ -20,8 +20,7 @@
 #include "include/m1v/decoder.h"
 #include "recon/idct.h"
 #include "recon/idct_standard.h"
-#include "recon/prediction_kernels.h"
-#include "recon/prediction_standard.h"
+#include "recon/kernels.h"
 
 namespace {
 
@@ -123,10 +122,10 @@ Planes planes(Random& random) {
 void benchLevel(m1v::Cpu cpu, bool standard, long calls, Planes& p, const std::vector<int16_t>& dense,
                 const std::vector<int16_t>& sparse, std::vector<std::vector<double>>& table,
                 std::vector<const char*>& names) {
-  const m1v::InverseDctFunction idct =
-      standard ? m1v::standardInverseDctKernel(cpu) : m1v::inverseDctKernel(cpu);
-  const m1v::PredictionKernels* k =
-      standard ? m1v::standardPredictionKernelSet(cpu) : m1v::predictionKernelSet(cpu);
+  const m1v::InverseDctKernel idct = standard ? m1v::kernelsFor(m1v::Reconstruction::Standard, cpu).inverseDct
+                                              : m1v::kernelsFor(m1v::Reconstruction::Report, cpu).inverseDct;
+  const m1v::ReconstructionKernels* k = standard ? m1v::kernelTable(m1v::Reconstruction::Standard, cpu)
+                                                 : m1v::kernelTable(m1v::Reconstruction::Report, cpu);
   std::vector<double> column;
   names.clear();
   const auto add = [&](const char* name, double cycles) {

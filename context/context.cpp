@@ -6,10 +6,7 @@
 
 #include "input/input_buffer.h"
 #include "memory/allocation.h"
-#include "recon/idct.h"
-#include "recon/idct_standard.h"
-#include "recon/prediction_kernels.h"
-#include "recon/prediction_standard.h"
+#include "recon/kernels.h"
 #include "state/decoder_context.h"
 #include "syntax/dispatcher.h"
 
@@ -33,9 +30,7 @@ void initialize(DecoderContext& d, const DecoderSettings& settings) {
   d.readPastSequenceEnd = settings.readPastSequenceEnd;
   d.reconstruction = settings.reconstruction;
   d.cpu = resolveCpu(settings.cpu);
-  const bool standard = settings.reconstruction == Reconstruction::Standard;
-  d.kernels = standard ? standardPredictionKernelsFor(d.cpu) : predictionKernelsFor(d.cpu);
-  d.inverseDct = standard ? standardInverseDctKernel(d.cpu) : inverseDctKernel(d.cpu);
+  d.kernels = &kernelsFor(settings.reconstruction, d.cpu);
   d.firstCall = true;
   d.pictureHeaders = 0;
   d.groupHeaders = 0;
@@ -123,11 +118,11 @@ Totals contextTotals(const DecoderContext* decoder) {
   }
   t.quantizerScaleMax = v.quantizerScaleMax;
   if (const StreamState* s = d.stream) {
-    t.horizontalSize = s->horizontalSize;
-    t.verticalSize = s->verticalSize;
+    t.horizontalSize = s->sequence.horizontalSize;
+    t.verticalSize = s->sequence.verticalSize;
     t.mbWidth = s->mbWidth;
     t.mbHeight = s->mbHeight;
-    t.pictureRateCode = s->pictureRateCode;
+    t.pictureRateCode = s->sequence.pictureRateCode;
   }
   t.pictureTypeLog = d.log.letters;
   return t;

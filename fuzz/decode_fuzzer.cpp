@@ -37,8 +37,8 @@
 
 #include "include/m1v/decoder.h"
 #include "input/input_buffer.h"
+#include "program/report_events.h"
 #include "program/run_control.h"
-#include "stats/report.h"
 #include "tests/support/failing_allocator.h"
 
 namespace {

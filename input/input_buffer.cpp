@@ -3,9 +3,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "include/m1v/standard.h"
+
 namespace m1v {
 
-static constexpr uint32_t SEQUENCE_END_WORD = 0x000001B7;
+void wordsFromBytes(uint32_t* words, const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* b = bytes + i * 4;
+    words[i] = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  }
+}
 
 void resetInput(InputState& in, ByteSource source, uint32_t* bufferFront, int32_t capacityWords) {
   in.reader = BitReader{0, 0, bufferFront, 0};
@@ -71,15 +78,12 @@ int readInputWords(InputState& in) {
   }
   if (valid != 0) {
     const size_t newWords = valid / 4;
-    for (size_t i = 0; i < newWords; ++i) {
-      const uint8_t* b = bytes + i * 4;
-      destination[i] = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-    }
+    wordsFromBytes(destination, bytes, newWords);
     r.wordsLeft = kept + int32_t(newWords);
     return 1;
   }
   buffer[kept] = 0;
-  buffer[kept + 1] = SEQUENCE_END_WORD;
+  buffer[kept + 1] = SEQUENCE_END_CODE;
   in.ended = true;
   return 0;
 }
@@ -97,13 +101,10 @@ int resumeInput(InputState& in, ByteSource source, int64_t bitPosition, int64_t 
   std::memset(bytes + got, 0, size_t(in.capacityWords + BUFFER_GUARD_WORDS) * 4 - got);
   const size_t valid = (got + 3) / 4;
   uint32_t* words = in.bufferFront;
-  for (size_t i = 0; i < valid; ++i) {
-    const uint8_t* b = bytes + i * 4;
-    words[i] = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-  }
+  wordsFromBytes(words, bytes, valid);
   if (ended) {
     words[valid] = 0;
-    words[valid + 1] = SEQUENCE_END_WORD;
+    words[valid + 1] = SEQUENCE_END_CODE;
   }
   BitReader& r = in.reader;
   r.bitOffset = int32_t(bitPosition & 31);

@@ -1,5 +1,6 @@
 // Filling the word buffer from the byte source, and the end-of-input sentinel.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "input/bit_reader.h"
@@ -21,6 +22,10 @@ constexpr int32_t bufferCapacityWords(int32_t bytes) { return (bytes + 3) / 4 - 
 // buffer (a block never takes more), and then reads the block without any test of the buffer;
 // the other layers refill before an operation when at most one word is left.
 constexpr int32_t BLOCK_REFILL_WORDS = 100;
+
+// count words from 4 x count bytes, the first byte of each word its most significant (the stream
+// order); words and bytes may be the same memory.
+void wordsFromBytes(uint32_t* words, const uint8_t* bytes, size_t count);
 
 // 1: words were read; 0: no data (end of input, now or earlier); -1: read error (errno in
 // in.readErrno). Keeps the unconsumed words, moving them to the front.

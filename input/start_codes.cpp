@@ -123,22 +123,9 @@ int nextStartCode(InputState& in) {
   }
 }
 
-namespace {
+void DataBufferSink::begin() { buffer = allocateRecord<DataBuffer>(allocator); }
 
-// A buffer owned by the caller from creation on, so that an allocation failure while it grows
-// leaves nothing behind.
-struct BufferOwner {
-  const Allocator& allocator;
-  DataBuffer* buffer;
-  ~BufferOwner() { destroyDataBuffer(allocator, buffer); }
-  DataBuffer* release() {
-    DataBuffer* kept = buffer;
-    buffer = nullptr;
-    return kept;
-  }
-};
-
-void keepByte(const Allocator& allocator, DataBuffer* buffer, uint32_t byte) {
+void DataBufferSink::keep(uint32_t byte) {
   ++buffer->totalSize;
   if (buffer->size >= MAX_CAPTURED_BYTES) return;
   if (buffer->size == buffer->capacity) {
@@ -152,23 +139,19 @@ void keepByte(const Allocator& allocator, DataBuffer* buffer, uint32_t byte) {
   buffer->bytes[buffer->size++] = uint8_t(byte);
 }
 
-}  // namespace
-
-DataBuffer* collectDataBytes(InputState& in, const Allocator& allocator) {
-  BufferOwner owner{allocator, allocateRecord<DataBuffer>(allocator)};
-  while (compareNextBits(in, 24, 1) == 0) keepByte(allocator, owner.buffer, getBits(in, 8));
-  return owner.release();
+DataBuffer* DataBufferSink::release() {
+  DataBuffer* kept = buffer;
+  buffer = nullptr;
+  return kept;
 }
 
-DataBuffer* readExtraInformation(InputState& in, const Allocator& allocator) {
-  uint32_t flag = getBit(in);
-  if (flag == 0) return nullptr;
-  BufferOwner owner{allocator, allocateRecord<DataBuffer>(allocator)};
-  while (flag == 1) {
-    keepByte(allocator, owner.buffer, getBits(in, 8));
-    flag = getBit(in);
-  }
-  return owner.release();
+DataBufferSink::~DataBufferSink() { destroyDataBuffer(allocator, buffer); }
+
+DataBuffer* collectDataBytes(InputState& in, const Allocator& allocator) {
+  DataBufferSink sink{allocator};
+  sink.begin();
+  while (compareNextBits(in, 24, 1) == 0) sink.keep(getBits(in, 8));
+  return sink.release();
 }
 
 void destroyDataBuffer(const Allocator& allocator, DataBuffer* buffer) {

@@ -40,11 +40,22 @@ inline bool returnToPassedStartCode(InputState& in, int64_t fromBit) {
   return returnToPassedStartCodeSearching(in, fromBit);
 }
 
+// A buffer filled byte by byte (at most MAX_CAPTURED_BYTES kept, every byte counted), owned from
+// begin() on until release(), so that an allocation failure while it grows leaves nothing behind.
+struct DataBufferSink {
+  const Allocator& allocator;
+  DataBuffer* buffer = nullptr;
+  explicit DataBufferSink(const Allocator& owner) : allocator(owner) {}
+  DataBufferSink(const DataBufferSink&) = delete;
+  DataBufferSink& operator=(const DataBufferSink&) = delete;
+  ~DataBufferSink();
+  void begin();
+  void keep(uint32_t byte);
+  DataBuffer* release();
+};
+
 // Every byte up to the next start code prefix, in a new buffer.
 DataBuffer* collectDataBytes(InputState& in, const Allocator& allocator);
-
-// The extra-information bytes behind a flag bit each; no buffer when the first flag is 0.
-DataBuffer* readExtraInformation(InputState& in, const Allocator& allocator);
 
 void destroyDataBuffer(const Allocator& allocator, DataBuffer* buffer);
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "input/input_buffer.h"
+#include "syntax/header_syntax.h"
+
 namespace m1v {
 
 namespace {
 
-constexpr int I_TYPE = 1, P_TYPE = 2, B_TYPE = 3;
 constexpr int64_t MAX_LEAD_BYTES = 16 << 20;
 
 // The byte at offset, zero past the bytes there are (as the decoder reads past the input's end).
@@ -15,10 +17,20 @@ uint8_t byteAt(const InputWindow& window, int64_t offset, int64_t end) {
   return offset < end ? window.byte(offset) : 0;
 }
 
-// The bit at position bit (0 = the most significant of the byte at offset).
-int bitAt(const InputWindow& window, int64_t offset, int64_t end, int bit) {
-  return (byteAt(window, offset + bit / 8, end) >> (7 - bit % 8)) & 1;
-}
+// The first bytes after the start code at `at`, for the decoder's header readers (zero past the
+// window's end): enough for a sequence header with both matrices, and the word a look reads past.
+struct HeaderBits {
+  static constexpr size_t WORDS = 40;
+  uint32_t words[WORDS];
+  BitReader reader;
+
+  HeaderBits(const InputWindow& window, int64_t at, int64_t end, size_t bytes) {
+    uint8_t held[WORDS * 4] = {};
+    for (size_t i = 0; i < bytes && i < sizeof held; ++i) held[i] = byteAt(window, at + 4 + int64_t(i), end);
+    wordsFromBytes(words, held, WORDS);
+    reader = BitReader{words[0], 0, words, int32_t(WORDS)};
+  }
+};
 
 // The first start code prefix (00 00 01) from `from` whose code byte is there too, or -1 with
 // *resume the first position not yet searched.
@@ -69,13 +81,17 @@ void Segmenter::scan(const InputWindow& window, int64_t end, bool ended, int64_t
 
 bool Segmenter::handle(const InputWindow& window, int64_t at, int64_t end, bool ended, int64_t notBefore) {
   const uint8_t code = window.byte(at + 3);
-  if ((code == 0x00 || code == 0xB3 || code == 0xB8 || code == 0xB7) && !pictures_.empty() &&
-      pictures_.back().end < 0)
+  if ((code == PICTURE_START_VALUE || code == SEQUENCE_HEADER_VALUE || code == GROUP_START_VALUE ||
+       code == SEQUENCE_END_VALUE) &&
+      !pictures_.empty() && pictures_.back().end < 0)
     pictures_.back().end = at;
   switch (code) {
-    case 0x00: {
+    case PICTURE_START_VALUE: {
       if (at + 6 > end && !ended) return false;
-      const int type = (byteAt(window, at + 5, end) >> 3) & 7;
+      HeaderBits bits(window, at, end, 2);
+      PictureHeader picture{};
+      readPictureType(bits.reader, picture);
+      const int type = picture.pictureCodingType;
       // A group with leading B pictures (B pictures between its intra picture and its first
       // P picture, which predict from the group before) starts its segment at that P picture:
       // only the intra picture is decoded again as the lead, and the leading B pictures stay
@@ -83,45 +99,48 @@ bool Segmenter::handle(const InputWindow& window, int64_t at, int64_t end, bool 
       // starts at its header and needs no lead, unless that is the stream's beginning, which
       // is left to the decoding in turn.
       if (group_.open) {
-        if (!group_.intraSeen && type != I_TYPE) {
+        if (!group_.intraSeen && type != I_PICTURE) {
           closeGroup(notBefore);
         } else if (!group_.intraSeen) {
           group_.intraSeen = true;
-        } else if (type == B_TYPE) {
+        } else if (type == B_PICTURE) {
           group_.leadingB = true;
-        } else if (type == P_TYPE && !group_.leadingB && group_.at != open_) {
+        } else if (type == P_PICTURE && !group_.leadingB && group_.at != open_) {
           closeGroup(notBefore);
-        } else if (type == P_TYPE) {
+        } else if (type == P_PICTURE) {
           group_.open = false;
           groupStart(at, inForce_, future_, notBefore);
         }
       }
       pictures_.push_back(Picture{at, -1, type, inForce_});
-      if (type == I_TYPE) future_ = true;
+      if (type == I_PICTURE) future_ = true;
       last_ = Last::Other;
       scanned_ = at + 4;
       return true;
     }
-    case 0xB3: {
+    case SEQUENCE_HEADER_VALUE: {
       // The fixed fields (12 bytes) and up to two matrices of 64 bytes.
       if (at + 140 > end && !ended) return false;
-      const int32_t width = int32_t(byteAt(window, at + 4, end)) << 4 | byteAt(window, at + 5, end) >> 4;
-      const int32_t height = int32_t(byteAt(window, at + 5, end) & 15) << 8 | byteAt(window, at + 6, end);
-      const bool loadsIntra = bitAt(window, at, end, 94) != 0;
-      const bool loadsNonIntra = bitAt(window, at, end, loadsIntra ? 607 : 95) != 0;
+      HeaderBits bits(window, at, end, 136);
+      SequenceHeader sequence{};
+      uint8_t matrix[64];
+      readPictureSize(bits.reader, sequence);
+      readSequenceParameters(bits.reader, sequence);
+      const bool loadsIntra = readQuantizerMatrix(bits.reader, matrix);
+      const bool loadsNonIntra = readQuantizerMatrix(bits.reader, matrix);
       const int64_t size = 12 + (loadsIntra ? 64 : 0) + (loadsNonIntra ? 64 : 0);
       sequences_.push_back(SequenceMark{at, size});
       inForceBeforeLastSequence_ = inForce_;
       futureBeforeLastSequence_ = future_;
       // A header with a size of 0 takes no effect.
-      if (width != 0 && height != 0) {
+      if (pictureSizeValid(sequence)) {
         auto header = std::make_shared<Header>();
         header->offset = at;
         auto bytes = std::make_shared<std::vector<uint8_t>>(size_t(size));
         for (int64_t i = 0; i < size; ++i) (*bytes)[size_t(i)] = byteAt(window, at + i, end);
         header->bytes = bytes;
-        header->mbWidth = (width + 15) >> 4;
-        header->mbHeight = (height + 15) >> 4;
+        header->mbWidth = macroblocksFor(sequence.horizontalSize);
+        header->mbHeight = macroblocksFor(sequence.verticalSize);
         // Another size in macroblocks drops the reference pictures.
         if (header->mbWidth != mbWidth_ || header->mbHeight != mbHeight_) future_ = false;
         mbWidth_ = header->mbWidth;
@@ -135,7 +154,7 @@ bool Segmenter::handle(const InputWindow& window, int64_t at, int64_t end, bool 
       scanned_ = at + size;
       return true;
     }
-    case 0xB8: {
+    case GROUP_START_VALUE: {
       closeGroup(notBefore);
       const bool afterSequence = last_ == Last::Sequence;
       group_.open = true;
@@ -148,7 +167,7 @@ bool Segmenter::handle(const InputWindow& window, int64_t at, int64_t end, bool 
       scanned_ = at + 4;
       return true;
     }
-    case 0xB7:
+    case SEQUENCE_END_VALUE:
       scanned_ = at + 4;
       if (!readPastSequenceEnd_) {
         sequenceEnd_ = at;
@@ -159,8 +178,8 @@ bool Segmenter::handle(const InputWindow& window, int64_t at, int64_t end, bool 
       }
       last_ = Last::Other;
       return true;
-    case 0xB2:  // user data and extensions belong to the header before them
-    case 0xB5: scanned_ = at + 4; return true;
+    case USER_DATA_START_VALUE:  // user data and extensions belong to the header before them
+    case EXTENSION_START_VALUE: scanned_ = at + 4; return true;
     default:
       last_ = Last::Other;
       scanned_ = at + 4;
@@ -215,12 +234,12 @@ void Segmenter::cut(int64_t stop, bool final, int64_t sequenceEnd, int64_t notBe
     ++plan.pictures;
     const int type = pictures_[i].type;
     if (references >= 2) continue;
-    if (type == P_TYPE) {
+    if (type == P_PICTURE) {
       if (references == 0) needsFuture = true;
       ++references;
-    } else if (type == I_TYPE) {
+    } else if (type == I_PICTURE) {
       ++references;
-    } else if (type == B_TYPE) {
+    } else if (type == B_PICTURE) {
       if (references == 0) needsPast = true;
       if (references <= 1) needsFuture = true;
     }
@@ -248,13 +267,13 @@ bool Segmenter::addLead(SegmentSpec& plan, size_t first, bool twoReferences) con
   while (from > 0) {
     --from;
     const int type = pictures_[from].type;
-    if (type == I_TYPE || type == P_TYPE) ++references;
-    if (type == I_TYPE) {
+    if (type == I_PICTURE || type == P_PICTURE) ++references;
+    if (type == I_PICTURE) {
       ++intraFound;
       if (!twoReferences || references >= 2) break;
     }
   }
-  if (intraFound == 0 || pictures_[from].type != I_TYPE || (twoReferences && references < 2)) return false;
+  if (intraFound == 0 || pictures_[from].type != I_PICTURE || (twoReferences && references < 2)) return false;
   if (pictures_[from].inForce.last == nullptr) return false;
   addHeaders(plan, pictures_[from].inForce);
   int pictures = 0;
@@ -263,7 +282,7 @@ bool Segmenter::addLead(SegmentSpec& plan, size_t first, bool twoReferences) con
                                    [](const SequenceMark& s, int64_t offset) { return s.offset < offset; });
   for (size_t i = from; i < first; ++i) {
     const Picture& p = pictures_[i];
-    if (p.type != I_TYPE && p.type != P_TYPE) continue;
+    if (p.type != I_PICTURE && p.type != P_PICTURE) continue;
     if (p.end < 0) return false;
     for (; sequence != sequences_.end() && sequence->offset < p.offset; ++sequence)
       plan.lead.push_back(Piece{sequence->offset, sequence->size, nullptr});
@@ -298,7 +317,7 @@ int64_t Segmenter::keepFrom() const {
   int intra = 0;
   for (size_t i = pictures_.size(); i > 0 && intra < 2; --i) {
     const Picture& p = pictures_[i - 1];
-    if (p.type != I_TYPE || (gathering && p.offset >= open_)) continue;
+    if (p.type != I_PICTURE || (gathering && p.offset >= open_)) continue;
     keep = std::min(keep, p.offset);
     ++intra;
   }
@@ -322,7 +341,7 @@ void Segmenter::forget() {
   size_t keep = first > MAX_KEPT ? first - MAX_KEPT : 0;
   int intra = 0;
   for (size_t i = first; i > keep; --i) {
-    if (pictures_[i - 1].type == I_TYPE && ++intra == 2) {
+    if (pictures_[i - 1].type == I_PICTURE && ++intra == 2) {
       keep = i - 1;
       break;
     }

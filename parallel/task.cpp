@@ -11,15 +11,15 @@ namespace m1v {
 
 SequenceState sequenceStateOf(const StreamState& s) {
   SequenceState state;
-  state.horizontalSize = s.horizontalSize;
-  state.verticalSize = s.verticalSize;
+  state.horizontalSize = s.sequence.horizontalSize;
+  state.verticalSize = s.sequence.verticalSize;
   state.mbWidth = s.mbWidth;
   state.mbHeight = s.mbHeight;
-  state.bitRate = s.bitRate;
-  state.vbvBufferSize = s.vbvBufferSize;
-  state.constrainedParameters = s.constrainedParameters;
-  state.aspectRatioCode = s.aspectRatioCode;
-  state.pictureRateCode = s.pictureRateCode;
+  state.bitRate = s.sequence.bitRate;
+  state.vbvBufferSize = s.sequence.vbvBufferSize;
+  state.constrainedParameters = s.sequence.constrainedParameters;
+  state.aspectRatioCode = s.sequence.aspectRatioCode;
+  state.pictureRateCode = s.sequence.pictureRateCode;
   state.frameStores = s.frameRing[0] != nullptr;
   std::memcpy(state.intraQuantMatrix, s.intraQuantMatrix, 64);
   std::memcpy(state.nonIntraQuantMatrix, s.nonIntraQuantMatrix, 64);

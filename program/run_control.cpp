@@ -5,8 +5,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "stats/report.h"
-#include "stats/summary.h"
+#include "program/report_events.h"
+#include "program/report_summary.h"
 
 namespace m1v {
 

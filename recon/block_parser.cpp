@@ -12,6 +12,7 @@
 #include "recon/block_codes.h"
 #include "recon/dequantize_standard.h"
 #include "recon/idct.h"
+#include "recon/kernels.h"
 #include "recon/reconstruct.h"
 #include "stats/statistics.h"
 #include "vlc/dct_tables.h"
@@ -231,7 +232,7 @@ template <bool STANDARD, bool INTRA>
 [[gnu::always_inline]] inline bool finishBlock(DecoderContext& d, BlockBits& bits, const BlockBits& start,
                                                const uint16_t* weights, bool mayVanish, int16_t* block,
                                                size_t position, uint32_t firstNonZero, int firstIndex) {
-  const bool dOnly = d.stream->pictureCodingType == D_PICTURE;
+  const bool dOnly = d.stream->picture.pictureCodingType == D_PICTURE;
   bool ok = true;
   uint32_t count = firstNonZero;
   int index = firstIndex;
@@ -255,13 +256,13 @@ template <bool STANDARD, bool INTRA>
   if (!STANDARD && count == 1)
     singleCoefficientInverseDct(block, index);
   else
-    d.inverseDct(block);
+    d.kernels->inverseDct(block);
   return true;
 }
 
 // The block in either reconstruction: the same codes and DC prediction; the report's or the
 // standard's dequantization; the report's transform with its single-coefficient shortcut, or
-// the standard's transform (d.inverseDct) for every block. Read from `bits`, which the caller
+// the standard's transform (d.kernels->inverseDct) for every block. Read from `bits`, which the caller
 // writes back to the reader (the refill rule of the block's start already applied).
 template <bool STANDARD>
 [[gnu::always_inline]] inline bool decodeBlockWith(DecoderContext& d, BlockBits& bits, int blockNumber,
@@ -270,7 +271,7 @@ template <bool STANDARD>
   bits.refill();
   const BlockBits start = bits;
   clearBlock(block);
-  const int32_t scale = stream->quantizerScale;
+  const int32_t scale = stream->slice.quantizerScale;
 
   if (stream->mbIntra != 0) {
     const uint32_t w = bits.peek32();
@@ -293,7 +294,7 @@ template <bool STANDARD>
     const int32_t dc = base + 8 * difference;
     predictor = int16_t(dc);
     block[0] = int16_t(dc);
-    if (stream->pictureCodingType != D_PICTURE) recordQuantizerScale(d.stats, scale);
+    if (stream->picture.pictureCodingType != D_PICTURE) recordQuantizerScale(d.stats, scale);
     const uint16_t* weights = scaledMatrix(stream->intraQuantMatrix, scale, stream->intraScaleOfTable,
                                            stream->intraScaledMatrix, stream->intraMayVanish, 1);
     return finishBlock<STANDARD, true>(d, bits, start, weights, stream->intraMayVanish, block, 0,

@@ -1,5 +1,7 @@
 #include "recon/cpu.h"
 
+#include "recon/kernels.h"
+
 namespace m1v {
 
 bool machineHasAvx2() {
@@ -34,6 +36,24 @@ Cpu resolveCpu(Cpu cpu) {
   if (cpu != Cpu::Sse2 && cpuAvailable(Cpu::Avx2)) return Cpu::Avx2;
   if (cpu != Cpu::Scalar && cpuAvailable(Cpu::Sse2)) return Cpu::Sse2;
   return Cpu::Scalar;
+}
+
+const ReconstructionKernels* kernelTable(Reconstruction reconstruction, Cpu cpu) {
+  if (!cpuAvailable(cpu)) return nullptr;
+  const bool standard = reconstruction == Reconstruction::Standard;
+  switch (resolveCpu(cpu)) {
+#if defined(M1V_HAVE_AVX2)
+    case Cpu::Avx2: return standard ? &standardAvx2Kernels : &reportAvx2Kernels;
+#endif
+#if defined(M1V_HAVE_SSE2)
+    case Cpu::Sse2: return standard ? &standardSse2Kernels : &reportSse2Kernels;
+#endif
+    default: return standard ? &standardScalarKernels : &reportScalarKernels;
+  }
+}
+
+const ReconstructionKernels& kernelsFor(Reconstruction reconstruction, Cpu cpu) {
+  return *kernelTable(reconstruction, resolveCpu(cpu));
 }
 
 }  // namespace m1v

@@ -33,6 +33,32 @@ constexpr int16_t descale(uint32_t x) {
   return int16_t(int32_t(x) >> SHIFT);
 }
 
+// The two halves of the 8-point transform as the factorisation writes them. The even part of
+// d0, d2, d4, d6, with `round` in each output: e10, e11, e12, e13.
+struct Half4 {
+  uint32_t a, b, c, d;
+};
+
+M1V_ALWAYS_INLINE constexpr Half4 evenPart(uint32_t d0, uint32_t d2, uint32_t d4, uint32_t d6,
+                                           uint32_t round) {
+  const uint32_t z1 = (d2 + d6) * 4433u;
+  const uint32_t t2 = z1 - d6 * 15137u;
+  const uint32_t t3 = z1 + d2 * 6270u;
+  const uint32_t t0 = (d0 + d4) * 8192u + round;
+  const uint32_t t1 = (d0 - d4) * 8192u + round;
+  return {t0 + t3, t1 + t2, t1 - t2, t0 - t3};
+}
+
+// The odd part of d1, d3, d5, d7: p0, p1, p2, p3.
+M1V_ALWAYS_INLINE constexpr Half4 oddPart(uint32_t d1, uint32_t d3, uint32_t d5, uint32_t d7) {
+  const uint32_t s1 = (d7 + d1) * uint32_t(-7373);
+  const uint32_t s2 = (d5 + d3) * uint32_t(-20995);
+  const uint32_t s5 = (d7 + d3 + d5 + d1) * 9633u;
+  const uint32_t s3 = (d7 + d3) * uint32_t(-16069) + s5;
+  const uint32_t s4 = (d5 + d1) * uint32_t(-3196) + s5;
+  return {d7 * 2446u + s1 + s3, d5 * 16819u + s2 + s4, d3 * 25172u + s2 + s3, d1 * 12299u + s1 + s4};
+}
+
 // One 1-D transform with nothing skipped, exactly as the steps are written.
 template <int SHIFT>
 constexpr void referenceTransform(int16_t* v, ptrdiff_t stride) {
@@ -40,29 +66,8 @@ constexpr void referenceTransform(int16_t* v, ptrdiff_t stride) {
   const uint32_t d2 = widen(v[2 * stride]), d3 = widen(v[3 * stride]);
   const uint32_t d4 = widen(v[4 * stride]), d5 = widen(v[5 * stride]);
   const uint32_t d6 = widen(v[6 * stride]), d7 = widen(v[7 * stride]);
-
-  const uint32_t z1 = (d2 + d6) * 4433u;
-  const uint32_t t2 = z1 - d6 * 15137u;
-  const uint32_t t3 = z1 + d2 * 6270u;
-  const uint32_t t0 = (d0 + d4) * 8192u;
-  const uint32_t t1 = (d0 - d4) * 8192u;
-
-  const uint32_t e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
-
-  uint32_t s1 = d7 + d1, s2 = d5 + d3, s3 = d7 + d3, s4 = d5 + d1;
-  const uint32_t s5 = (s3 + s4) * 9633u;
-
-  uint32_t p0 = d7 * 2446u, p1 = d5 * 16819u, p2 = d3 * 25172u, p3 = d1 * 12299u;
-  s1 *= uint32_t(-7373);
-  s2 *= uint32_t(-20995);
-  s3 = s3 * uint32_t(-16069) + s5;
-  s4 = s4 * uint32_t(-3196) + s5;
-
-  p0 += s1 + s3;
-  p1 += s2 + s4;
-  p2 += s2 + s3;
-  p3 += s1 + s4;
-
+  const auto [e10, e11, e12, e13] = evenPart(d0, d2, d4, d6, 0);
+  const auto [p0, p1, p2, p3] = oddPart(d1, d3, d5, d7);
   const uint32_t round = 1u << (SHIFT - 1);
   v[0 * stride] = descale<SHIFT>(e10 + p3 + round);
   v[7 * stride] = descale<SHIFT>(e10 - p3 + round);
@@ -108,24 +113,9 @@ M1V_ALWAYS_INLINE void fastTransform(int16_t* v, ptrdiff_t stride) {
     const uint32_t d2 = widen(v[2 * stride]), d3 = widen(v[3 * stride]);
     const uint32_t d4 = widen(v[4 * stride]), d5 = widen(v[5 * stride]);
     const uint32_t d6 = widen(v[6 * stride]), d7 = widen(v[7 * stride]);
-    const uint32_t z1 = (d2 + d6) * 4433u;
-    const uint32_t t2 = z1 - d6 * 15137u;
-    const uint32_t t3 = z1 + d2 * 6270u;
-    const uint32_t t0 = (d0 + d4) * 8192u + round;
-    const uint32_t t1 = (d0 - d4) * 8192u + round;
-    e10 = t0 + t3;
-    e13 = t0 - t3;
-    e11 = t1 + t2;
-    e12 = t1 - t2;
-    const uint32_t s1 = (d7 + d1) * uint32_t(-7373);
-    const uint32_t s2 = (d5 + d3) * uint32_t(-20995);
-    const uint32_t s5 = (d7 + d3 + d5 + d1) * 9633u;
-    const uint32_t s3 = (d7 + d3) * uint32_t(-16069) + s5;
-    const uint32_t s4 = (d5 + d1) * uint32_t(-3196) + s5;
-    p0 = d7 * 2446u + s1 + s3;
-    p1 = d5 * 16819u + s2 + s4;
-    p2 = d3 * 25172u + s2 + s3;
-    p3 = d1 * 12299u + s1 + s4;
+    const Half4 even = evenPart(d0, d2, d4, d6, round), odd = oddPart(d1, d3, d5, d7);
+    e10 = even.a, e11 = even.b, e12 = even.c, e13 = even.d;
+    p0 = odd.a, p1 = odd.b, p2 = odd.c, p3 = odd.d;
   }
   v[0 * stride] = descale<SHIFT>(e10 + p3);
   v[7 * stride] = descale<SHIFT>(e10 - p3);

@@ -10,19 +10,15 @@
 // Which inputs are zero is decided once per block: rows 4-7 all zero halves the row pass
 // and lets the column pass drop d4-d7; columns 4-7 all zero lets the row pass drop d4-d7.
 // Blocks confined to the first row or the first column transform a single vector.
-#include "recon/cpu.h"
 #include "recon/idct.h"
-
-#if defined(M1V_HAVE_SSE2)
-#include <immintrin.h>
-#endif
+#include "recon/x86_simd.h"
 
 namespace m1v {
 
 #if defined(M1V_HAVE_SSE2)
 namespace {
 
-#define M1V_INLINE inline __attribute__((always_inline))
+using namespace x86;
 
 enum class BlockShape : uint8_t {
   Empty,        // every entry zero
@@ -38,10 +34,6 @@ enum class BlockShape : uint8_t {
 struct LoadedBlock {
   __m128i row[8];
 };
-
-M1V_INLINE bool allZero(__m128i v) {
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
-}
 
 M1V_INLINE BlockShape classify(const LoadedBlock& b) {
   const __m128i lower = _mm_or_si128(_mm_or_si128(b.row[4], b.row[5]), _mm_or_si128(b.row[6], b.row[7]));
@@ -59,81 +51,29 @@ M1V_INLINE BlockShape classify(const LoadedBlock& b) {
   return rightZero ? BlockShape::LowColumns : BlockShape::Full;
 }
 
-// A 32-bit lane holding multiplier a for the pair's first word and b for its second.
-M1V_INLINE __m128i pair(int a, int b) {
-  return _mm_set1_epi32(int(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
-}
-
-// Row results keep their low 16 bits; shifting left first makes packssdw exact.
-M1V_INLINE __m128i narrowRow(__m128i x) { return _mm_srai_epi32(_mm_slli_epi32(x, 16 - 12), 16); }
-M1V_INLINE __m128i narrowColumn(__m128i x) { return _mm_srai_epi32(x, 17); }
-
 M1V_INLINE __m128i roundRow() { return _mm_set1_epi32(1 << 11); }
 M1V_INLINE __m128i roundColumn() { return _mm_set1_epi32(1 << 16); }
 
-// The eight outputs of four transforms, before the shift, rounding included.
-struct Sums4 {
-  __m128i o[8];
-};
+// The sparse kernel: d4-d7 zero, inputs paired (d0,d2) (d1,d3). Its multiplier pairs, the
+// factorisation unfolded for two inputs: e10..e13 from (d0,d2), p0..p3 from (d1,d3).
+constexpr int SPARSE_EVEN[4][2] = {{8192, 10703}, {8192, 4433}, {8192, -4433}, {8192, -10703}};
+constexpr int SPARSE_ODD[4][2] = {{2260, -6436}, {6437, -11362}, {9633, -2259}, {11363, 9633}};
 
-M1V_INLINE void butterfly(Sums4& s, __m128i e10, __m128i e11, __m128i e12, __m128i e13, __m128i p0,
-                          __m128i p1, __m128i p2, __m128i p3) {
-  s.o[0] = _mm_add_epi32(e10, p3);
-  s.o[7] = _mm_sub_epi32(e10, p3);
-  s.o[1] = _mm_add_epi32(e11, p2);
-  s.o[6] = _mm_sub_epi32(e11, p2);
-  s.o[2] = _mm_add_epi32(e12, p1);
-  s.o[5] = _mm_sub_epi32(e12, p1);
-  s.o[3] = _mm_add_epi32(e13, p0);
-  s.o[4] = _mm_sub_epi32(e13, p0);
-}
-
-// All eight inputs, paired (d0,d4) (d1,d5) (d2,d6) (d3,d7).
-M1V_INLINE Sums4 denseKernel(__m128i p04, __m128i p15, __m128i p26, __m128i p37, __m128i round) {
-  const __m128i t0 = _mm_add_epi32(_mm_madd_epi16(p04, pair(8192, 8192)), round);
-  const __m128i t1 = _mm_add_epi32(_mm_madd_epi16(p04, pair(8192, -8192)), round);
-  const __m128i t2 = _mm_madd_epi16(p26, pair(4433, -10704));
-  const __m128i t3 = _mm_madd_epi16(p26, pair(10703, 4433));
-  const __m128i p3 =
-      _mm_add_epi32(_mm_madd_epi16(p15, pair(11363, 6437)), _mm_madd_epi16(p37, pair(9633, 2260)));
-  const __m128i p2 =
-      _mm_add_epi32(_mm_madd_epi16(p15, pair(9633, -11362)), _mm_madd_epi16(p37, pair(-2259, -6436)));
-  const __m128i p1 =
-      _mm_add_epi32(_mm_madd_epi16(p15, pair(6437, 2261)), _mm_madd_epi16(p37, pair(-11362, 9633)));
-  const __m128i p0 =
-      _mm_add_epi32(_mm_madd_epi16(p15, pair(2260, 9633)), _mm_madd_epi16(p37, pair(-6436, -11363)));
-  Sums4 s;
-  butterfly(s, _mm_add_epi32(t0, t3), _mm_add_epi32(t1, t2), _mm_sub_epi32(t1, t2), _mm_sub_epi32(t0, t3), p0,
-            p1, p2, p3);
-  return s;
-}
-
-// d4-d7 zero, paired (d0,d2) (d1,d3).
-M1V_INLINE Sums4 sparseKernel(__m128i p02, __m128i p13, __m128i round) {
-  const __m128i e10 = _mm_add_epi32(_mm_madd_epi16(p02, pair(8192, 10703)), round);
-  const __m128i e11 = _mm_add_epi32(_mm_madd_epi16(p02, pair(8192, 4433)), round);
-  const __m128i e12 = _mm_add_epi32(_mm_madd_epi16(p02, pair(8192, -4433)), round);
-  const __m128i e13 = _mm_add_epi32(_mm_madd_epi16(p02, pair(8192, -10703)), round);
-  const __m128i p3 = _mm_madd_epi16(p13, pair(11363, 9633));
-  const __m128i p2 = _mm_madd_epi16(p13, pair(9633, -2259));
-  const __m128i p1 = _mm_madd_epi16(p13, pair(6437, -11362));
-  const __m128i p0 = _mm_madd_epi16(p13, pair(2260, -6436));
-  Sums4 s;
-  butterfly(s, e10, e11, e12, e13, p0, p1, p2, p3);
-  return s;
-}
-
-// Lane k of result j is 32-bit lane j of input k.
-M1V_INLINE void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
-  const __m128i t0 = _mm_unpacklo_epi32(a, b);
-  const __m128i t1 = _mm_unpacklo_epi32(c, d);
-  const __m128i t2 = _mm_unpackhi_epi32(a, b);
-  const __m128i t3 = _mm_unpackhi_epi32(c, d);
-  a = _mm_unpacklo_epi64(t0, t1);
-  b = _mm_unpackhi_epi64(t0, t1);
-  c = _mm_unpacklo_epi64(t2, t3);
-  d = _mm_unpackhi_epi64(t2, t3);
-}
+// Row results keep their low 16 bits, shifted left first so that packssdw is exact; column
+// results fit 16 bits after their shift.
+#define M1V_IDCT_SPARSE(V, ATTRIBUTES, MM, ROWS, LANES)                                                      \
+  ATTRIBUTES V narrowRow##LANES(V x) { return MM##_srai_epi32(MM##_slli_epi32(x, 16 - 12), 16); }            \
+  ATTRIBUTES V narrowColumn##LANES(V x) { return MM##_srai_epi32(x, 17); }                                   \
+  ATTRIBUTES Sums##LANES sparseKernel##LANES(V p02, V p13, V round) {                                        \
+    V e[4], p[4];                                                                                            \
+    for (int k = 0; k < 4; ++k)                                                                              \
+      e[k] = MM##_add_epi32(MM##_madd_epi16(p02, pair##LANES(SPARSE_EVEN[k][0], SPARSE_EVEN[k][1])), round); \
+    for (int k = 0; k < 4; ++k)                                                                              \
+      p[k] = MM##_madd_epi16(p13, pair##LANES(SPARSE_ODD[k][0], SPARSE_ODD[k][1]));                          \
+    return butterfly##LANES(e[0], e[1], e[2], e[3], p[0], p[1], p[2], p[3]);                                 \
+  }
+M1V_AT_BOTH_WIDTHS(M1V_IDCT_SPARSE)
+#undef M1V_IDCT_SPARSE
 
 // (a0, a2, b0, b2) and (a1, a3, b1, b3) of the 32-bit lanes.
 M1V_INLINE __m128i evenLanes(__m128i a, __m128i b) {
@@ -143,22 +83,18 @@ M1V_INLINE __m128i oddLanes(__m128i a, __m128i b) {
   return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
-// (d0..d7) -> (d0,d4,d1,d5,d2,d6,d3,d7): the dense pairs, one per 32-bit lane.
-M1V_INLINE __m128i densePairs(__m128i v) { return _mm_unpacklo_epi16(v, _mm_unpackhi_epi64(v, v)); }
 // (d0..d3, ...) -> (d0,d2,d1,d3, ...): the sparse pairs in the low two lanes.
 M1V_INLINE __m128i sparsePairs(__m128i v) { return _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0)); }
 
 // Four rows, one per lane in the order given, through the dense row transform.
 M1V_INLINE Sums4 rowsDense(__m128i a, __m128i b, __m128i c, __m128i d) {
-  __m128i wa = densePairs(a), wb = densePairs(b), wc = densePairs(c), wd = densePairs(d);
-  transpose4(wa, wb, wc, wd);  // now (d0,d4) (d1,d5) (d2,d6) (d3,d7) of the four rows
-  return denseKernel(wa, wb, wc, wd, roundRow());
+  return transform4(a, b, c, d, roundRow());
 }
 
 M1V_INLINE Sums4 rowsSparse(__m128i a, __m128i b, __m128i c, __m128i d) {
   const __m128i ab = _mm_unpacklo_epi32(sparsePairs(a), sparsePairs(b));
   const __m128i cd = _mm_unpacklo_epi32(sparsePairs(c), sparsePairs(d));
-  return sparseKernel(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd), roundRow());
+  return sparseKernel4(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd), roundRow());
 }
 
 // The 16-bit results of four transforms: x[k] holds outputs 2k and 2k+1, lanes in order.
@@ -167,21 +103,17 @@ struct Packed4 {
 };
 
 M1V_INLINE Packed4 packRowResults(const Sums4& s) {
-  return {{_mm_packs_epi32(narrowRow(s.o[0]), narrowRow(s.o[1])),
-           _mm_packs_epi32(narrowRow(s.o[2]), narrowRow(s.o[3])),
-           _mm_packs_epi32(narrowRow(s.o[4]), narrowRow(s.o[5])),
-           _mm_packs_epi32(narrowRow(s.o[6]), narrowRow(s.o[7]))}};
+  return {{_mm_packs_epi32(narrowRow4(s.o[0]), narrowRow4(s.o[1])),
+           _mm_packs_epi32(narrowRow4(s.o[2]), narrowRow4(s.o[3])),
+           _mm_packs_epi32(narrowRow4(s.o[4]), narrowRow4(s.o[5])),
+           _mm_packs_epi32(narrowRow4(s.o[6]), narrowRow4(s.o[7]))}};
 }
 
 M1V_INLINE Packed4 packColumnResults(const Sums4& s) {
-  return {{_mm_packs_epi32(narrowColumn(s.o[0]), narrowColumn(s.o[1])),
-           _mm_packs_epi32(narrowColumn(s.o[2]), narrowColumn(s.o[3])),
-           _mm_packs_epi32(narrowColumn(s.o[4]), narrowColumn(s.o[5])),
-           _mm_packs_epi32(narrowColumn(s.o[6]), narrowColumn(s.o[7]))}};
-}
-
-M1V_INLINE void storeRow(int16_t* block, int r, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * r), v);
+  return {{_mm_packs_epi32(narrowColumn4(s.o[0]), narrowColumn4(s.o[1])),
+           _mm_packs_epi32(narrowColumn4(s.o[2]), narrowColumn4(s.o[3])),
+           _mm_packs_epi32(narrowColumn4(s.o[4]), narrowColumn4(s.o[5])),
+           _mm_packs_epi32(narrowColumn4(s.o[6]), narrowColumn4(s.o[7]))}};
 }
 
 // Column results of columns 0-3 and 4-7 (x[k]: rows 2k, 2k+1) become the output rows.
@@ -226,10 +158,6 @@ M1V_INLINE void transformVector(__m128i v, __m128i round, __m128i& front, __m128
   back = _mm_shuffle_epi32(_mm_sub_epi32(even, odd), _MM_SHUFFLE(0, 1, 2, 3));
 }
 
-M1V_INLINE __m128i loadRow(const int16_t* block, int r) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r));
-}
-
 M1V_INLINE LoadedBlock loadBlock(const int16_t* block) {
   return {{loadRow(block, 0), loadRow(block, 1), loadRow(block, 2), loadRow(block, 3), loadRow(block, 4),
            loadRow(block, 5), loadRow(block, 6), loadRow(block, 7)}};
@@ -248,7 +176,7 @@ M1V_INLINE bool transformDegenerate(int16_t* block, const LoadedBlock& b, BlockS
     case BlockShape::FirstRow: {
       __m128i front, back;
       transformVector(b.row[0], roundRow(), front, back);
-      const __m128i row = _mm_packs_epi32(narrowRow(front), narrowRow(back));
+      const __m128i row = _mm_packs_epi32(narrowRow4(front), narrowRow4(back));
       // Each column then holds d0 alone: (d0 + 8) >> 4, kept inside 16 bits as
       // ((d0 >> 3) + 1) >> 1.
       storeAllRows(block, _mm_srai_epi16(_mm_add_epi16(_mm_srai_epi16(row, 3), _mm_set1_epi16(1)), 1));
@@ -264,7 +192,7 @@ M1V_INLINE bool transformDegenerate(int16_t* block, const LoadedBlock& b, BlockS
       const __m128i column = _mm_unpacklo_epi64(_mm_unpacklo_epi32(r01, r23), _mm_unpacklo_epi32(r45, r67));
       __m128i front, back;
       transformVector(_mm_add_epi16(column, column), roundColumn(), front, back);
-      const __m128i out = _mm_packs_epi32(narrowColumn(front), narrowColumn(back));
+      const __m128i out = _mm_packs_epi32(narrowColumn4(front), narrowColumn4(back));
       const __m128i top = _mm_unpacklo_epi16(out, out), bottom = _mm_unpackhi_epi16(out, out);
       storeRow(block, 0, _mm_shuffle_epi32(top, 0x00));
       storeRow(block, 1, _mm_shuffle_epi32(top, 0x55));
@@ -280,19 +208,25 @@ M1V_INLINE bool transformDegenerate(int16_t* block, const LoadedBlock& b, BlockS
   }
 }
 
-void sse2Transform(int16_t* block) {
+// The row pass of a block whose rows 4-7 are zero, in lanes (0,2,1,3): the packed results pair
+// rows 0,2 and rows 1,3 of each column.
+M1V_INLINE Packed4 lowRowResults(const LoadedBlock& b, BlockShape shape) {
+  return packRowResults(shape == BlockShape::Low ? rowsSparse(b.row[0], b.row[2], b.row[1], b.row[3])
+                                                 : rowsDense(b.row[0], b.row[2], b.row[1], b.row[3]));
+}
+
+}  // namespace
+
+void inverseDctSse2(int16_t* block) {
   const LoadedBlock b = loadBlock(block);
   const BlockShape shape = classify(b);
   if (transformDegenerate(block, b, shape)) return;
   if (shape == BlockShape::Low || shape == BlockShape::LowRows) {
-    // Lanes (0,2,1,3): the packed results pair rows 0,2 and rows 1,3 of each column.
-    const Packed4 rows =
-        packRowResults(shape == BlockShape::Low ? rowsSparse(b.row[0], b.row[2], b.row[1], b.row[3])
-                                                : rowsDense(b.row[0], b.row[2], b.row[1], b.row[3]));
+    const Packed4 rows = lowRowResults(b, shape);
     const Packed4 left = packColumnResults(
-        sparseKernel(evenLanes(rows.x[0], rows.x[1]), oddLanes(rows.x[0], rows.x[1]), roundColumn()));
+        sparseKernel4(evenLanes(rows.x[0], rows.x[1]), oddLanes(rows.x[0], rows.x[1]), roundColumn()));
     const Packed4 right = packColumnResults(
-        sparseKernel(evenLanes(rows.x[2], rows.x[3]), oddLanes(rows.x[2], rows.x[3]), roundColumn()));
+        sparseKernel4(evenLanes(rows.x[2], rows.x[3]), oddLanes(rows.x[2], rows.x[3]), roundColumn()));
     storeColumnResults(block, left, right);
     return;
   }
@@ -304,76 +238,19 @@ void sse2Transform(int16_t* block) {
   const Packed4 bottom = packRowResults(narrow ? rowsSparse(b.row[2], b.row[6], b.row[3], b.row[7])
                                                : rowsDense(b.row[2], b.row[6], b.row[3], b.row[7]));
   const Packed4 left = packColumnResults(
-      denseKernel(evenLanes(top.x[0], top.x[1]), oddLanes(top.x[0], top.x[1]),
-                  evenLanes(bottom.x[0], bottom.x[1]), oddLanes(bottom.x[0], bottom.x[1]), roundColumn()));
+      denseKernel4(evenLanes(top.x[0], top.x[1]), oddLanes(top.x[0], top.x[1]),
+                   evenLanes(bottom.x[0], bottom.x[1]), oddLanes(bottom.x[0], bottom.x[1]), roundColumn()));
   const Packed4 right = packColumnResults(
-      denseKernel(evenLanes(top.x[2], top.x[3]), oddLanes(top.x[2], top.x[3]),
-                  evenLanes(bottom.x[2], bottom.x[3]), oddLanes(bottom.x[2], bottom.x[3]), roundColumn()));
+      denseKernel4(evenLanes(top.x[2], top.x[3]), oddLanes(top.x[2], top.x[3]),
+                   evenLanes(bottom.x[2], bottom.x[3]), oddLanes(bottom.x[2], bottom.x[3]), roundColumn()));
   storeColumnResults(block, left, right);
 }
 
 #if defined(M1V_HAVE_AVX2)
+namespace {
 // With eight 32-bit lanes a register carries a whole pass: lanes are the eight rows in the
 // order (0,4,2,6 | 1,5,3,7) for the row pass and the eight columns in order for the column
 // pass. Blocks whose rows 4-7 are zero run their four-row pass in 128-bit registers.
-#define M1V_AVX2_INLINE inline __attribute__((always_inline, target("avx2")))
-
-struct Sums8 {
-  __m256i o[8];
-};
-
-M1V_AVX2_INLINE __m256i pair8(int a, int b) {
-  return _mm256_set1_epi32(int(uint32_t(uint16_t(a)) | uint32_t(uint16_t(b)) << 16));
-}
-
-M1V_AVX2_INLINE __m256i narrowRow8(__m256i x) { return _mm256_srai_epi32(_mm256_slli_epi32(x, 16 - 12), 16); }
-M1V_AVX2_INLINE __m256i narrowColumn8(__m256i x) { return _mm256_srai_epi32(x, 17); }
-
-M1V_AVX2_INLINE void butterfly8(Sums8& s, __m256i e10, __m256i e11, __m256i e12, __m256i e13, __m256i p0,
-                                __m256i p1, __m256i p2, __m256i p3) {
-  s.o[0] = _mm256_add_epi32(e10, p3);
-  s.o[7] = _mm256_sub_epi32(e10, p3);
-  s.o[1] = _mm256_add_epi32(e11, p2);
-  s.o[6] = _mm256_sub_epi32(e11, p2);
-  s.o[2] = _mm256_add_epi32(e12, p1);
-  s.o[5] = _mm256_sub_epi32(e12, p1);
-  s.o[3] = _mm256_add_epi32(e13, p0);
-  s.o[4] = _mm256_sub_epi32(e13, p0);
-}
-
-M1V_AVX2_INLINE Sums8 denseKernel8(__m256i p04, __m256i p15, __m256i p26, __m256i p37, __m256i round) {
-  const __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(p04, pair8(8192, 8192)), round);
-  const __m256i t1 = _mm256_add_epi32(_mm256_madd_epi16(p04, pair8(8192, -8192)), round);
-  const __m256i t2 = _mm256_madd_epi16(p26, pair8(4433, -10704));
-  const __m256i t3 = _mm256_madd_epi16(p26, pair8(10703, 4433));
-  const __m256i p3 =
-      _mm256_add_epi32(_mm256_madd_epi16(p15, pair8(11363, 6437)), _mm256_madd_epi16(p37, pair8(9633, 2260)));
-  const __m256i p2 = _mm256_add_epi32(_mm256_madd_epi16(p15, pair8(9633, -11362)),
-                                      _mm256_madd_epi16(p37, pair8(-2259, -6436)));
-  const __m256i p1 = _mm256_add_epi32(_mm256_madd_epi16(p15, pair8(6437, 2261)),
-                                      _mm256_madd_epi16(p37, pair8(-11362, 9633)));
-  const __m256i p0 = _mm256_add_epi32(_mm256_madd_epi16(p15, pair8(2260, 9633)),
-                                      _mm256_madd_epi16(p37, pair8(-6436, -11363)));
-  Sums8 s;
-  butterfly8(s, _mm256_add_epi32(t0, t3), _mm256_add_epi32(t1, t2), _mm256_sub_epi32(t1, t2),
-             _mm256_sub_epi32(t0, t3), p0, p1, p2, p3);
-  return s;
-}
-
-M1V_AVX2_INLINE Sums8 sparseKernel8(__m256i p02, __m256i p13, __m256i round) {
-  const __m256i e10 = _mm256_add_epi32(_mm256_madd_epi16(p02, pair8(8192, 10703)), round);
-  const __m256i e11 = _mm256_add_epi32(_mm256_madd_epi16(p02, pair8(8192, 4433)), round);
-  const __m256i e12 = _mm256_add_epi32(_mm256_madd_epi16(p02, pair8(8192, -4433)), round);
-  const __m256i e13 = _mm256_add_epi32(_mm256_madd_epi16(p02, pair8(8192, -10703)), round);
-  const __m256i p3 = _mm256_madd_epi16(p13, pair8(11363, 9633));
-  const __m256i p2 = _mm256_madd_epi16(p13, pair8(9633, -2259));
-  const __m256i p1 = _mm256_madd_epi16(p13, pair8(6437, -11362));
-  const __m256i p0 = _mm256_madd_epi16(p13, pair8(2260, -6436));
-  Sums8 s;
-  butterfly8(s, e10, e11, e12, e13, p0, p1, p2, p3);
-  return s;
-}
-
 // [row a | row b]
 M1V_AVX2_INLINE __m256i rowPair(__m128i a, __m128i b) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
@@ -381,14 +258,10 @@ M1V_AVX2_INLINE __m256i rowPair(__m128i a, __m128i b) {
 
 // transpose4 within each 128-bit half.
 M1V_AVX2_INLINE void transpose4x2(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
-  const __m256i t0 = _mm256_unpacklo_epi32(a, b);
-  const __m256i t1 = _mm256_unpacklo_epi32(c, d);
-  const __m256i t2 = _mm256_unpackhi_epi32(a, b);
-  const __m256i t3 = _mm256_unpackhi_epi32(c, d);
-  a = _mm256_unpacklo_epi64(t0, t1);
-  b = _mm256_unpackhi_epi64(t0, t1);
-  c = _mm256_unpacklo_epi64(t2, t3);
-  d = _mm256_unpackhi_epi64(t2, t3);
+  const __m256i t0 = _mm256_unpacklo_epi32(a, b), t1 = _mm256_unpacklo_epi32(c, d);
+  const __m256i t2 = _mm256_unpackhi_epi32(a, b), t3 = _mm256_unpackhi_epi32(c, d);
+  a = _mm256_unpacklo_epi64(t0, t1), b = _mm256_unpackhi_epi64(t0, t1);
+  c = _mm256_unpacklo_epi64(t2, t3), d = _mm256_unpackhi_epi64(t2, t3);
 }
 
 M1V_AVX2_INLINE __m256i loadRowPair(const int16_t* block, int r) {
@@ -464,15 +337,14 @@ M1V_AVX2_INLINE void storeColumns8(int16_t* block, const Sums8& s) {
   storeRowPair(block, 6, s.o[6], s.o[7]);
 }
 
-__attribute__((target("avx2"))) void avx2Transform(int16_t* block) {
+}  // namespace
+
+M1V_AVX2 void inverseDctAvx2(int16_t* block) {
   const LoadedBlock b = loadBlock(block);
   const BlockShape shape = classify(b);
   if (transformDegenerate(block, b, shape)) return;
   if (shape == BlockShape::Low || shape == BlockShape::LowRows) {
-    const Packed4 rows =
-        packRowResults(shape == BlockShape::Low ? rowsSparse(b.row[0], b.row[2], b.row[1], b.row[3])
-                                                : rowsDense(b.row[0], b.row[2], b.row[1], b.row[3]));
-    storeColumns8(block, sparseColumns8(rows));
+    storeColumns8(block, sparseColumns8(lowRowResults(b, shape)));
     return;
   }
   storeColumns8(block,
@@ -480,43 +352,6 @@ __attribute__((target("avx2"))) void avx2Transform(int16_t* block) {
 }
 #endif  // M1V_HAVE_AVX2
 
-}  // namespace
-
-void inverseDctSse2(int16_t* block) { sse2Transform(block); }
-
-// Runs the SSE2 kernel (same bits) on a machine without AVX2, so a caller never has to guard it.
-void inverseDctAvx2(int16_t* block) {
-#if defined(M1V_HAVE_AVX2)
-  if (machineHasAvx2()) {
-    avx2Transform(block);
-    return;
-  }
-#endif
-  sse2Transform(block);
-}
-
-#else  // no vector kernels in this build
-
-void inverseDctSse2(int16_t* block) { inverseDctScalar(block); }
-void inverseDctAvx2(int16_t* block) { inverseDctScalar(block); }
-
-#endif
-
-InverseDctFunction inverseDctKernel(Cpu cpu) {
-  switch (resolveCpu(cpu)) {
-#if defined(M1V_HAVE_AVX2)
-    case Cpu::Avx2: return &avx2Transform;
-#endif
-#if defined(M1V_HAVE_SSE2)
-    case Cpu::Sse2: return &sse2Transform;
-#endif
-    default: return &inverseDctScalar;
-  }
-}
-
-void inverseDct(int16_t* block) {
-  static const InverseDctFunction best = inverseDctKernel(Cpu::Best);
-  best(block);
-}
+#endif  // M1V_HAVE_SSE2
 
 }  // namespace m1v

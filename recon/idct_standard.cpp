@@ -93,10 +93,4 @@ void inverseDctStandardScalar(int16_t* block) {
   columnPass(rows, block);
 }
 
-InverseDctFunction standardInverseDctKernel(Cpu cpu) {
-  const Cpu level = resolveCpu(cpu);
-  if (InverseDctFunction vector = standardInverseDctVectorKernel(level)) return vector;
-  return &inverseDctStandardScalar;
-}
-
 }  // namespace m1v

@@ -22,11 +22,6 @@ void inverseDctStandardReference(int16_t* block);
 // The portable kernel: the same result, skipping empty rows and DC-only blocks.
 void inverseDctStandardScalar(int16_t* block);
 
-// The kernel of a CPU level; a level the build or the machine lacks gives the best one it has.
-// Every kernel gives the reference's result on every input.
-InverseDctFunction standardInverseDctKernel(Cpu cpu);
-
-// Defined by the vector translation unit: the kernel of an available vector level, else nullptr.
-InverseDctFunction standardInverseDctVectorKernel(Cpu level);
+// The vector kernels, the same result again, are in the kernel tables (recon/kernels.h).
 
 }  // namespace m1v

@@ -1,221 +1,110 @@
-// The AVX2 kernel set, compiled for AVX2 function by function and chosen at start-up only
-// on machines that have it. The copies move one row per load and store, as in SSE2; the
-// table holds its own copies all the same, since taking the SSE2 entries would make its
-// initialisation depend on another file's.
+// The AVX2 kernel tables of both reconstructions, compiled for AVX2 function by function and
+// chosen only on machines that have it; each kernel is written once over the rounding of its
+// means (Truncated, the analyzer's rules; Rounded, the standard's). The 8-wide predictions and
+// means are SSE2's (recon/prediction_sse2.h): a 256-bit register gains nothing on two 8-wide rows.
 //
 // Rows of 8 samples go two to a 128-bit register before the mean and the widening, so a
-// 256-bit register holds two rows of 16-bit sums; packuswb works within the 128-bit
-// halves, which leaves rows 0 and 2 in the lower half and rows 1 and 3 in the upper one.
-#include "recon/prediction_kernels.h"
+// 256-bit register holds two rows of 16-bit sums (storeFourRows); rows of 16 go two to a
+// 256-bit register.
+#include "recon/idct_standard.h"
+#include "recon/kernels.h"
+#include "recon/prediction_sse2.h"
+#include "recon/x86_simd.h"
 
 #if defined(M1V_HAVE_AVX2)
-#include <immintrin.h>
 
 namespace m1v {
 
 namespace {
 
-#define M1V_AVX2 __attribute__((target("avx2")))
-#define M1V_AVX2_INLINE inline __attribute__((target("avx2"), always_inline))
+using namespace x86;
 
-M1V_AVX2_INLINE __m128i load8(const uint8_t* p) {
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
-M1V_AVX2_INLINE __m128i load16(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-// Row p in the lower eight bytes, row q in the upper eight.
-M1V_AVX2_INLINE __m128i loadPair8(const uint8_t* p, const uint8_t* q) {
-  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(load8(p)), reinterpret_cast<const double*>(q)));
-}
-// Row p in the lower 16 bytes, row q in the upper 16.
-M1V_AVX2_INLINE __m256i loadPair16(const uint8_t* p, const uint8_t* q) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(q), 1);
-}
-M1V_AVX2_INLINE __m256i load32(const int16_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-M1V_AVX2_INLINE void store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
-M1V_AVX2_INLINE void store8High(uint8_t* p, __m128i v) {
-  _mm_storeh_pi(reinterpret_cast<__m64*>(p), _mm_castsi128_ps(v));
-}
-M1V_AVX2_INLINE void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-
-M1V_AVX2_INLINE __m128i meanDown(__m128i a, __m128i b) {
-  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
-}
-M1V_AVX2_INLINE __m256i meanDown(__m256i a, __m256i b) {
-  return _mm256_sub_epi8(_mm256_avg_epu8(a, b),
-                         _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
-}
-
-// Four rows of 16-bit sums, two per register (rows 0 and 1, rows 2 and 3), packed and
-// stored.
-M1V_AVX2_INLINE void storeFourRows(uint8_t* dst, ptrdiff_t dstStride, __m256i rows01, __m256i rows23) {
-  const __m256i packed = _mm256_packus_epi16(rows01, rows23);
-  const __m128i rows02 = _mm256_castsi256_si128(packed);
-  const __m128i rows13 = _mm256_extracti128_si256(packed, 1);
-  store8(dst, rows02);
-  store8(dst + dstStride, rows13);
-  store8High(dst + 2 * dstStride, rows02);
-  store8High(dst + 3 * dstStride, rows13);
-}
-
-// The prediction of rows y and y + 1 of an 8-wide area, in one register.
-template <int Half>
-M1V_AVX2_INLINE __m128i predictionPair(const uint8_t* row, ptrdiff_t stride) {
-  const uint8_t* next = row + stride;
-  if constexpr (Half == FullSample)
-    return loadPair8(row, next);
-  else if constexpr (Half == HalfRight)
-    return meanDown(loadPair8(row, next), loadPair8(row + 1, next + 1));
-  else if constexpr (Half == HalfDown)
-    return meanDown(loadPair8(row, next), loadPair8(next, next + stride));
-  else
-    return meanDown(loadPair8(row, next), loadPair8(next + 1, next + stride + 1));
-}
-
-M1V_AVX2_INLINE __m256i addResidual(__m128i predictionRows, const int16_t* residual) {
-  return _mm256_adds_epi16(_mm256_cvtepu8_epi16(predictionRows), load32(residual));
-}
-
-template <int Half>
-M1V_AVX2 void predict8Avx2(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride) {
-  if constexpr (Half == FullSample) {
+// The kernels of this level, written once for both roundings (kernelTableOf), and the SSE2 ones
+// it does not improve on.
+struct Avx2 : Sse2 {
+  // 8-wide areas are SSE2's, compiled here for AVX2 (three-operand forms, no transition); 16-wide
+  // ones go two rows to a register, but for the vertical mean: pairs would read every row twice,
+  // one row per register reads it once.
+  template <class Rounding, int Half, int Size>
+  M1V_AVX2 static void predict(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride) {
+    if constexpr (Size == 8) {
+      Sse2::predict<Rounding, Half, 8>(dst, dstStride, src, srcStride);
+    } else if constexpr (Half == HalfDown) {
+      __m128i above = load16(src);
+#pragma GCC unroll 16
+      for (int y = 0; y < 16; ++y, dst += dstStride, src += srcStride) {
+        const __m128i below = load16(src + srcStride);
+        store16(dst, Rounding::mean(above, below));
+        above = below;
+      }
+    } else {
 #pragma GCC unroll 8
-    for (int y = 0; y < 8; ++y, dst += dstStride, src += srcStride) store8(dst, load8(src));
-  } else {
-#pragma GCC unroll 4
-    for (int y = 0; y < 8; y += 2, dst += 2 * dstStride, src += 2 * srcStride) {
-      const __m128i rows = predictionPair<Half>(src, srcStride);
-      store8(dst, rows);
-      store8High(dst + dstStride, rows);
+      for (int y = 0; y < 16; y += 2, dst += 2 * dstStride, src += 2 * srcStride)
+        storePair16(dst, dstStride, predictionPair16<Rounding, Half>(src, srcStride));
     }
   }
-}
 
-M1V_AVX2 void average8Avx2(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* f, ptrdiff_t fStride,
-                           const uint8_t* b, ptrdiff_t bStride) {
-#pragma GCC unroll 4
-  for (int y = 0; y < 8; y += 2, dst += 2 * dstStride, f += 2 * fStride, b += 2 * bStride) {
-    const __m128i rows = meanDown(loadPair8(f, f + fStride), loadPair8(b, b + bStride));
-    store8(dst, rows);
-    store8High(dst + dstStride, rows);
+  template <class Rounding, int Size>
+  M1V_AVX2 static void average(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* f, ptrdiff_t fStride,
+                               const uint8_t* b, ptrdiff_t bStride) {
+    if constexpr (Size == 8)
+      Sse2::average<Rounding, 8>(dst, dstStride, f, fStride, b, bStride);
+    else
+      averagePairs16<Rounding, 16>(dst, dstStride, f, fStride, b, bStride);
   }
-}
 
-template <int Half>
-M1V_AVX2 void predictAddAvx2(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
-                             const int16_t* residual) {
+  template <class Rounding, int Half>
+  M1V_AVX2 static void predictAdd8(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                                   const int16_t* residual) {
 #pragma GCC unroll 2
-  for (int y = 0; y < 8; y += 4, dst += 4 * dstStride, src += 4 * srcStride, residual += 32) {
-    const __m256i rows01 = addResidual(predictionPair<Half>(src, srcStride), residual);
-    const __m256i rows23 = addResidual(predictionPair<Half>(src + 2 * srcStride, srcStride), residual + 16);
-    storeFourRows(dst, dstStride, rows01, rows23);
+    for (int y = 0; y < 8; y += 4, dst += 4 * dstStride, src += 4 * srcStride, residual += 32)
+      storeFourRows(
+          dst, dstStride, addResidual(predictionPair8<Rounding, Half>(src, srcStride), residual),
+          addResidual(predictionPair8<Rounding, Half>(src + 2 * srcStride, srcStride), residual + 16));
   }
-}
 
-M1V_AVX2 void averageAddAvx2(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* f, ptrdiff_t fStride,
-                             const uint8_t* b, ptrdiff_t bStride, const int16_t* residual) {
+  template <class Rounding>
+  M1V_AVX2 static void averageAdd8(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* f, ptrdiff_t fStride,
+                                   const uint8_t* b, ptrdiff_t bStride, const int16_t* residual) {
 #pragma GCC unroll 2
-  for (int y = 0; y < 8; y += 4, dst += 4 * dstStride, f += 4 * fStride, b += 4 * bStride, residual += 32) {
-    const __m128i mean01 = meanDown(loadPair8(f, f + fStride), loadPair8(b, b + bStride));
-    const __m128i mean23 =
-        meanDown(loadPair8(f + 2 * fStride, f + 3 * fStride), loadPair8(b + 2 * bStride, b + 3 * bStride));
-    storeFourRows(dst, dstStride, addResidual(mean01, residual), addResidual(mean23, residual + 16));
-  }
-}
-
-// Rows y and y + 1 of a 16-wide prediction, in one register.
-template <int Half>
-M1V_AVX2_INLINE __m256i predictionPair16(const uint8_t* row, ptrdiff_t stride) {
-  const uint8_t* next = row + stride;
-  if constexpr (Half == FullSample)
-    return loadPair16(row, next);
-  else if constexpr (Half == HalfRight)
-    return meanDown(loadPair16(row, next), loadPair16(row + 1, next + 1));
-  else if constexpr (Half == HalfDown)
-    return meanDown(loadPair16(row, next), loadPair16(next, next + stride));
-  else
-    return meanDown(loadPair16(row, next), loadPair16(next + 1, next + stride + 1));
-}
-
-M1V_AVX2_INLINE void storePair16(uint8_t* dst, ptrdiff_t dstStride, __m256i rows) {
-  store16(dst, _mm256_castsi256_si128(rows));
-  store16(dst + dstStride, _mm256_extracti128_si256(rows, 1));
-}
-
-template <int Half>
-M1V_AVX2 void predict16Avx2(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride) {
-  if constexpr (Half == FullSample) {
-#pragma GCC unroll 16
-    for (int y = 0; y < 16; ++y, dst += dstStride, src += srcStride) store16(dst, load16(src));
-  } else if constexpr (Half == HalfDown) {
-    // Pairs would read every row twice; one row per register reads it once.
-    __m128i above = load16(src);
-#pragma GCC unroll 16
-    for (int y = 0; y < 16; ++y, dst += dstStride, src += srcStride) {
-      const __m128i below = load16(src + srcStride);
-      store16(dst, meanDown(above, below));
-      above = below;
+    for (int y = 0; y < 8; y += 4, dst += 4 * dstStride, f += 4 * fStride, b += 4 * bStride, residual += 32) {
+      const __m128i mean01 = Rounding::mean(loadPair8(f, f + fStride), loadPair8(b, b + bStride));
+      const __m128i mean23 = Rounding::mean(loadPair8(f + 2 * fStride, f + 3 * fStride),
+                                            loadPair8(b + 2 * bStride, b + 3 * bStride));
+      storeFourRows(dst, dstStride, addResidual(mean01, residual), addResidual(mean23, residual + 16));
     }
-  } else {
-#pragma GCC unroll 8
-    for (int y = 0; y < 16; y += 2, dst += 2 * dstStride, src += 2 * srcStride)
-      storePair16(dst, dstStride, predictionPair16<Half>(src, srcStride));
   }
-}
+};
 
-M1V_AVX2 void average16Avx2(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* f, ptrdiff_t fStride,
-                            const uint8_t* b, ptrdiff_t bStride) {
-#pragma GCC unroll 8
-  for (int y = 0; y < 16; y += 2, dst += 2 * dstStride, f += 2 * fStride, b += 2 * bStride)
-    storePair16(dst, dstStride, meanDown(loadPair16(f, f + fStride), loadPair16(b, b + bStride)));
-}
-
-// The range test of the SSE2 kernel on four rows per register.
+// The range test of the SSE2 kernels on four rows per register. The analyzer's store leaves
+// the block alone when a value is out of range; the standard's stores it saturated either way.
+template <bool STORE_ALWAYS>
 M1V_AVX2 int storeIntraAvx2(uint8_t* dst, ptrdiff_t dstStride, const int16_t* values) {
-  const __m256i bias = _mm256_set1_epi16(MAX_NEG_CROP);
-  const __m256i limit = _mm256_set1_epi16(256 + 2 * MAX_NEG_CROP);
-  const __m256i rows01 = load32(values);
-  const __m256i rows23 = load32(values + 16);
-  const __m256i rows45 = load32(values + 32);
-  const __m256i rows67 = load32(values + 48);
-  const __m256i excess =
-      _mm256_or_si256(_mm256_or_si256(_mm256_subs_epu16(_mm256_add_epi16(rows01, bias), limit),
-                                      _mm256_subs_epu16(_mm256_add_epi16(rows23, bias), limit)),
-                      _mm256_or_si256(_mm256_subs_epu16(_mm256_add_epi16(rows45, bias), limit),
-                                      _mm256_subs_epu16(_mm256_add_epi16(rows67, bias), limit)));
-  if (!_mm256_testz_si256(excess, excess)) return scalar::firstOutOfRange(values);
-  storeFourRows(dst, dstStride, rows01, rows23);
-  storeFourRows(dst + 4 * dstStride, dstStride, rows45, rows67);
-  return -1;
+  const __m256i rows01 = loadWords16(values), rows23 = loadWords16(values + 16);
+  const __m256i rows45 = loadWords16(values + 32), rows67 = loadWords16(values + 48);
+  const __m256i excess = _mm256_or_si256(_mm256_or_si256(outOfRange(rows01), outOfRange(rows23)),
+                                         _mm256_or_si256(outOfRange(rows45), outOfRange(rows67)));
+  const bool inRange = _mm256_testz_si256(excess, excess) != 0;
+  if (inRange || STORE_ALWAYS) {
+    storeFourRows(dst, dstStride, rows01, rows23);
+    storeFourRows(dst + 4 * dstStride, dstStride, rows45, rows67);
+  }
+  return inRange ? -1 : scalar::firstOutOfRange(values);
 }
 
 M1V_AVX2 void addResidualAvx2(uint8_t* dst, ptrdiff_t dstStride, const int16_t* residual) {
 #pragma GCC unroll 2
-  for (int y = 0; y < 8; y += 4, dst += 4 * dstStride, residual += 32) {
-    const __m256i rows01 = addResidual(loadPair8(dst, dst + dstStride), residual);
-    const __m256i rows23 = addResidual(loadPair8(dst + 2 * dstStride, dst + 3 * dstStride), residual + 16);
-    storeFourRows(dst, dstStride, rows01, rows23);
-  }
+  for (int y = 0; y < 8; y += 4, dst += 4 * dstStride, residual += 32)
+    storeFourRows(dst, dstStride, addResidual(loadPair8(dst, dst + dstStride), residual),
+                  addResidual(loadPair8(dst + 2 * dstStride, dst + 3 * dstStride), residual + 16));
 }
 
 }  // namespace
 
-const PredictionKernels avx2PredictionKernels = {
-    {&predict8Avx2<FullSample>, &predict8Avx2<HalfRight>, &predict8Avx2<HalfDown>,
-     &predict8Avx2<HalfDiagonal>},
-    {&predict16Avx2<FullSample>, &predict16Avx2<HalfRight>, &predict16Avx2<HalfDown>,
-     &predict16Avx2<HalfDiagonal>},
-    {&predictAddAvx2<FullSample>, &predictAddAvx2<HalfRight>, &predictAddAvx2<HalfDown>,
-     &predictAddAvx2<HalfDiagonal>},
-    &average8Avx2,
-    &average16Avx2,
-    &averageAddAvx2,
-    &storeIntraAvx2,
-    &addResidualAvx2,
-};
+constinit const ReconstructionKernels reportAvx2Kernels =
+    kernelTableOf<Avx2, Truncated>(&storeIntraAvx2<false>, &addResidualAvx2, &inverseDctAvx2);
+constinit const ReconstructionKernels standardAvx2Kernels =
+    kernelTableOf<Avx2, Rounded>(&storeIntraAvx2<true>, &addResidualAvx2, &inverseDctStandardAvx2);
 
 }  // namespace m1v
 

@@ -1,6 +1,7 @@
-// The portable kernels of the standard's prediction rounding, and the choice of a standard
-// set by instruction set. These loops are the rules the vector sets are held to.
-#include "recon/prediction_standard.h"
+// The portable kernel table of the standard's reconstruction: its loops are the rules the vector
+// tables are held to.
+#include "recon/idct_standard.h"
+#include "recon/kernels.h"
 
 namespace m1v {
 
@@ -19,76 +20,46 @@ inline int predictedSample(const uint8_t* p, ptrdiff_t stride) {
     return (p[0] + p[1] + p[stride] + p[stride + 1] + 2) >> 2;
 }
 
-template <int Size, int Half>
-void predictStandard(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride) {
-  for (int y = 0; y < Size; ++y, dst += dstStride, src += srcStride)
-    for (int x = 0; x < Size; ++x) dst[x] = uint8_t(predictedSample<Half>(src + x, srcStride));
-}
+// The kernels of the standard's rounding (kernelTableOf).
+struct StandardScalar {
+  template <class, int Half, int Size>
+  static void predict(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride) {
+    for (int y = 0; y < Size; ++y, dst += dstStride, src += srcStride)
+      for (int x = 0; x < Size; ++x) dst[x] = uint8_t(predictedSample<Half>(src + x, srcStride));
+  }
 
-template <int Half>
-void predictAddStandard(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
-                        const int16_t* residual) {
-  for (int y = 0; y < 8; ++y, dst += dstStride, src += srcStride, residual += 8)
-    for (int x = 0; x < 8; ++x)
-      dst[x] = scalar::saturate(predictedSample<Half>(src + x, srcStride) + residual[x]);
-}
+  template <class, int Half>
+  static void predictAdd8(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                          const int16_t* residual) {
+    for (int y = 0; y < 8; ++y, dst += dstStride, src += srcStride, residual += 8)
+      for (int x = 0; x < 8; ++x)
+        dst[x] = scalar::saturate(predictedSample<Half>(src + x, srcStride) + residual[x]);
+  }
 
-template <int Size>
-void averageStandard(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* f, ptrdiff_t fStride, const uint8_t* b,
-                     ptrdiff_t bStride) {
-  for (int y = 0; y < Size; ++y, dst += dstStride, f += fStride, b += bStride)
-    for (int x = 0; x < Size; ++x) dst[x] = uint8_t((f[x] + b[x] + 1) >> 1);
-}
+  template <class, int Size>
+  static void average(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* f, ptrdiff_t fStride,
+                      const uint8_t* b, ptrdiff_t bStride) {
+    for (int y = 0; y < Size; ++y, dst += dstStride, f += fStride, b += bStride)
+      for (int x = 0; x < Size; ++x) dst[x] = uint8_t((f[x] + b[x] + 1) >> 1);
+  }
 
-void averageAddStandard(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* f, ptrdiff_t fStride,
-                        const uint8_t* b, ptrdiff_t bStride, const int16_t* residual) {
-  for (int y = 0; y < 8; ++y, dst += dstStride, f += fStride, b += bStride, residual += 8)
-    for (int x = 0; x < 8; ++x) dst[x] = scalar::saturate(((f[x] + b[x] + 1) >> 1) + residual[x]);
-}
+  template <class>
+  static void averageAdd8(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* f, ptrdiff_t fStride,
+                          const uint8_t* b, ptrdiff_t bStride, const int16_t* residual) {
+    for (int y = 0; y < 8; ++y, dst += dstStride, f += fStride, b += bStride, residual += 8)
+      for (int x = 0; x < 8; ++x) dst[x] = scalar::saturate(((f[x] + b[x] + 1) >> 1) + residual[x]);
+  }
+};
 
+// Stored saturated whatever the values.
 int storeIntraStandard(uint8_t* dst, ptrdiff_t dstStride, const int16_t* values) {
-  const int bad = scalar::firstOutOfRange(values);
-  for (int y = 0; y < 8; ++y, dst += dstStride, values += 8)
-    for (int x = 0; x < 8; ++x) dst[x] = scalar::saturate(values[x]);
-  return bad;
-}
-
-void addResidualStandard(uint8_t* dst, ptrdiff_t dstStride, const int16_t* residual) {
-  for (int y = 0; y < 8; ++y, dst += dstStride, residual += 8)
-    for (int x = 0; x < 8; ++x) dst[x] = scalar::saturate(dst[x] + residual[x]);
+  scalar::storeSaturated(dst, dstStride, values);
+  return scalar::firstOutOfRange(values);
 }
 
 }  // namespace
 
-const PredictionKernels standardScalarPredictionKernels = {
-    {&predictStandard<8, FullSample>, &predictStandard<8, HalfRight>, &predictStandard<8, HalfDown>,
-     &predictStandard<8, HalfDiagonal>},
-    {&predictStandard<16, FullSample>, &predictStandard<16, HalfRight>, &predictStandard<16, HalfDown>,
-     &predictStandard<16, HalfDiagonal>},
-    {&predictAddStandard<FullSample>, &predictAddStandard<HalfRight>, &predictAddStandard<HalfDown>,
-     &predictAddStandard<HalfDiagonal>},
-    &averageStandard<8>,
-    &averageStandard<16>,
-    &averageAddStandard,
-    &storeIntraStandard,
-    &addResidualStandard,
-};
-
-const PredictionKernels* standardPredictionKernelSet(Cpu cpu) {
-  if (!cpuAvailable(cpu)) return nullptr;
-  switch (resolveCpu(cpu)) {
-#if defined(M1V_HAVE_AVX2)
-    case Cpu::Avx2: return &standardAvx2PredictionKernels;
-#endif
-#if defined(M1V_HAVE_SSE2)
-    case Cpu::Sse2: return &standardSse2PredictionKernels;
-#endif
-    default: return &standardScalarPredictionKernels;
-  }
-}
-
-const PredictionKernels* standardPredictionKernelsFor(Cpu cpu) {
-  return standardPredictionKernelSet(resolveCpu(cpu));
-}
+constinit const ReconstructionKernels standardScalarKernels =
+    kernelTableOf<StandardScalar, void>(&storeIntraStandard, &addResidualScalar, &inverseDctStandardScalar);
 
 }  // namespace m1v

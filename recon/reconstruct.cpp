@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "recon/prediction_kernels.h"
+#include "recon/kernels.h"
 
 namespace m1v {
 
@@ -75,7 +75,7 @@ void predictFrom(DecoderContext& d, const FrameStore* reference, int blockNumber
 void predictInterpolatedStandard(DecoderContext& d, int blockNumber, int forwardRight, int forwardDown,
                                  int backwardRight, int backwardDown, const int16_t* residual) {
   StreamState* stream = d.stream;
-  const PredictionKernels& k = *d.kernels;
+  const ReconstructionKernels& k = *d.kernels;
   const BlockGeometry g = blockGeometry(stream, blockNumber);
   VectorSplit fh = split(blockNumber, forwardRight), fv = split(blockNumber, forwardDown);
   VectorSplit bh = split(blockNumber, backwardRight), bv = split(blockNumber, backwardDown);
@@ -171,7 +171,7 @@ void predictBlockWith(DecoderContext& d, const FrameStore* reference, int blockN
 void predictForwardBlock(DecoderContext& d, int blockNumber, int right, int down, bool noCoefficients) {
   const StreamState* stream = d.stream;
   const FrameStore* reference =
-      stream->pictureCodingType == P_PICTURE ? stream->futureFrame : stream->pastFrame;
+      stream->picture.pictureCodingType == P_PICTURE ? stream->futureFrame : stream->pastFrame;
   predictFrom(d, reference, blockNumber, right, down, noCoefficients ? nullptr : stream->block);
 }
 
@@ -289,7 +289,7 @@ inline ptrdiff_t chromaSource(const FrameStore* reference, const MacroblockPlace
 
 void predictMacroblock(DecoderContext& d, const MacroblockPlace& place, const FrameStore* reference,
                        int right, int down) {
-  const PredictionKernels& k = *d.kernels;
+  const ReconstructionKernels& k = *d.kernels;
   const VectorSplit h = splitLuminance(right), v = splitLuminance(down);
   const int x = place.left + h.whole, y = place.top + v.whole;
   const int stride = place.lumaStride;
@@ -310,7 +310,7 @@ template <bool STANDARD>
 void predictInterpolatedMacroblock(DecoderContext& d, const MacroblockPlace& place, int forwardRight,
                                    int forwardDown, int backwardRight, int backwardDown) {
   const StreamState* stream = d.stream;
-  const PredictionKernels& k = *d.kernels;
+  const ReconstructionKernels& k = *d.kernels;
   const FrameStore* past = stream->pastFrame;
   const FrameStore* future = stream->futureFrame;
   // The report's rules take whole samples only.
@@ -454,7 +454,7 @@ SkipSource skipSource(const FrameStore* reference, const MacroblockPlace& place,
 
 // The truncated (report) or rounded (standard) mean of two predictions of size x size, written into
 // the picture; straight from the references when neither has a half sample.
-void averagePredictions(const PredictionKernels& k, int size, uint8_t* dst, int stride, const uint8_t* f,
+void averagePredictions(const ReconstructionKernels& k, int size, uint8_t* dst, int stride, const uint8_t* f,
                         HalfSample forwardHalf, const uint8_t* b, HalfSample backwardHalf) {
   const AverageKernel average = size == 16 ? k.average16 : k.average8;
   if (forwardHalf == FullSample && backwardHalf == FullSample) {
@@ -473,16 +473,16 @@ void averagePredictions(const PredictionKernels& k, int size, uint8_t* dst, int 
 
 void predictSkippedMacroblocksB(DecoderContext& d) {
   StreamState* stream = d.stream;
-  const PredictionKernels& k = *d.kernels;
+  const ReconstructionKernels& k = *d.kernels;
   bool forward = stream->pastMotionForward != 0;
   bool backward = stream->pastMotionBackward != 0;
   // Before the first non-intra macroblock of any B picture there is no direction to
   // repeat: such a macroblock is predicted from both references, as an interpolated one.
   if (!forward && !backward) forward = backward = true;
   const SkipVector forwardVector =
-      skipVector(stream->rightForPredictor, stream->downForPredictor, stream->fullPelForwardVector);
-  const SkipVector backwardVector =
-      skipVector(stream->rightBackPredictor, stream->downBackPredictor, stream->fullPelBackwardVector);
+      skipVector(stream->rightForPredictor, stream->downForPredictor, stream->picture.fullPelForwardVector);
+  const SkipVector backwardVector = skipVector(stream->rightBackPredictor, stream->downBackPredictor,
+                                               stream->picture.fullPelBackwardVector);
   const FrameStore* past = stream->pastFrame;
   const FrameStore* future = stream->futureFrame;
   for (int a = stream->pastMbAddress + 1; a < stream->mbAddress; ++a) {

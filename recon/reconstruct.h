@@ -10,7 +10,7 @@
 
 namespace m1v {
 
-struct PredictionKernels;
+struct ReconstructionKernels;
 
 // The operations that differ between the reconstructions take STANDARD, which must match the
 // decoder's reconstruction (its kernels); the others follow the kernels alone.

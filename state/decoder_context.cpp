@@ -20,7 +20,7 @@ void tellDiagnostic(DecoderContext& d, DiagnosticKind kind, DiagnosticCause caus
                         text,
                         byteOffset(d),
                         inPicture ? d.pictureIndex : -1,
-                        inPicture ? d.stream->sliceVerticalPosition : 0,
+                        inPicture ? d.stream->slice.sliceVerticalPosition : 0,
                         inPicture ? d.stream->mbAddress : -1};
   d.events.diagnostic(d.events.user, diagnostic);
 }

@@ -13,8 +13,7 @@
 
 namespace m1v {
 
-struct PredictionKernels;
-using InverseDctKernel = void (*)(int16_t* block);
+struct ReconstructionKernels;
 
 // One bit per word of the input from firstWord on. A parallel decoder notes in it the word each
 // block begins in: that decides where a run reading the whole stream would have refilled its
@@ -46,9 +45,8 @@ struct DecoderContext {
   bool resilient;
   bool readPastSequenceEnd;
   Reconstruction reconstruction;
-  Cpu cpu;  // the level that runs
-  const PredictionKernels* kernels;
-  InverseDctKernel inverseDct;
+  Cpu cpu;                               // the level that runs
+  const ReconstructionKernels* kernels;  // of its reconstruction and CPU level
 
   int64_t pictureHeaders;      // picture headers met so far
   int64_t groupHeaders;        // group-of-pictures headers told to the client
@@ -70,8 +68,13 @@ struct DecoderContext {
 // The byte offset of the reader's position.
 inline int64_t byteOffset(const DecoderContext& d) { return readBitCount(d.input) / 8; }
 
-// Tells the client; `text` is what the analyzer prints for it. An error or a finding marks the
-// picture in progress damaged and counts among its errors.
+// What a diagnostic of each kind says, findings apart (their text says what was found).
+constexpr const char* ERROR_TEXT = "error: the rest of the unit is passed over, up to the next start code";
+constexpr const char* SKIPPING_TEXT = "a picture that cannot be decoded is skipped";
+constexpr const char* SKIP_DONE_TEXT = "the skipped picture ends";
+
+// Tells the client. An error or a finding marks the picture in progress damaged and counts among
+// its errors.
 void reportDiagnostic(DecoderContext& d, DiagnosticKind kind, DiagnosticCause cause, const char* text);
 
 // Tells the client only: for what leaves the picture as its rules reconstruct it.

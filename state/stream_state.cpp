@@ -139,7 +139,7 @@ void destroyFrameStore(const Allocator& allocator, FrameStore* frame) {
 }
 
 bool rotateReferences(StreamState* stream) {
-  if (stream->pictureCodingType == I_PICTURE || stream->pictureCodingType == P_PICTURE) {
+  if (stream->picture.pictureCodingType == I_PICTURE || stream->picture.pictureCodingType == P_PICTURE) {
     if (stream->futureFrame == nullptr) {
       stream->futureFrame = stream->currentFrame;
       stream->futureFrame->lockFlags |= HELD_AS_FUTURE;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "input/start_codes.h"
+#include "state/headers.h"
 
 namespace m1v {
 
@@ -32,42 +33,28 @@ struct FrameStore {
 };
 
 struct StreamState {
-  int32_t horizontalSize;
-  int32_t verticalSize;
+  // The headers in force, each field as the last header read it (a header cut short leaves the
+  // fields read before the cut; a sequence header with a picture size of 0 is not taken).
+  SequenceHeader sequence;
+  GroupOfPicturesHeader group;
+  PictureHeader picture;
+  SliceHeader slice;  // quantizerScale: the one in force, as macroblock_quant changes it too
   int32_t mbHeight;
   int32_t mbWidth;
-  uint8_t aspectRatioCode;
-  uint8_t pictureRateCode;
-  int32_t bitRate;
-  int32_t vbvBufferSize;
-  int32_t constrainedParameters;
   uint8_t intraQuantMatrix[64];
   uint8_t nonIntraQuantMatrix[64];
   DataBuffer* sequenceExtensionData;
   DataBuffer* sequenceUserData;
-  int32_t dropFrameFlag;
-  int32_t timeCodeHours;
-  int32_t timeCodeMinutes;
-  int32_t timeCodeSeconds;
-  int32_t timeCodePictures;
-  int32_t closedGop;
-  int32_t brokenLink;
   DataBuffer* groupExtensionData;
   DataBuffer* groupUserData;
-  int32_t temporalReference;
-  int32_t pictureCodingType;
-  int32_t vbvDelay;
-  int32_t fullPelForwardVector;
+  // From the f_codes of the picture in progress.
   int32_t forwardRSize;
   int32_t forwardF;
-  int32_t fullPelBackwardVector;
   int32_t backwardRSize;
   int32_t backwardF;
   DataBuffer* pictureExtraInformation;
   DataBuffer* pictureExtensionData;
   DataBuffer* pictureUserData;
-  int32_t sliceVerticalPosition;
-  int32_t quantizerScale;
   DataBuffer* sliceExtraInformation;
   int32_t mbAddress;
   int32_t pastMbAddress;

@@ -19,7 +19,7 @@ void passOverStartCode(DecoderContext& d) {
 }
 
 void errorPath(DecoderContext& d) {
-  reportDiagnostic(d, DiagnosticKind::Error, d.errorCause, "Error!!!!\n");
+  reportDiagnostic(d, DiagnosticKind::Error, d.errorCause, ERROR_TEXT);
   d.errorCause = DiagnosticCause::None;
   d.gapIsLost = d.resilient;
   nextStartCode(d.input);
@@ -37,9 +37,9 @@ bool endsSkippedPicture(DecoderContext& d) {
 void skipPicture(DecoderContext& d) {
   InputState& in = d.input;
   nextStartCode(in);
-  reportDiagnostic(d, DiagnosticKind::SkippingPicture, DiagnosticCause::None, "Skipping picture...");
+  reportDiagnostic(d, DiagnosticKind::SkippingPicture, DiagnosticCause::None, SKIPPING_TEXT);
   while (!endsSkippedPicture(d)) passOverStartCode(d);
-  reportDiagnostic(d, DiagnosticKind::SkipDone, DiagnosticCause::None, "Done.\n");
+  reportDiagnostic(d, DiagnosticKind::SkipDone, DiagnosticCause::None, SKIP_DONE_TEXT);
 }
 
 bool allMacroblocksDone(const StreamState* stream) {
@@ -71,7 +71,7 @@ void endPicture(DecoderContext& d, PictureStatus status, bool counted, int64_t e
   LogEntry log = LogEntry::NotLogged;
   if (counted) {
     foldPictureStats(stats);
-    if (rotateReferences(stream)) log = logPictureType(d.log, stream->pictureCodingType);
+    if (rotateReferences(stream)) log = logPictureType(d.log, stream->picture.pictureCodingType);
   } else {
     clearPictureTypeStats(stats.pictureStats[0]);
   }
@@ -82,8 +82,8 @@ void endPicture(DecoderContext& d, PictureStatus status, bool counted, int64_t e
     info.codedIndex = d.pictureIndex;
     info.offset = d.pictureOffset;
     info.endOffset = endBits / 8;
-    info.pictureCodingType = stream->pictureCodingType;
-    info.temporalReference = stream->temporalReference;
+    info.pictureCodingType = stream->picture.pictureCodingType;
+    info.temporalReference = stream->picture.temporalReference;
     info.bits = accumulator.bits;
     info.quantizerMin = facts.quantizerMin;
     info.quantizerMax = facts.quantizerMax;
@@ -111,8 +111,8 @@ void endPicture(DecoderContext& d, PictureStatus status, bool counted, int64_t e
     planes.chromaStride = 8 * stream->mbWidth;
     planes.codedWidth = 16 * stream->mbWidth;
     planes.codedHeight = 16 * stream->mbHeight;
-    planes.width = stream->horizontalSize;
-    planes.height = stream->verticalSize;
+    planes.width = stream->sequence.horizontalSize;
+    planes.height = stream->sequence.verticalSize;
     d.events.pictureEnd(d.events.user, info);
   }
   clearPictureFacts(stats.picture);
@@ -139,7 +139,7 @@ void decodeMacroblocksBy(DecoderContext& d) {
     // the slice ends there.
     if (d.resilient && returnToPassedStartCode(d.input, start)) {
       reportDiagnostic(d, DiagnosticKind::Error,
-                       result != 1 ? d.errorCause : DiagnosticCause::StartCodeInData, "Error!!!!\n");
+                       result != 1 ? d.errorCause : DiagnosticCause::StartCodeInData, ERROR_TEXT);
       d.errorCause = DiagnosticCause::None;
       d.gapIsLost = true;
       return;

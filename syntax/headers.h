@@ -11,6 +11,9 @@ int parseGroupOfPictures(DecoderContext& d);
 int parsePictureHeader(DecoderContext& d);
 int parseSliceHeader(DecoderContext& d);
 
+// The extra-information bytes behind a flag bit each; no buffer when the first flag is 0.
+DataBuffer* readExtraInformation(InputState& in, const Allocator& allocator);
+
 // What a client sees of a captured block of bytes.
 DataView dataView(const DataBuffer* buffer);
 

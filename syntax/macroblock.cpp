@@ -26,7 +26,7 @@ void tellMacroblock(DecoderContext& d, int kind, int quant, int motionForward, i
                       s->mbAddress,
                       skippedBefore,
                       uint8_t(kind),
-                      s->quantizerScale,
+                      s->slice.quantizerScale,
                       quant == 1,
                       s->mbIntra != 0 ? 63 : s->codedBlockPattern,
                       motionForward != 0,
@@ -69,7 +69,7 @@ template <bool STANDARD>
     else if (m.backward != 0)
       predictBlockWith(d, s->futureFrame, i, m.backwardRight, m.backwardDown, residual);
     else
-      predictBlockWith(d, s->pictureCodingType == P_PICTURE ? s->futureFrame : s->pastFrame, i,
+      predictBlockWith(d, s->picture.pictureCodingType == P_PICTURE ? s->futureFrame : s->pastFrame, i,
                        m.forwardRight, m.forwardDown, residual);
   }
 }
@@ -146,7 +146,7 @@ template <class Bits>
 template <class Bits>
 [[gnu::always_inline]] inline MacroblockHeader readTypeAndMotion(StreamState* s, Bits& bits) {
   MacroblockHeader h;
-  switch (s->pictureCodingType) {
+  switch (s->picture.pictureCodingType) {
     case I_PICTURE: {
       const uint32_t code = bits.show(2);
       h.quant = iMacroblockQuantTable[code];
@@ -157,7 +157,8 @@ template <class Bits>
     case P_PICTURE:
     case B_PICTURE: {
       const MacroblockTypeEntry& entry =
-          (s->pictureCodingType == P_PICTURE ? pMacroblockTypeTable : bMacroblockTypeTable)[bits.show(6)];
+          (s->picture.pictureCodingType == P_PICTURE ? pMacroblockTypeTable
+                                                     : bMacroblockTypeTable)[bits.show(6)];
       h.quant = entry.quant;
       h.motionForward = entry.motionForward;
       h.motionBackward = entry.motionBackward;
@@ -171,7 +172,7 @@ template <class Bits>
       s->mbIntra = 1;
       break;
   }
-  if (h.quant == 1) s->quantizerScale = int32_t(bits.get(5));
+  if (h.quant == 1) s->slice.quantizerScale = int32_t(bits.get(5));
   if (h.motionForward == 1) {
     readMotionCode(bits, s->motionHorizontalForwardCode, s->motionHorizontalForwardR, s->forwardF,
                    s->forwardRSize);
@@ -202,7 +203,7 @@ template <class Bits>
 // The skipped macroblocks before the current one, rebuilt (which reads nothing); their number.
 inline int rebuildSkipped(DecoderContext& d) {
   StreamState* s = d.stream;
-  const int type = s->pictureCodingType;
+  const int type = s->picture.pictureCodingType;
   if (d.gapIsLost) {
     s->pastMbAddress = s->mbAddress - 1;
     d.gapIsLost = false;
@@ -230,7 +231,7 @@ inline int countMacroblock(DecoderContext& d, const MacroblockHeader& h) {
                    : h.motionBackward != 0                         ? KIND_BACKWARD
                                                                    : KIND_FORWARD;
   ++d.stats.pictureStats[0].mbCounts[kind];
-  recordMacroblockQuantizer(d.stats.picture, s->quantizerScale);
+  recordMacroblockQuantizer(d.stats.picture, s->slice.quantizerScale);
   return kind;
 }
 
@@ -239,7 +240,7 @@ template <bool STANDARD>
 int reconstructMacroblock(DecoderContext& d, const MacroblockHeader& h, int skippedBefore, int kind) {
   StreamState* s = d.stream;
   const int quant = h.quant, motionForward = h.motionForward, motionBackward = h.motionBackward;
-  const int type = s->pictureCodingType;
+  const int type = s->picture.pictureCodingType;
 
   int forwardRight = 0, forwardDown = 0, backwardRight = 0, backwardDown = 0;
   if (type == P_PICTURE) {

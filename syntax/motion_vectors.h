@@ -32,16 +32,17 @@ namespace m1v {
 [[gnu::always_inline]] inline void reconstructVector(DecoderContext& d, bool forward, int& right, int& down) {
   StreamState* s = d.stream;
   if (forward) {
-    right = reconstructComponent(s->forwardF, s->fullPelForwardVector, s->motionHorizontalForwardCode,
+    right = reconstructComponent(s->forwardF, s->picture.fullPelForwardVector, s->motionHorizontalForwardCode,
                                  s->motionHorizontalForwardR, s->rightForPredictor);
-    down = reconstructComponent(s->forwardF, s->fullPelForwardVector, s->motionVerticalForwardCode,
+    down = reconstructComponent(s->forwardF, s->picture.fullPelForwardVector, s->motionVerticalForwardCode,
                                 s->motionVerticalForwardR, s->downForPredictor);
     recordVector(d.stats, right, RECORD_H_FORWARD);
     recordVector(d.stats, down, RECORD_V_FORWARD);
   } else {
-    right = reconstructComponent(s->backwardF, s->fullPelBackwardVector, s->motionHorizontalBackwardCode,
-                                 s->motionHorizontalBackwardR, s->rightBackPredictor);
-    down = reconstructComponent(s->backwardF, s->fullPelBackwardVector, s->motionVerticalBackwardCode,
+    right =
+        reconstructComponent(s->backwardF, s->picture.fullPelBackwardVector, s->motionHorizontalBackwardCode,
+                             s->motionHorizontalBackwardR, s->rightBackPredictor);
+    down = reconstructComponent(s->backwardF, s->picture.fullPelBackwardVector, s->motionVerticalBackwardCode,
                                 s->motionVerticalBackwardR, s->downBackPredictor);
     recordVector(d.stats, right, RECORD_H_BACKWARD);
     recordVector(d.stats, down, RECORD_V_BACKWARD);

@@ -2,6 +2,8 @@
 
 #include "input/start_codes.h"
 #include "syntax/dispatcher.h"
+#include "syntax/header_events.h"
+#include "syntax/header_syntax.h"
 #include "syntax/headers.h"
 
 namespace m1v {
@@ -10,7 +12,7 @@ namespace {
 
 SkipReason skipReason(const StreamState* stream) {
   if (stream->frameRing[0] == nullptr) return SkipReason::NoSequenceHeader;
-  switch (stream->pictureCodingType) {
+  switch (stream->picture.pictureCodingType) {
     case I_PICTURE:
     case D_PICTURE: return SkipReason::None;
     case P_PICTURE: return stream->futureFrame != nullptr ? SkipReason::None : SkipReason::NoReference;
@@ -21,11 +23,8 @@ SkipReason skipReason(const StreamState* stream) {
   }
 }
 
-// Reads full_pel_*_vector and *_f_code; false for an f_code of 0, which has no r_size.
-bool readMotionParameters(InputState& in, int32_t& fullPel, int32_t& rSize, int32_t& f, int& fCodeRead) {
-  fullPel = int32_t(getBit(in));
-  const int32_t fCode = int32_t(getBits(in, 3));
-  fCodeRead = fCode;
+// The motion parameters of an f_code; false for 0, which has no r_size.
+bool takeFCode(int32_t fCode, int32_t& rSize, int32_t& f) {
   if (fCode == 0) return false;
   rSize = fCode - 1;
   f = 1 << rSize;
@@ -36,17 +35,11 @@ bool readMotionParameters(InputState& in, int32_t& fullPel, int32_t& rSize, int3
 // (reading on would change when the buffer is refilled).
 void peekSkippedFields(const InputState& in, int type, PictureHeaderInfo& info) {
   if (in.reader.wordsLeft < 2) return;
-  const uint32_t bits = peekBits(in.reader, 24);
-  info.fieldsKnown = true;
-  info.vbvDelay = int(bits >> 8);
-  if (type == P_PICTURE || type == B_PICTURE) {
-    info.fullPelForwardVector = int((bits >> 7) & 1);
-    info.forwardFCode = int((bits >> 4) & 7);
-  }
-  if (type == B_PICTURE) {
-    info.fullPelBackwardVector = int((bits >> 3) & 1);
-    info.backwardFCode = int(bits & 7);
-  }
+  BitReader ahead = in.reader;  // the fields lie in the current word and the next one
+  PictureHeader p{};
+  p.pictureCodingType = type;
+  readPictureCodes(ahead, p);
+  describePictureCodes(p, info);
 }
 
 void tellHeader(DecoderContext& d, PictureHeaderInfo& info) {
@@ -61,28 +54,17 @@ int skipWith(DecoderContext& d, PictureHeaderInfo& info, SkipReason reason) {
 
 }  // namespace
 
-int parsePictureHeader(DecoderContext& d) {
-  StreamState* stream = d.stream;
-  InputState& in = d.input;
-  PictureHeaderInfo info{};
-  info.offset = byteOffset(d);
-  flushBits(in, 32);
-  stream->temporalReference = int32_t(getBits(in, 10));
-  stream->pictureCodingType = int32_t(getBits(in, 3));
-  const int type = stream->pictureCodingType;
-  d.pictureIndex = d.pictureHeaders++;
-  d.pictureOffset = info.offset;
-  d.pictureDamaged = false;
-  info.codedIndex = d.pictureIndex;
-  info.temporalReference = stream->temporalReference;
-  info.pictureCodingType = type;
-  if (d.events.pictureType != nullptr) d.events.pictureType(d.events.user, type);
-  const SkipReason reason = skipReason(stream);
-  if (reason != SkipReason::None) {
-    peekSkippedFields(in, type, info);
-    return skipWith(d, info, reason);
-  }
+DataBuffer* readExtraInformation(InputState& in, const Allocator& allocator) {
+  DataBufferSink sink{allocator};
+  readExtraInformationInto(in, sink);
+  return sink.release();
+}
 
+namespace {
+
+// The picture's statistics opened: the clock started, the accumulator primed with the 45 bits of
+// the header read so far (start code, temporal_reference, picture_coding_type).
+void openPictureStatistics(DecoderContext& d, int type) {
   Statistics& stats = d.stats;
   clearPictureTypeStats(stats.pictureStats[0]);
   clearPictureFacts(stats.picture);
@@ -90,35 +72,45 @@ int parsePictureHeader(DecoderContext& d) {
   stats.pictureStats[0].pictureType = uint32_t(type);
   stats.pictureStats[0].pictures = 1;
   stats.pictureStats[0].bits = 45;
-  stats.pictureStartBits = readBitCount(in);
+  stats.pictureStartBits = readBitCount(d.input);
+}
 
-  stream->vbvDelay = int32_t(getBits(in, 16));
+// vbv_delay and the f_codes the type has, each taken as it is read; an f_code of 0 stops there.
+SkipReason readPictureCodesOf(DecoderContext& d, PictureHeaderInfo& info) {
+  StreamState* stream = d.stream;
+  InputState& in = d.input;
+  PictureHeader& picture = stream->picture;
+  const int type = picture.pictureCodingType;
+  readVbvDelay(in, picture);
   info.fieldsKnown = true;
-  info.vbvDelay = stream->vbvDelay;
-  if (type == P_PICTURE || type == B_PICTURE) {
-    const bool read = readMotionParameters(in, stream->fullPelForwardVector, stream->forwardRSize,
-                                           stream->forwardF, info.forwardFCode);
-    info.fullPelForwardVector = stream->fullPelForwardVector;
-    if (!read) {
-      clearPictureTypeStats(stats.pictureStats[0]);
-      return skipWith(d, info, SkipReason::ForwardFCodeZero);
-    }
+  info.vbvDelay = picture.vbvDelay;
+  if (hasForwardCode(type)) {
+    readForwardCode(in, picture);
+    info.fullPelForwardVector = picture.fullPelForwardVector;
+    info.forwardFCode = picture.forwardFCode;
+    if (!takeFCode(picture.forwardFCode, stream->forwardRSize, stream->forwardF))
+      return SkipReason::ForwardFCodeZero;
   }
-  if (type == B_PICTURE) {
-    const bool read = readMotionParameters(in, stream->fullPelBackwardVector, stream->backwardRSize,
-                                           stream->backwardF, info.backwardFCode);
-    info.fullPelBackwardVector = stream->fullPelBackwardVector;
-    if (!read) {
-      clearPictureTypeStats(stats.pictureStats[0]);
-      return skipWith(d, info, SkipReason::BackwardFCodeZero);
-    }
+  if (hasBackwardCode(type)) {
+    readBackwardCode(in, picture);
+    info.fullPelBackwardVector = picture.fullPelBackwardVector;
+    info.backwardFCode = picture.backwardFCode;
+    if (!takeFCode(picture.backwardFCode, stream->backwardRSize, stream->backwardF))
+      return SkipReason::BackwardFCodeZero;
   }
+  return SkipReason::None;
+}
+
+// The extra information, then one extension block and one user-data block.
+void collectPictureData(DecoderContext& d, PictureHeaderInfo& info) {
+  StreamState* stream = d.stream;
+  InputState& in = d.input;
   const int64_t extraStart = readBitCount(in);
   replaceDataBuffer(d.allocator, stream->pictureExtraInformation, readExtraInformation(in, d.allocator));
   info.extraInformation = dataView(stream->pictureExtraInformation);
   // Its flag bits keep extra information from holding a start code; damage can make it run into one.
   if (d.resilient && returnToPassedStartCode(in, extraStart))
-    reportDiagnostic(d, DiagnosticKind::Error, DiagnosticCause::StartCodeInData, "Error!!!!\n");
+    reportDiagnostic(d, DiagnosticKind::Error, DiagnosticCause::StartCodeInData, ERROR_TEXT);
   nextStartCode(in);
   if (compareNextBits(in, 32, EXTENSION_START_CODE) != 0) {
     flushBits(in, 32);
@@ -132,7 +124,11 @@ int parsePictureHeader(DecoderContext& d) {
     stream->pictureUserData = collectDataBytes(in, d.allocator);
     info.userData = dataView(stream->pictureUserData);
   }
+}
 
+// The first free store of the ring becomes the picture's.
+void takeFreeStore(DecoderContext& d) {
+  StreamState* stream = d.stream;
   FrameStore* freeStore = nullptr;
   for (FrameStore* frame : stream->frameRing) {
     if (frame->lockFlags == 0) {
@@ -142,6 +138,39 @@ int parsePictureHeader(DecoderContext& d) {
   }
   if (freeStore == nullptr) endRun(d, EndKind::RingFull);
   stream->currentFrame = freeStore;
+}
+
+}  // namespace
+
+int parsePictureHeader(DecoderContext& d) {
+  StreamState* stream = d.stream;
+  InputState& in = d.input;
+  PictureHeaderInfo info{};
+  info.offset = byteOffset(d);
+  flushBits(in, 32);
+  PictureHeader& picture = stream->picture;
+  readPictureType(in, picture);
+  const int type = picture.pictureCodingType;
+  d.pictureIndex = d.pictureHeaders++;
+  d.pictureOffset = info.offset;
+  d.pictureDamaged = false;
+  info.codedIndex = d.pictureIndex;
+  info.temporalReference = picture.temporalReference;
+  info.pictureCodingType = type;
+  if (d.events.pictureType != nullptr) d.events.pictureType(d.events.user, type);
+  const SkipReason reason = skipReason(stream);
+  if (reason != SkipReason::None) {
+    peekSkippedFields(in, type, info);
+    return skipWith(d, info, reason);
+  }
+  openPictureStatistics(d, type);
+  const SkipReason codes = readPictureCodesOf(d, info);
+  if (codes != SkipReason::None) {
+    clearPictureTypeStats(d.stats.pictureStats[0]);
+    return skipWith(d, info, codes);
+  }
+  collectPictureData(d, info);
+  takeFreeStore(d);
   stream->pastMbAddress = -1;
   d.gapIsLost = d.resilient;
   std::memset(stream->macroblockDone, 0, size_t(stream->mbWidth) * size_t(stream->mbHeight));
@@ -154,22 +183,21 @@ int parseSliceHeader(DecoderContext& d) {
   InputState& in = d.input;
   const int64_t offset = byteOffset(d);
   flushBits(in, 24);
-  stream->sliceVerticalPosition = int32_t(getBits(in, 8));
-  stream->quantizerScale = int32_t(getBits(in, 5));
+  readSliceHeader(in, stream->slice);
   const int64_t extraStart = readBitCount(in);
   replaceDataBuffer(d.allocator, stream->sliceExtraInformation, readExtraInformation(in, d.allocator));
   if (d.resilient && returnToPassedStartCode(in, extraStart)) {
-    reportDiagnostic(d, DiagnosticKind::Error, DiagnosticCause::StartCodeInData, "Error!!!!\n");
+    reportDiagnostic(d, DiagnosticKind::Error, DiagnosticCause::StartCodeInData, ERROR_TEXT);
     d.gapIsLost = true;
   }
   stream->pastIntraAddress = -2;
   stream->rightForPredictor = stream->downForPredictor = 0;
   stream->rightBackPredictor = stream->downBackPredictor = 0;
-  stream->mbAddress = (stream->sliceVerticalPosition - 1) * stream->mbWidth - 1;
+  stream->mbAddress = (stream->slice.sliceVerticalPosition - 1) * stream->mbWidth - 1;
   stream->dcPredictorY = stream->dcPredictorCb = stream->dcPredictorCr = 1024;
   if (d.events.slice != nullptr)
-    d.events.slice(d.events.user, SliceInfo{offset, d.pictureIndex, stream->sliceVerticalPosition,
-                                            stream->quantizerScale, true});
+    d.events.slice(d.events.user, SliceInfo{offset, d.pictureIndex, stream->slice.sliceVerticalPosition,
+                                            stream->slice.quantizerScale, true});
   return 1;
 }
 

@@ -120,6 +120,20 @@ void destroyDecoder(Decoder* decoder);
 // How the groups of pictures were decoded (with one thread: all in turn).
 ParallelCounts parallelCounts(const Decoder* decoder);
 
+// ------------------------------------------------------------------------------ the header-only scan
+
+// Reads the input once, at the speed of reading it, and tells the events a resilient decoder that
+// reads past sequence_end_codes would tell for everything that needs no decoding: sequence, GOP
+// and picture headers with their extension and user data (1 MiB of each kept), slices, each
+// picture's end (the first start code after its slices that is not a slice's, its bits those from
+// its start code to there) and the end codes. Nothing is decoded: pictures carry no decoding facts
+// and are never skipped, slices no quantizer_scale (-1). A header cut short by the next start
+// code reads zeros for the fields it lacks. keepGoing (may be nullptr) is asked after each block
+// read, with the bytes read so far; false ends the scan as Interrupted. Callbacks run on the
+// calling thread; nothing is allocated through an Allocator.
+HeaderScanResult scanHeaders(const ByteSource& input, const DecoderEvents& events,
+                             bool (*keepGoing)(void* user, int64_t bytesRead), void* user);
+
 // ------------------------------------------------------------------------------ machine and names
 
 bool cpuAvailable(Cpu cpu);    // Best and Scalar always are

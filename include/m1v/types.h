@@ -251,9 +251,9 @@ struct PictureInfo {
 };
 
 enum class DiagnosticKind : uint8_t {
-  Error,            // "Error!!!!\n": the rest of the slice or header is passed over
-  SkippingPicture,  // "Skipping picture..." (then SkipDone): a picture that cannot be decoded
-  SkipDone,         // "Done.\n"
+  Error,            // the rest of the slice or header is passed over (m1vanalyze: "Error!!!!")
+  SkippingPicture,  // a picture that cannot be decoded (then SkipDone; "Skipping picture...")
+  SkipDone,         // the skipped picture's end ("Done.")
   Finding,          // resilient decoders: a check that would have ended the run, and what was done;
                     // the standard's reconstruction: an intra value it saturated
 };
@@ -274,7 +274,7 @@ enum class DiagnosticCause : uint8_t {
 struct Diagnostic {
   DiagnosticKind kind;
   DiagnosticCause cause;
-  const char* text;      // what the analyzer prints on standard error, or a description
+  const char* text;      // a description: for a finding, what was found and done
   int64_t offset;        // byte offset where it was found
   int64_t pictureIndex;  // coded index of the picture in progress, -1 if none
   int sliceRow;          // slice_vertical_position in force, 0 if none
@@ -308,6 +308,9 @@ struct TypeTotals {
   double decodeSeconds = 0;
 };
 
+// The picture-type log holds at most this many letters less one (its terminator).
+constexpr int PICTURE_TYPE_LOG_SIZE = 2000;
+
 // What m1vanalyze's report prints, as counted by the decoder (pictures counted only when their
 // decoding finished normally: the report's rules).
 struct Totals {
@@ -318,6 +321,14 @@ struct Totals {
   int32_t horizontalSize = 0, verticalSize = 0, mbWidth = 0, mbHeight = 0;
   int pictureRateCode = 0;
   const char* pictureTypeLog = "";  // letters of the logged pictures
+};
+
+// How a header-only scan (scanHeaders) ended: InputEnd, ReadError (errorNumber: errno) or
+// Interrupted, and the bytes it read.
+struct HeaderScanResult {
+  EndKind end = EndKind::InputEnd;
+  int64_t bytesRead = 0;
+  int errorNumber = 0;
 };
 
 // How the groups of pictures were decoded (group headers counted): a fallback must not hide a

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "include/m1v/decoder.h"
+#include "program/report_events.h"
 #include "program/run_control.h"
-#include "stats/report.h"
 #include "tests/support/md5.h"
 #include "tests/support/stream_builder.h"
 #include "tests/support/test_support.h"

@@ -21,6 +21,7 @@
 #include "program/run_control.h"
 #include "recon/block_parser.h"
 #include "recon/idct.h"
+#include "recon/kernels.h"
 #include "recon/reconstruct.h"
 #include "tests/support/test_support.h"
 #include "tests/unit/unit_fixture.h"
@@ -69,7 +70,7 @@ Block spatial(Block coefficients) {
   if (nonZero == 1)
     singleCoefficientInverseDct(coefficients.data(), index);
   else
-    inverseDct(coefficients.data());
+    kernelsFor(Reconstruction::Report, Cpu::Best).inverseDct(coefficients.data());
   return coefficients;
 }
 
@@ -86,7 +87,7 @@ int levelTheTransformsTellApart(int index, const std::function<int32_t(int)>& va
     Block shortcut = singleAt(index, int16_t(valueOf(level)));
     Block full = shortcut;
     singleCoefficientInverseDct(shortcut.data(), index);
-    inverseDct(full.data());
+    kernelsFor(Reconstruction::Report, Cpu::Best).inverseDct(full.data());
     if (shortcut != full) return level;
   }
   return 0;
@@ -169,10 +170,10 @@ class BlockParserTest : public unit::DecoderTest {
     blockBits = int64_t(bits.data.size()) * 8 - (8 - bits.bitsInLast);
     bits.put(kMarker, 16);
     feed(std::string(size_t(leadingZeroWords) * 4, '\0') + bits.bytes() + std::string(32, '\0'));
-    stream->quantizerScale = 1;
+    stream->slice.quantizerScale = 1;
     stream->mbAddress = 0;
     stream->pastIntraAddress = -2;
-    stream->pictureCodingType = 2;
+    stream->picture.pictureCodingType = 2;
   }
 
   void setMatrix(uint8_t* matrix, int weight) {
@@ -219,7 +220,7 @@ TEST_P(DequantizationTest, EveryPositionCarriesTheDequantizedLevel) {
   putEndOfBlock(bits);
   start();
   stream->mbIntra = c.intra ? 1 : 0;
-  stream->quantizerScale = c.q;
+  stream->slice.quantizerScale = c.q;
   setMatrix(c.intra ? stream->intraQuantMatrix : stream->nonIntraQuantMatrix, c.weight);
   ASSERT_TRUE(parse(0));
   Block coefficients;
@@ -335,7 +336,7 @@ TEST_F(BlockParserTest, EachScanPositionGoesToItsZigzagIndex) {
   putEndOfBlock(bits);
   start();
   stream->mbIntra = 0;
-  stream->quantizerScale = 8;
+  stream->slice.quantizerScale = 8;
   setMatrix(stream->nonIntraQuantMatrix, 16);
   ASSERT_TRUE(parse(2));
   Block coefficients{};
@@ -354,7 +355,7 @@ TEST_F(BlockParserTest, IntraRunsSkipScanPositions) {
   putEndOfBlock(bits);
   start();
   stream->mbIntra = 1;
-  stream->quantizerScale = 5;
+  stream->slice.quantizerScale = 5;
   stream->dcPredictorY = 1200;
   ASSERT_TRUE(parse(1));
   Block coefficients{};
@@ -375,7 +376,7 @@ TEST_F(BlockParserTest, EscapeWithRun62ReachesTheLastPosition) {
   putEndOfBlock(bits);
   start();
   stream->mbIntra = 1;
-  stream->quantizerScale = 3;
+  stream->slice.quantizerScale = 3;
   ASSERT_TRUE(parse(0));
   Block coefficients{};
   coefficients[0] = 1032;
@@ -530,8 +531,8 @@ TEST_F(BlockParserTest, DPictureReadsOnlyTheDcCoefficient) {
   putEndOfBlock(bits);  // not part of the block in a D picture
   start();
   stream->mbIntra = 1;
-  stream->pictureCodingType = 4;
-  stream->quantizerScale = 12;
+  stream->picture.pictureCodingType = 4;
+  stream->slice.quantizerScale = 12;
   ASSERT_TRUE(parse(0));
   EXPECT_EQ(output(), spatial(singleAt(0, 1048)));
   EXPECT_EQ(readBitCount(in()), dcBits);
@@ -545,7 +546,7 @@ TEST_F(BlockParserTest, DPictureNonIntraBlockStopsAfterTheFirstCoefficient) {
   putEndOfBlock(bits);
   start();
   stream->mbIntra = 0;
-  stream->pictureCodingType = 4;
+  stream->picture.pictureCodingType = 4;
   ASSERT_TRUE(parse(0));
   EXPECT_EQ(output(), spatial(singleAt(0, 2)));
   EXPECT_EQ(readBitCount(in()), 2);
@@ -562,7 +563,7 @@ TEST_F(BlockParserTest, LoneNonIntraCoefficientUsesTheShortcutAtItsIndex) {
   putEndOfBlock(bits);
   start();
   stream->mbIntra = 0;
-  stream->quantizerScale = 4;
+  stream->slice.quantizerScale = 4;
   setMatrix(stream->nonIntraQuantMatrix, 16);
   ASSERT_TRUE(parse(0));
   Block expected = singleAt(2, int16_t(value(level)));
@@ -580,7 +581,7 @@ TEST_F(BlockParserTest, LoneAcCoefficientBesideAZeroDcUsesTheShortcut) {
   putEndOfBlock(bits);
   start();
   stream->mbIntra = 1;
-  stream->quantizerScale = 6;
+  stream->slice.quantizerScale = 6;
   stream->dcPredictorY = 8;
   ASSERT_TRUE(parse(1));
   Block expected = singleAt(9, int16_t(value(level)));
@@ -615,7 +616,7 @@ TEST_F(BlockParserTest, LaterZeroCoefficientLeavesTheShortcutToTheFirst) {
   putEndOfBlock(bits);
   start();
   stream->mbIntra = 0;
-  stream->quantizerScale = 4;
+  stream->slice.quantizerScale = 4;
   setMatrix(stream->nonIntraQuantMatrix, 16);
   stream->nonIntraQuantMatrix[3] = 1;
   ASSERT_TRUE(parse(0));
@@ -635,7 +636,7 @@ TEST_F(BlockParserTest, LaterZeroCoefficientOfAnIntraBlockIsNotCounted) {
   putEndOfBlock(bits);
   start();
   stream->mbIntra = 1;
-  stream->quantizerScale = 6;
+  stream->slice.quantizerScale = 6;
   stream->dcPredictorY = 8;
   stream->intraQuantMatrix[2] = 1;
   ASSERT_TRUE(parse(1));
@@ -820,10 +821,10 @@ class MacroblockBlocksTest : public BlockParserTest {
     settings.events.user = &told;
     settings.events.diagnostic = onFinding;
     feed(bits.bytes() + std::string(4 * BLOCK_REFILL_WORDS + 64, '\0'), WORD_BUFFER_BYTES, settings);
-    stream->quantizerScale = 1;
+    stream->slice.quantizerScale = 1;
     stream->mbAddress = 0;
     stream->pastIntraAddress = -2;
-    stream->pictureCodingType = intra ? 1 : 2;
+    stream->picture.pictureCodingType = intra ? 1 : 2;
     stream->mbIntra = intra ? 1 : 0;
     stream->mbWidth = stream->mbHeight = 1;
     refitFrameRing(d().allocator, stream);

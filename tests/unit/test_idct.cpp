@@ -12,6 +12,7 @@
 
 #include "include/m1v/decoder.h"
 #include "recon/idct.h"
+#include "recon/kernels.h"
 
 namespace {
 
@@ -35,14 +36,17 @@ struct NamedLevel {
 // point running the best one, and the kernel a decoder is given for each level (a level the
 // machine lacks gives the best one it has, so every one may run).
 std::vector<NamedTransform> fastTransforms() {
-  std::vector<NamedTransform> all{{"inverseDct", &inverseDct}, {"scalar", &inverseDctScalar}};
-  if (cpuAvailable(Cpu::Sse2)) all.push_back({"sse2", &inverseDctSse2});
-  if (cpuAvailable(Cpu::Avx2)) all.push_back({"avx2", &inverseDctAvx2});
+  std::vector<NamedTransform> all{{"scalar", &inverseDctScalar}};
+  if (const ReconstructionKernels* k = kernelTable(Reconstruction::Report, Cpu::Sse2))
+    all.push_back({"sse2", k->inverseDct});
+  if (const ReconstructionKernels* k = kernelTable(Reconstruction::Report, Cpu::Avx2))
+    all.push_back({"avx2", k->inverseDct});
   const NamedLevel levels[] = {{"kernel best", Cpu::Best},
                                {"kernel scalar", Cpu::Scalar},
                                {"kernel sse2", Cpu::Sse2},
                                {"kernel avx2", Cpu::Avx2}};
-  for (const NamedLevel& level : levels) all.push_back({level.name, inverseDctKernel(level.cpu)});
+  for (const NamedLevel& level : levels)
+    all.push_back({level.name, kernelsFor(Reconstruction::Report, level.cpu).inverseDct});
   return all;
 }
 
@@ -334,17 +338,21 @@ TEST_F(InverseDct, FastPathsMatchTheReferenceOnRandomBlocks) {
 // "best" the fastest the processor has (judged by the compiler's view of the processor).
 TEST_F(InverseDct, DispatchRunsAnAvailableKernel) {
   EXPECT_TRUE(cpuAvailable(Cpu::Scalar));
-  EXPECT_EQ(inverseDctKernel(Cpu::Scalar), &inverseDctScalar);
+  EXPECT_EQ(kernelsFor(Reconstruction::Report, Cpu::Scalar).inverseDct, &inverseDctScalar);
   if (cpuAvailable(Cpu::Sse2)) {
-    EXPECT_NE(inverseDctKernel(Cpu::Sse2), inverseDctKernel(Cpu::Scalar));
+    EXPECT_NE(kernelsFor(Reconstruction::Report, Cpu::Sse2).inverseDct,
+              kernelsFor(Reconstruction::Report, Cpu::Scalar).inverseDct);
   }
   if (cpuAvailable(Cpu::Avx2)) {
-    EXPECT_NE(inverseDctKernel(Cpu::Avx2), inverseDctKernel(Cpu::Sse2));
+    EXPECT_NE(kernelsFor(Reconstruction::Report, Cpu::Avx2).inverseDct,
+              kernelsFor(Reconstruction::Report, Cpu::Sse2).inverseDct);
   }
   for (Cpu level : {Cpu::Best, Cpu::Scalar, Cpu::Sse2, Cpu::Avx2}) {
     EXPECT_TRUE(cpuAvailable(resolveCpu(level))) << cpuName(level);
     EXPECT_NE(resolveCpu(level), Cpu::Best) << cpuName(level);
-    EXPECT_EQ(inverseDctKernel(level), inverseDctKernel(resolveCpu(level))) << cpuName(level);
+    EXPECT_EQ(kernelsFor(Reconstruction::Report, level).inverseDct,
+              kernelsFor(Reconstruction::Report, resolveCpu(level)).inverseDct)
+        << cpuName(level);
   }
 #if defined(__x86_64__) && !defined(M1V_FORCE_SCALAR)
   __builtin_cpu_init();

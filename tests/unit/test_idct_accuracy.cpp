@@ -18,6 +18,7 @@
 #include "include/m1v/decoder.h"
 #include "recon/idct.h"
 #include "recon/idct_standard.h"
+#include "recon/kernels.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ struct Figures {
 
 struct NamedTransform {
   std::string name;
-  InverseDctFunction run;
+  InverseDctKernel run;
 };
 
 // The figures of every transform on one run; all see the same blocks.
@@ -154,7 +155,8 @@ std::vector<NamedTransform> analyzerTransforms() {
   std::vector<NamedTransform> all;
   for (Cpu level : levels)
     if (cpuAvailable(level))
-      all.push_back({std::string("analyzer ") + cpuName(level), inverseDctKernel(level)});
+      all.push_back(
+          {std::string("analyzer ") + cpuName(level), kernelsFor(Reconstruction::Report, level).inverseDct});
   return all;
 }
 
@@ -162,7 +164,8 @@ std::vector<NamedTransform> standardTransforms() {
   std::vector<NamedTransform> all{{"standard reference", &inverseDctStandardReference}};
   for (Cpu level : levels)
     if (cpuAvailable(level))
-      all.push_back({std::string("standard ") + cpuName(level), standardInverseDctKernel(level)});
+      all.push_back({std::string("standard ") + cpuName(level),
+                     kernelsFor(Reconstruction::Standard, level).inverseDct});
   return all;
 }
 

@@ -15,6 +15,7 @@
 
 #include "include/m1v/decoder.h"
 #include "recon/idct_standard.h"
+#include "recon/kernels.h"
 
 namespace {
 
@@ -24,17 +25,18 @@ using Block = std::array<int16_t, 64>;
 
 struct NamedTransform {
   std::string name;
-  InverseDctFunction run;
+  InverseDctKernel run;
 };
 
 std::vector<NamedTransform> kernels() {
   std::vector<NamedTransform> all;
   for (Cpu level : {Cpu::Scalar, Cpu::Sse2, Cpu::Avx2})
-    if (cpuAvailable(level)) all.push_back({cpuName(level), standardInverseDctKernel(level)});
+    if (cpuAvailable(level))
+      all.push_back({cpuName(level), kernelsFor(Reconstruction::Standard, level).inverseDct});
   return all;
 }
 
-Block transformed(Block block, InverseDctFunction run) {
+Block transformed(Block block, InverseDctKernel run) {
   run(block.data());
   return block;
 }
@@ -178,15 +180,17 @@ TEST(StandardIdct, KernelsMatchTheReferenceOnRandomBlocks) {
 }
 
 TEST(StandardIdct, EachLevelHasItsKernel) {
-  EXPECT_EQ(standardInverseDctKernel(Cpu::Scalar), &inverseDctStandardScalar);
-  EXPECT_EQ(standardInverseDctKernel(Cpu::Best), standardInverseDctKernel(resolveCpu(Cpu::Best)));
+  EXPECT_EQ(kernelsFor(Reconstruction::Standard, Cpu::Scalar).inverseDct, &inverseDctStandardScalar);
+  EXPECT_EQ(kernelsFor(Reconstruction::Standard, Cpu::Best).inverseDct,
+            kernelsFor(Reconstruction::Standard, resolveCpu(Cpu::Best)).inverseDct);
 #if !defined(M1V_FORCE_SCALAR) && defined(__x86_64__)
-  EXPECT_NE(standardInverseDctKernel(Cpu::Sse2), &inverseDctStandardScalar);
+  EXPECT_NE(kernelsFor(Reconstruction::Standard, Cpu::Sse2).inverseDct, &inverseDctStandardScalar);
   if (cpuAvailable(Cpu::Avx2)) {
-    EXPECT_NE(standardInverseDctKernel(Cpu::Avx2), standardInverseDctKernel(Cpu::Sse2));
+    EXPECT_NE(kernelsFor(Reconstruction::Standard, Cpu::Avx2).inverseDct,
+              kernelsFor(Reconstruction::Standard, Cpu::Sse2).inverseDct);
   }
 #else
-  EXPECT_EQ(standardInverseDctKernel(Cpu::Sse2), &inverseDctStandardScalar);
+  EXPECT_EQ(kernelsFor(Reconstruction::Standard, Cpu::Sse2).inverseDct, &inverseDctStandardScalar);
 #endif
 }
 

@@ -85,7 +85,7 @@ TEST_P(MotionVectorTest, ReconstructsTheComponent) {
   const int otherResult = c.fullPel == 1 ? 2 * otherPredictor : otherPredictor;
 
   int32_t& f = forward ? s.forwardF : s.backwardF;
-  int32_t& fullPel = forward ? s.fullPelForwardVector : s.fullPelBackwardVector;
+  int32_t& fullPel = forward ? s.picture.fullPelForwardVector : s.picture.fullPelBackwardVector;
   int32_t& hCode = forward ? s.motionHorizontalForwardCode : s.motionHorizontalBackwardCode;
   int32_t& hR = forward ? s.motionHorizontalForwardR : s.motionHorizontalBackwardR;
   int32_t& vCode = forward ? s.motionVerticalForwardCode : s.motionVerticalBackwardCode;
@@ -95,7 +95,7 @@ TEST_P(MotionVectorTest, ReconstructsTheComponent) {
 
   // The direction not under test.
   s.forwardF = s.backwardF = 16;
-  s.fullPelForwardVector = s.fullPelBackwardVector = 1 - c.fullPel;
+  s.picture.fullPelForwardVector = s.picture.fullPelBackwardVector = 1 - c.fullPel;
   s.motionHorizontalForwardCode = s.motionVerticalForwardCode = 7;
   s.motionHorizontalBackwardCode = s.motionVerticalBackwardCode = -7;
   s.motionHorizontalForwardR = s.motionVerticalForwardR = 2;
@@ -165,7 +165,7 @@ TEST_F(MotionVectorChainTest, PredictionChainsWithFullPel) {
   feed("");
   StreamState& s = *stream;
   s.forwardF = 1;
-  s.fullPelForwardVector = 1;
+  s.picture.fullPelForwardVector = 1;
   const int codes[] = {3, 1, 0, 5, -16};
   const int expected[] = {6, 8, 8, 18, -14};  // predictors 3, 4, 4, 9, -7
   int right = 0, down = 0;

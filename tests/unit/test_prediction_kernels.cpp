@@ -1,5 +1,5 @@
 // Every kernel set the build and the machine have, held to the scalar rules of
-// recon/prediction_kernels.h on random and on edge inputs. The destination of each run is
+// recon/kernels.h on random and on edge inputs. The destination of each run is
 // a larger buffer of random bytes: the whole buffer must come out as the rule leaves it,
 // so a store outside the area shows as a changed guard byte. Sources are allocated to end
 // at the last sample a kernel may read, so that the sanitizer build catches reads past it.
@@ -15,7 +15,7 @@
 
 #include "context/context.h"
 #include "include/m1v/decoder.h"
-#include "recon/prediction_kernels.h"
+#include "recon/kernels.h"
 #include "state/decoder_context.h"
 
 namespace {
@@ -24,15 +24,15 @@ using namespace m1v;
 
 struct NamedSet {
   std::string name;
-  const PredictionKernels* kernels;
+  const ReconstructionKernels* kernels;
 };
 
 std::vector<NamedSet> setsUnderTest() {
   std::vector<NamedSet> sets;
   for (Cpu level : {Cpu::Scalar, Cpu::Sse2, Cpu::Avx2})
-    if (const PredictionKernels* kernels = predictionKernelSet(level))
+    if (const ReconstructionKernels* kernels = kernelTable(Reconstruction::Report, level))
       sets.push_back({cpuName(level), kernels});
-  sets.push_back({"in use", predictionKernelsFor(Cpu::Best)});
+  sets.push_back({"in use", &kernelsFor(Reconstruction::Report, Cpu::Best)});
   return sets;
 }
 
@@ -390,12 +390,12 @@ TEST(PredictionKernels, HalfSampleIndex) {
 }
 
 TEST(PredictionKernels, TheFastestAvailableSetIsInUse) {
-  const PredictionKernels* fastest = predictionKernelSet(Cpu::Scalar);
+  const ReconstructionKernels* fastest = kernelTable(Reconstruction::Report, Cpu::Scalar);
   ASSERT_NE(fastest, nullptr);
   for (Cpu level : {Cpu::Sse2, Cpu::Avx2})
-    if (const PredictionKernels* kernels = predictionKernelSet(level)) fastest = kernels;
-  EXPECT_EQ(predictionKernelSet(Cpu::Best), fastest);
-  EXPECT_EQ(predictionKernelsFor(Cpu::Best), fastest);
+    if (const ReconstructionKernels* kernels = kernelTable(Reconstruction::Report, level)) fastest = kernels;
+  EXPECT_EQ(kernelTable(Reconstruction::Report, Cpu::Best), fastest);
+  EXPECT_EQ(&kernelsFor(Reconstruction::Report, Cpu::Best), fastest);
   // A decoder left to choose runs it.
   MemoryReader nothing;
   DecoderSettings settings;
@@ -405,9 +405,9 @@ TEST(PredictionKernels, TheFastestAvailableSetIsInUse) {
   EXPECT_EQ(decoder->kernels, fastest);
   destroyContext(decoder);
 #if defined(M1V_FORCE_SCALAR)
-  EXPECT_EQ(predictionKernelSet(Cpu::Sse2), nullptr);
+  EXPECT_EQ(kernelTable(Reconstruction::Report, Cpu::Sse2), nullptr);
 #elif defined(__x86_64__)
-  EXPECT_NE(predictionKernelSet(Cpu::Sse2), nullptr);
+  EXPECT_NE(kernelTable(Reconstruction::Report, Cpu::Sse2), nullptr);
 #endif
 }
 

@@ -15,7 +15,7 @@
 #include "context/context.h"
 #include "include/m1v/decoder.h"
 #include "recon/idct_standard.h"
-#include "recon/prediction_standard.h"
+#include "recon/kernels.h"
 #include "state/decoder_context.h"
 
 namespace {
@@ -24,18 +24,18 @@ using namespace m1v;
 
 struct NamedSet {
   std::string name;
-  const PredictionKernels* kernels;
+  const ReconstructionKernels* kernels;
 };
 
 std::vector<NamedSet> vectorSets() {
   std::vector<NamedSet> sets;
   for (Cpu level : {Cpu::Sse2, Cpu::Avx2})
-    if (const PredictionKernels* kernels = standardPredictionKernelSet(level))
+    if (const ReconstructionKernels* kernels = kernelTable(Reconstruction::Standard, level))
       sets.push_back({cpuName(level), kernels});
   return sets;
 }
 
-const PredictionKernels& rules = standardScalarPredictionKernels;
+const ReconstructionKernels& rules = standardScalarKernels;
 
 constexpr int GUARD_COLUMNS = 32, GUARD_ROWS = 3;
 
@@ -116,7 +116,7 @@ TEST(StandardPrediction, VectorSetsMatchTheRulesOnPredictions) {
         const Source source = randomSource(size, half, Pixels(round % 4), random);
         Destination expected(randomStride(size, random), size, random);
         const Destination initial = expected;
-        const auto& table = [size](const PredictionKernels& k) {
+        const auto& table = [size](const ReconstructionKernels& k) {
           return size == 8 ? k.predict8 : k.predict16;
         };
         table(rules)[half](expected.area(), expected.stride, source.area(), source.stride);
@@ -186,7 +186,7 @@ TEST(StandardPrediction, VectorSetsMatchTheRulesOnAverages) {
       for (int i = 0; i < 64; ++i) residual.values[i] = residualValue(round / 16, random);
       Destination expected(randomStride(size, random), size, random);
       const Destination initial = expected;
-      const auto run = [&](const PredictionKernels& k, Destination& d) {
+      const auto run = [&](const ReconstructionKernels& k, Destination& d) {
         if (withResidual)
           k.averageAdd8(d.area(), d.stride, f.area(), f.stride, b.area(), b.stride, residual.values);
         else
@@ -317,17 +317,17 @@ TEST(StandardPrediction, IntraStoreSaturatesAndNamesTheFirstValueOutOfRange) {
 }
 
 TEST(StandardPrediction, SetsByCpuLevel) {
-  EXPECT_EQ(standardPredictionKernelSet(Cpu::Scalar), &standardScalarPredictionKernels);
+  EXPECT_EQ(kernelTable(Reconstruction::Standard, Cpu::Scalar), &standardScalarKernels);
 #if defined(M1V_HAVE_SSE2)
-  EXPECT_EQ(standardPredictionKernelSet(Cpu::Sse2), &standardSse2PredictionKernels);
+  EXPECT_EQ(kernelTable(Reconstruction::Standard, Cpu::Sse2), &standardSse2Kernels);
 #else
-  EXPECT_EQ(standardPredictionKernelSet(Cpu::Sse2), nullptr);
+  EXPECT_EQ(kernelTable(Reconstruction::Standard, Cpu::Sse2), nullptr);
 #endif
-  const PredictionKernels* best = &standardScalarPredictionKernels;
+  const ReconstructionKernels* best = &standardScalarKernels;
   for (Cpu level : {Cpu::Sse2, Cpu::Avx2})
-    if (const PredictionKernels* k = standardPredictionKernelSet(level)) best = k;
-  EXPECT_EQ(standardPredictionKernelSet(Cpu::Best), best);
-  EXPECT_EQ(standardPredictionKernelsFor(Cpu::Best), best);
+    if (const ReconstructionKernels* k = kernelTable(Reconstruction::Standard, level)) best = k;
+  EXPECT_EQ(kernelTable(Reconstruction::Standard, Cpu::Best), best);
+  EXPECT_EQ(&kernelsFor(Reconstruction::Standard, Cpu::Best), best);
   // A decoder of the standard's reconstruction runs them, with the standard's transform.
   MemoryReader nothing;
   DecoderSettings settings;
@@ -336,7 +336,7 @@ TEST(StandardPrediction, SetsByCpuLevel) {
   DecoderContext* decoder = createContext(settings);
   ASSERT_NE(decoder, nullptr);
   EXPECT_EQ(decoder->kernels, best);
-  EXPECT_EQ(decoder->inverseDct, standardInverseDctKernel(Cpu::Best));
+  EXPECT_NE(decoder->kernels->inverseDct, kernelsFor(Reconstruction::Report, Cpu::Best).inverseDct);
   destroyContext(decoder);
 }
 

@@ -89,7 +89,7 @@ class ReconstructionRules : public DecoderTest, public testing::WithParamInterfa
     stream->pastFrame = stream->frameRing[0];
     stream->futureFrame = stream->frameRing[1];
     stream->currentFrame = stream->frameRing[2];
-    stream->pictureCodingType = B_PICTURE;
+    stream->picture.pictureCodingType = B_PICTURE;
     stream->mbAddress = 4;
   }
 
@@ -195,7 +195,7 @@ TEST_F(ReconstructionByMacroblock, GivesTheSamplesOfItsBlocks) {
       refitFrameRing(d().allocator, s);
       s->pastFrame = s->frameRing[0];
       s->futureFrame = s->frameRing[1];
-      s->pictureCodingType = B_PICTURE;
+      s->picture.pictureCodingType = B_PICTURE;
       const size_t luma = 48 * 32, chroma = 24 * 16;
       for (FrameStore* reference : {s->pastFrame, s->futureFrame}) {
         for (size_t i = 0; i < luma; ++i) reference->luminance[i] = uint8_t(random());

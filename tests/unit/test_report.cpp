@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "program/report_events.h"
+#include "program/report_summary.h"
 #include "stats/picture_log.h"
-#include "stats/summary.h"
 #include "tests/unit/unit_fixture.h"
 
 namespace {
@@ -132,11 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
 class SummaryTest : public ReportTest {
  protected:
   void sequence(int width, int height, int rateCode) {
-    stream->horizontalSize = width;
-    stream->verticalSize = height;
+    stream->sequence.horizontalSize = width;
+    stream->sequence.verticalSize = height;
     stream->mbWidth = (width + 15) / 16;
     stream->mbHeight = (height + 15) / 16;
-    stream->pictureRateCode = uint8_t(rateCode);
+    stream->sequence.pictureRateCode = uint8_t(rateCode);
   }
 
   void pictures(int type, uint64_t count, uint64_t bits, double seconds, uint64_t mb0 = 0, uint64_t mb1 = 0,

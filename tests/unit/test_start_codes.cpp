@@ -7,6 +7,7 @@
 #include <string>
 
 #include "input/start_codes.h"
+#include "syntax/headers.h"
 #include "tests/support/test_support.h"
 #include "tests/unit/unit_fixture.h"
 

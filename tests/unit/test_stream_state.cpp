@@ -114,12 +114,13 @@ TEST_F(StreamStateTest, FreshStreamHoldsTheDefaults) {
   EXPECT_EQ(s->currentFrame, nullptr);
   for (FrameStore* frame : s->frameRing) EXPECT_EQ(frame, nullptr);
   // Everything else starts at zero.
-  for (int32_t value : {s->horizontalSize, s->verticalSize, s->mbWidth, s->mbHeight, s->bitRate,
-                        s->pictureCodingType, s->forwardF, s->backwardF, s->quantizerScale, s->mbAddress,
-                        s->pastMbAddress, s->pastIntraAddress, s->rightForPredictor, s->downForPredictor,
-                        s->rightBackPredictor, s->downBackPredictor, s->mbIntra, s->timeCodeHours})
+  for (int32_t value :
+       {s->sequence.horizontalSize, s->sequence.verticalSize, s->mbWidth, s->mbHeight, s->sequence.bitRate,
+        s->picture.pictureCodingType, s->forwardF, s->backwardF, s->slice.quantizerScale, s->mbAddress,
+        s->pastMbAddress, s->pastIntraAddress, s->rightForPredictor, s->downForPredictor,
+        s->rightBackPredictor, s->downBackPredictor, s->mbIntra, s->group.timeCodeHours})
     EXPECT_EQ(value, 0);
-  EXPECT_EQ(s->pictureRateCode, 0);
+  EXPECT_EQ(s->sequence.pictureRateCode, 0);
   EXPECT_EQ(s->dcPredictorY, 0);
   for (int16_t coefficient : s->block) EXPECT_EQ(coefficient, 0);
   destroyStream(kHeap, s);
@@ -186,7 +187,7 @@ class ReferenceRotationTest : public unit::DecoderTest {
   }
 
   void decodePicture(int type) {
-    stream->pictureCodingType = type;
+    stream->picture.pictureCodingType = type;
     stream->currentFrame = nullptr;
     for (FrameStore* frame : stream->frameRing)
       if (frame->lockFlags == 0) {

@@ -13,9 +13,9 @@
 #include "include/m1v/decoder.h"
 #include "input/bit_reader.h"
 #include "input/input_buffer.h"
+#include "program/report_events.h"
 #include "state/decoder_context.h"
 #include "state/stream_state.h"
-#include "stats/report.h"
 #include "stats/statistics.h"
 
 namespace unit {

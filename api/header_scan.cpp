@@ -1,33 +1,25 @@
-#include "inspect/scan.h"
-
+// The header-only scan: the input read once in large blocks, its start codes found with memchr, and
+// each header read by the decoder's own readers from the bytes of its unit (the start code to the
+// next one), which are held whole, zeros behind them. It tells the events a resilient decoder
+// reading past sequence_end_codes would tell for everything that needs no decoding.
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include "inspect/records.h"
+#include "include/m1v/decoder.h"
+#include "input/input_buffer.h"
+#include "input/start_codes.h"
+#include "syntax/header_events.h"
+#include "syntax/header_syntax.h"
 
-namespace m1v::inspect {
+namespace m1v {
 
 namespace {
 
 constexpr size_t BLOCK_BYTES = size_t(1) << 20;
-// The decoder keeps at most this much of a data block; the scan keeps as much of any unit.
-constexpr size_t MAX_KEPT = size_t(1) << 20;
-
-// Reads the bits of a unit's payload; beyond its end every bit is 0, as the decoder reads them.
-struct PayloadBits {
-  const std::vector<uint8_t>& bytes;
-  size_t position = 0;  // in bits
-  uint32_t get(int n) {
-    uint32_t value = 0;
-    for (int i = 0; i < n; ++i, ++position) {
-      const size_t byte = position / 8;
-      const uint32_t bit = byte < bytes.size() ? (bytes[byte] >> (7 - position % 8)) & 1 : 0;
-      value = value << 1 | bit;
-    }
-    return value;
-  }
-};
+// Zero words behind a unit's bytes: more than the longest fixed fields of a header (a sequence
+// header with both matrices, 1,088 bits) and the word a look across a word reads.
+constexpr size_t GUARD_WORDS = 40;
 
 enum class Pending : uint8_t { None, Sequence, Group, Picture };
 
@@ -47,6 +39,7 @@ struct Scan {
   uint8_t nonIntra[64];
   int32_t mbWidth = -1, mbHeight = -1;
   int64_t pictures = 0;
+  std::vector<uint32_t> words;  // the unit being read
   // The header waiting for the extension and user data that may follow it.
   Pending pending = Pending::None;
   SequenceHeaderInfo sequence{};
@@ -64,7 +57,26 @@ struct Scan {
 
   explicit Scan(const DecoderEvents& e) : events(e) {
     std::memcpy(intra, defaultIntraQuantMatrix.data(), 64);
-    std::memset(nonIntra, 16, 64);
+    std::memset(nonIntra, DEFAULT_NON_INTRA_QUANT, 64);
+  }
+};
+
+// A bit reader over the unit's payload: past its end every bit is 0.
+BitReader unitBits(Scan& s, const Unit& u) {
+  const size_t count = (u.payload.size() + 3) / 4;
+  s.words.assign(count + GUARD_WORDS, 0);
+  if (!u.payload.empty()) std::memcpy(s.words.data(), u.payload.data(), u.payload.size());
+  wordsFromBytes(s.words.data(), reinterpret_cast<const uint8_t*>(s.words.data()), count);
+  return BitReader{s.words[0], 0, s.words.data(), int32_t(count)};
+}
+
+// The extra information of a picture header, kept as the decoder keeps it.
+struct ExtraBytes {
+  Scan& s;
+  void begin() { s.haveExtra = true; }
+  void keep(uint32_t byte) {
+    ++s.extraLength;
+    if (s.extra.size() < MAX_CAPTURED_BYTES) s.extra.push_back(uint8_t(byte));
   }
 };
 
@@ -117,84 +129,57 @@ void endPicture(Scan& s, int64_t at) {
 }
 
 void readSequenceHeader(Scan& s, const Unit& u) {
-  PayloadBits bits{u.payload};
+  BitReader bits = unitBits(s, u);
   SequenceHeaderInfo& h = s.sequence;
   h = SequenceHeaderInfo{};
   h.offset = u.offset;
-  h.horizontalSize = int32_t(bits.get(12));
-  h.verticalSize = int32_t(bits.get(12));
-  if (h.horizontalSize == 0 || h.verticalSize == 0) {
+  SequenceHeader header{};
+  readPictureSize(bits, header);
+  if (!pictureSizeValid(header)) {
     // Rejected before it takes effect; what follows it is not its own.
-    h.rejected = true;
-    if (s.events.sequenceHeader != nullptr) s.events.sequenceHeader(s.events.user, h);
+    tellRejectedSequenceHeader(s.events, header, h);
     return;
   }
-  h.mbWidth = (h.horizontalSize + 15) >> 4;
-  h.mbHeight = (h.verticalSize + 15) >> 4;
+  readSequenceParameters(bits, header);
+  h.loadIntraMatrix = readQuantizerMatrix(bits, s.intra);
+  h.loadNonIntraMatrix = readQuantizerMatrix(bits, s.nonIntra);
+  describeSequenceHeader(header, h);
   h.sizeChanged = s.mbWidth >= 0 && (h.mbWidth != s.mbWidth || h.mbHeight != s.mbHeight);
   s.mbWidth = h.mbWidth;
   s.mbHeight = h.mbHeight;
-  h.aspectRatioCode = int(bits.get(4));
-  h.pictureRateCode = int(bits.get(4));
-  h.bitRate = int32_t(bits.get(18));
-  h.markerBit = bits.get(1) != 0;
-  h.vbvBufferSize = int32_t(bits.get(10));
-  h.constrainedParameters = int(bits.get(1));
-  h.loadIntraMatrix = bits.get(1) != 0;
-  if (h.loadIntraMatrix)
-    for (uint8_t position : zigzagScan) s.intra[position] = uint8_t(bits.get(8));
-  h.loadNonIntraMatrix = bits.get(1) != 0;
-  if (h.loadNonIntraMatrix)
-    for (uint8_t position : zigzagScan) s.nonIntra[position] = uint8_t(bits.get(8));
   h.intraQuantMatrix = s.intra;
   h.nonIntraQuantMatrix = s.nonIntra;
   s.pending = Pending::Sequence;
 }
 
 void readGroup(Scan& s, const Unit& u) {
-  PayloadBits bits{u.payload};
-  GroupInfo& g = s.group;
-  g = GroupInfo{};
-  g.offset = u.offset;
-  g.dropFrameFlag = int(bits.get(1));
-  g.hours = int(bits.get(5));
-  g.minutes = int(bits.get(6));
-  g.markerBit = bits.get(1) != 0;
-  g.seconds = int(bits.get(6));
-  g.pictures = int(bits.get(6));
-  g.closedGop = int(bits.get(1));
-  g.brokenLink = int(bits.get(1));
+  BitReader bits = unitBits(s, u);
+  GroupOfPicturesHeader header{};
+  readGroupOfPicturesHeader(bits, header);
+  s.group = GroupInfo{};
+  s.group.offset = u.offset;
+  describeGroup(header, s.group);
   s.pending = Pending::Group;
 }
 
 void readPicture(Scan& s, const Unit& u) {
-  PayloadBits bits{u.payload};
+  BitReader bits = unitBits(s, u);
   PictureHeaderInfo& p = s.picture;
   p = PictureHeaderInfo{};
   p.offset = u.offset;
   p.codedIndex = s.pictureIndex = s.pictures++;
-  p.temporalReference = int(bits.get(10));
-  p.pictureCodingType = int(bits.get(3));
+  PictureHeader header{};
+  readPictureType(bits, header);
+  readPictureCodes(bits, header);
+  p.temporalReference = header.temporalReference;
+  p.pictureCodingType = header.pictureCodingType;
+  describePictureCodes(header, p);
   p.fieldsKnown = u.payload.size() >= 4;
-  p.vbvDelay = int(bits.get(16));
-  const int type = p.pictureCodingType;
-  if (type == P_PICTURE || type == B_PICTURE) {
-    p.fullPelForwardVector = int(bits.get(1));
-    p.forwardFCode = int(bits.get(3));
-  }
-  if (type == B_PICTURE) {
-    p.fullPelBackwardVector = int(bits.get(1));
-    p.backwardFCode = int(bits.get(3));
-  }
   s.extra.clear();
   s.extraLength = 0;
   s.haveExtra = false;
-  while (bits.position < u.payload.size() * 8 && bits.get(1) == 1) {
-    s.haveExtra = true;
-    ++s.extraLength;
-    const uint8_t byte = uint8_t(bits.get(8));
-    if (s.extra.size() < MAX_KEPT) s.extra.push_back(byte);
-  }
+  ExtraBytes extra{s};
+  readExtraInformationInto(bits, extra);
   s.pending = Pending::Picture;
   s.pictureOpen = true;
   s.sawSlice = false;
@@ -206,21 +191,24 @@ void attach(std::vector<uint8_t>& to, uint64_t& length, bool& have, const Unit& 
   have = true;
 }
 
-bool isSlice(uint8_t code) { return code >= 0x01 && code <= 0xAF; }
+bool isHeader(uint8_t code) {
+  return code == PICTURE_START_VALUE || code == SEQUENCE_HEADER_VALUE || code == GROUP_START_VALUE ||
+         code == SEQUENCE_END_VALUE;
+}
 
 void processUnit(Scan& s, const Unit& u) {
   const uint8_t code = u.code;
   // Extension and user data belong to the header before them: one of each, in that order.
-  if (s.pending != Pending::None && code == 0xB5 && !s.haveExtension && !s.haveUserData) {
+  if (s.pending != Pending::None && code == EXTENSION_START_VALUE && !s.haveExtension && !s.haveUserData) {
     attach(s.extension, s.extensionLength, s.haveExtension, u);
     return;
   }
-  if (s.pending != Pending::None && code == 0xB2 && !s.haveUserData) {
+  if (s.pending != Pending::None && code == USER_DATA_START_VALUE && !s.haveUserData) {
     attach(s.userData, s.userDataLength, s.haveUserData, u);
     return;
   }
   emitPending(s);
-  if (isSlice(code)) {
+  if (isSliceStartValue(code)) {
     if (s.pictureOpen) {
       s.sawSlice = true;
       if (s.events.slice != nullptr)
@@ -228,15 +216,14 @@ void processUnit(Scan& s, const Unit& u) {
     }
     return;
   }
-  const bool header = code == 0x00 || code == 0xB3 || code == 0xB8 || code == 0xB7;
   // A picture ends at the first start code after its slices that is not a slice's, or, without
   // slices, at the next header.
-  if (s.pictureOpen && (s.sawSlice || header)) endPicture(s, u.offset);
+  if (s.pictureOpen && (s.sawSlice || isHeader(code))) endPicture(s, u.offset);
   switch (code) {
-    case 0x00: readPicture(s, u); break;
-    case 0xB3: readSequenceHeader(s, u); break;
-    case 0xB8: readGroup(s, u); break;
-    case 0xB7:
+    case PICTURE_START_VALUE: readPicture(s, u); break;
+    case SEQUENCE_HEADER_VALUE: readSequenceHeader(s, u); break;
+    case GROUP_START_VALUE: readGroup(s, u); break;
+    case SEQUENCE_END_VALUE:
       if (s.events.sequenceEnd != nullptr) s.events.sequenceEnd(s.events.user, u.offset);
       break;
     default: break;
@@ -244,21 +231,51 @@ void processUnit(Scan& s, const Unit& u) {
 }
 
 bool keepsPayload(uint8_t code) {
-  return code == 0x00 || code == 0xB3 || code == 0xB8 || code == 0xB5 || code == 0xB2;
+  return code == PICTURE_START_VALUE || code == SEQUENCE_HEADER_VALUE || code == GROUP_START_VALUE ||
+         code == EXTENSION_START_VALUE || code == USER_DATA_START_VALUE;
 }
 
 void appendPayload(Unit& u, const uint8_t* from, size_t n) {
   u.payloadLength += n;
-  if (!u.keep || u.payload.size() >= MAX_KEPT) return;
-  const size_t room = MAX_KEPT - u.payload.size();
+  if (!u.keep || u.payload.size() >= MAX_CAPTURED_BYTES) return;
+  const size_t room = MAX_CAPTURED_BYTES - u.payload.size();
   u.payload.insert(u.payload.end(), from, from + (n < room ? n : room));
+}
+
+// The units of one block: every start code 00 00 01 xx whose four bytes are all in it ends the
+// unit before and begins the next. base is the block's input offset; payloadFrom where the
+// current unit's payload continues.
+void scanBlock(Scan& s, Unit& unit, const uint8_t* data, size_t length, int64_t base, size_t& payloadFrom) {
+  size_t i = 0;
+  while (length >= 4 && i + 3 < length) {
+    const void* one = std::memchr(data + i + 2, 1, length - 1 - (i + 2));
+    if (one == nullptr) break;
+    const size_t at = size_t(static_cast<const uint8_t*>(one) - data);
+    if (data[at - 1] != 0 || data[at - 2] != 0) {
+      i = at - 1;
+      continue;
+    }
+    const size_t start = at - 2;
+    if (unit.present) {
+      if (start > payloadFrom) appendPayload(unit, data + payloadFrom, start - payloadFrom);
+      processUnit(s, unit);
+    }
+    unit.present = true;
+    unit.code = data[at + 1];
+    unit.offset = base + int64_t(start);
+    unit.keep = keepsPayload(unit.code);
+    unit.payload.clear();
+    unit.payloadLength = 0;
+    payloadFrom = start + 4;
+    i = start + 4;  // the next start code begins after this one's four bytes, as the decoder reads
+  }
 }
 
 }  // namespace
 
-ScanResult scanHeaders(const ByteSource& input, const DecoderEvents& events,
-                       bool (*keepGoing)(void* user, int64_t bytesRead), void* user) {
-  ScanResult result;
+HeaderScanResult scanHeaders(const ByteSource& input, const DecoderEvents& events,
+                             bool (*keepGoing)(void* user, int64_t bytesRead), void* user) {
+  HeaderScanResult result;
   Scan s(events);
   std::vector<uint8_t> buffer(BLOCK_BYTES + 3);
   size_t carry = 0;        // bytes kept from the previous block (a start code may begin in them)
@@ -276,30 +293,7 @@ ScanResult scanHeaders(const ByteSource& input, const DecoderEvents& events,
     result.bytesRead += got;
     const size_t length = carry + size_t(got);
     const uint8_t* data = buffer.data();
-    // Every start code 00 00 01 xx whose four bytes are all in the buffer.
-    size_t i = 0;
-    while (length >= 4 && i + 3 < length) {
-      const void* one = std::memchr(data + i + 2, 1, length - 1 - (i + 2));
-      if (one == nullptr) break;
-      const size_t at = size_t(static_cast<const uint8_t*>(one) - data);
-      if (data[at - 1] != 0 || data[at - 2] != 0) {
-        i = at - 1;
-        continue;
-      }
-      const size_t start = at - 2;
-      if (unit.present) {
-        if (start > payloadFrom) appendPayload(unit, data + payloadFrom, start - payloadFrom);
-        processUnit(s, unit);
-      }
-      unit.present = true;
-      unit.code = data[at + 1];
-      unit.offset = base + int64_t(start);
-      unit.keep = keepsPayload(unit.code);
-      unit.payload.clear();
-      unit.payloadLength = 0;
-      payloadFrom = start + 4;
-      i = start + 4;  // the next start code begins after this one's four bytes, as the decoder reads
-    }
+    scanBlock(s, unit, data, length, base, payloadFrom);
     // The last three bytes may begin a start code: they are looked at again with the next block.
     const size_t keep = length < 3 ? length : 3;
     const size_t settled = length - keep;
@@ -322,4 +316,4 @@ ScanResult scanHeaders(const ByteSource& input, const DecoderEvents& events,
   return result;
 }
 
-}  // namespace m1v::inspect
+}  // namespace m1v

@@ -1,9 +1,8 @@
-#include "stats/summary.h"
+#include "program/report_summary.h"
 
 #include <cstdint>
 #include <cstdio>
-
-#include "stats/picture_log.h"
+#include <cstring>
 
 namespace m1v {
 
@@ -73,7 +72,7 @@ void printSummary(std::FILE* out, const Totals& totals) {
     const uint64_t n = record.pictures;
     if (n == 0) continue;
     const uint64_t bytes = record.bits / (8 * n);
-    std::fprintf(out, "%-3llu %c FRAMES, average is:\n", (unsigned long long)n, "IPB"[type - 1]);
+    std::fprintf(out, "%-3llu %c FRAMES, average is:\n", (unsigned long long)n, pictureTypeLetter(type));
     std::fprintf(out, "\tSize: %llu bytes + %llu bits\n", (unsigned long long)bytes,
                  (unsigned long long)((record.bits / n) % 8));
     std::fprintf(out, "\tCompression Rate: %5.2f%%\n", double(bytes) * 100.0 / (double(pixels) * 3.0));
@@ -86,6 +85,45 @@ void printSummary(std::FILE* out, const Totals& totals) {
     std::fprintf(out, "\tTime to Decode: %f secs.\n", record.decodeSeconds / double(n));
     std::fputs("\n", out);
   }
+}
+
+int printPictureTypeLog(std::FILE* out, const char* log) {
+  std::fprintf(out, "\n\nFrame sequence as to be displayed: \n%s\n\n", log);
+  return searchTypePattern(out, log);
+}
+
+namespace {
+
+// Compares n letters at position p with the candidate; the terminator matches no letter.
+bool periodMatches(const char* log, const char* candidate, int n, int p) {
+  for (int i = 0; i < n; ++i) {
+    if (p + i >= PICTURE_TYPE_LOG_SIZE || log[p + i] == '\0') return false;
+    if (log[p + i] != candidate[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int searchTypePattern(std::FILE* out, const char* log) {
+  std::fputs("\nSearching for constant frame type sequence...", out);
+  const char* firstI = std::strchr(log, 'I');
+  if (firstI != nullptr) {
+    const char* nextI = std::strchr(firstI + 1, 'I');
+    if (nextI != nullptr) {
+      char candidate[PICTURE_TYPE_LOG_SIZE] = {};
+      const int n = int(nextI - firstI);
+      std::memcpy(candidate, firstI, size_t(n));
+      const int p = int(nextI - log);
+      if (periodMatches(log, candidate, n, p) && periodMatches(log, candidate, n, p + n) &&
+          periodMatches(log, candidate, n, p + 2 * n)) {
+        std::fprintf(out, "pattern detected: %s\n\n", candidate);
+        return 1;
+      }
+    }
+  }
+  std::fputs("No constant frame type pattern found.\n", out);
+  return 0;
 }
 
 }  // namespace m1v

@@ -1,6 +1,4 @@
-#include "stats/report.h"
-
-#include "stats/picture_log.h"
+#include "program/report_events.h"
 
 namespace m1v {
 
@@ -11,11 +9,21 @@ void printParsedPictureType(ReportPrinter& printer, int pictureCodingType) {
     std::fputs("Frame sequence as found while parsing:\n", printer.out);
     printer.parsedTypesHeaderPending = false;
   }
-  if (hasLogLetter(pictureCodingType))
+  if (pictureCodingType >= I_PICTURE && pictureCodingType <= B_PICTURE)
     std::fputc(pictureTypeLetter(pictureCodingType), printer.out);
   else
     std::fputs("-unknown-", printer.out);
   std::fflush(printer.out);
+}
+
+const char* diagnosticLine(DiagnosticKind kind) {
+  switch (kind) {
+    case DiagnosticKind::Error: return "Error!!!!\n";
+    case DiagnosticKind::SkippingPicture: return "Skipping picture...";
+    case DiagnosticKind::SkipDone: return "Done.\n";
+    case DiagnosticKind::Finding: return nullptr;
+  }
+  return nullptr;
 }
 
 namespace {
@@ -29,8 +37,8 @@ void onPictureEnd(void* user, const PictureInfo& picture) {
 }
 
 void onDiagnostic(void* user, const Diagnostic& diagnostic) {
-  if (diagnostic.kind == DiagnosticKind::Finding) return;
-  std::fputs(diagnostic.text, static_cast<ReportPrinter*>(user)->err);
+  if (const char* line = diagnosticLine(diagnostic.kind))
+    std::fputs(line, static_cast<ReportPrinter*>(user)->err);
 }
 
 }  // namespace
