@@ -71,7 +71,7 @@ test-thread: $(TSAN_BUILD)/CMakeCache.txt
 # by hand; SNAPSHOT_CPUS=scalar,sse2,avx2 runs every form at each CPU level too.
 BASE ?= main
 snapshot: build
-	tools/snapshot.sh compare $(BASE) $(BUILD)
+	JOBS=$(JOBS) tools/snapshot.sh compare $(BASE) $(BUILD)
 
 # make install PREFIX=/usr/local (or DESTDIR=... for a staged install)
 PREFIX ?= /usr/local

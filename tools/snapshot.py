@@ -3,8 +3,9 @@
 
   snapshot.py make OUTDIR BUILDDIR [--source DIR] [--extra DIR] [--threads 1,4,7]
                    [--cpus scalar,sse2,avx2] [--jobs N] [--copies N] [--only REGEX]
+                   [--timeout SECONDS] [--cache]
   snapshot.py diff A B [--show N] [--list FILE]
-  snapshot.py threads SNAPSHOT [--show N]
+  snapshot.py threads SNAPSHOT [--show N] [--list FILE]
 
 `make` gathers the streams of the source tree (tests/data, fuzz/seeds, fuzz/demux-seeds and an
 optional extra folder), writes a fixed set of cut and mutated copies of them (the same bytes on
@@ -87,6 +88,12 @@ FORMS = [
     ("frames", "m1vframes", ["INPUT", "out.y4m"], "frames", False),
     ("frames-report", "m1vframes", ["--reconstruction", "report", "INPUT", "out.y4m"], "frames", False),
     ("frames-stdout", "m1vframes", ["INPUT", "-"], "frames", False),
+    ("frames-split", "m1vframes", ["--split", "INPUT", "out.y4m"], "frames", False),
+    ("frames-png", "m1vframes", ["--format", "png", "--select", "0-3", "INPUT", "maps"], "frames", False),
+    ("frames-md5", "m1vframes", ["--md5", "INPUT"], "raw", False),
+    ("frames-framemd5", "m1vframes", ["--framemd5", "INPUT"], "raw", False),
+    ("frames-framemd5-report", "m1vframes", ["--framemd5", "--reconstruction", "report", "INPUT"], "raw", False),
+    ("frames-framemd5-select", "m1vframes", ["--framemd5", "--select", "1-9,I,B", "INPUT"], "raw", False),
 ]
 
 # ------------------------------------------------------------------------------ masks
@@ -262,10 +269,37 @@ def limited(rng, data):
 
 def mutate(rng, data, other):
     """One cut or mutated copy of data (other: a second stream for splices); its kind and bytes."""
-    kind = ("cut", "cut", "flip", "flip", "insert", "delete", "zeros", "splice", "window")[rng.below(9)]
+    kind = ("cut", "cut", "headercut", "drop", "flip", "flip", "insert", "delete", "zeros", "splice",
+            "window")[rng.below(11)]
     if kind == "cut":
         data = limited(rng, data)
         return kind, data[:rng.below(len(data) + 1)]
+    if kind == "headercut":
+        # Cut inside a header (a picture's, mostly), as a stream cut short at a start code ends.
+        data = limited(rng, data)
+        codes = (start_codes(data, 0x00) if rng.below(3) else []) or start_codes(data) or [0]
+        at = codes[rng.below(len(codes))]
+        return kind, data[:at + rng.between(3, 8)]
+    if kind == "drop":
+        # One whole picture left out, half of the time the first of a group (a B picture then
+        # follows the group header), and half of the time the stream cut inside the next header.
+        data = limited(rng, data)
+        pictures, groups = start_codes(data, 0x00), start_codes(data, 0xB8)
+        if not pictures:
+            return kind, data
+        first = rng.below(2) and groups
+        if first:
+            group = groups[rng.below(len(groups))]
+            at = next((p for p in pictures if p > group), pictures[-1])
+        else:
+            at = pictures[rng.below(len(pictures))]
+        end = next((c for c in start_codes(data[at + 4:]) if data[at + 4 + c + 3] in (0x00, 0xB3, 0xB7, 0xB8)),
+                   len(data) - at - 4) + at + 4
+        data = data[:at] + data[end:]
+        later = [c for c in start_codes(data, 0x00) if c >= at]
+        if later and rng.below(2):
+            data = data[:later[0 if first else rng.below(len(later))] + rng.between(3, 8)]
+        return kind, data
     if kind == "window":
         # From a start code inside the stream: no sequence header ahead of the pictures.
         codes = start_codes(data)
@@ -324,7 +358,7 @@ def gather_inputs(source, extra):
             dirnames.sort()
             for f in sorted(filenames):
                 path = os.path.join(dirpath, f)
-                if os.path.isfile(path):
+                if os.path.isfile(path) and not NOT_STREAMS.search(f):
                     extras.append(("extra/" + os.path.relpath(path, extra), path))
     return originals, sorted(extras)
 
@@ -367,8 +401,9 @@ def write_inputs(out, inputs):
 # ------------------------------------------------------------------------------ running
 
 BLOB_TEXT = 8 << 10  # outputs up to this size are stored as plain text
-BLOB_WHOLE = 16 << 20  # up to this size whole (gzip above BLOB_TEXT); beyond it the head alone
-BLOB_HEAD = 1 << 20
+BLOB_WHOLE = 64 << 20  # up to this size whole (gzip above BLOB_TEXT); beyond it the head alone,
+BLOB_HEAD = 1 << 20  # and the md5 of each CHUNK, to say where two of them part
+CHUNK = 1 << 20
 
 
 class Store:
@@ -380,16 +415,21 @@ class Store:
     def path(self, digest, suffix):
         return os.path.join(self.root, digest[:2], digest + suffix)
 
-    def put(self, digest, data, size):
+    def put(self, digest, data, size, chunks=None):
         if size and not data:
             return  # hashed only (pictures)
+        if size > BLOB_WHOLE and chunks:
+            self.write(self.path(digest, ".chunks"), "".join(c + "\n" for c in chunks).encode())
         if size > BLOB_WHOLE:
             data, suffix = gzip.compress(data[:BLOB_HEAD], 5), ".head.gz"
         elif size > BLOB_TEXT:
             data, suffix = gzip.compress(data, 5), ".gz"
         else:
             suffix = ""
-        path = self.path(digest, suffix)
+        self.write(self.path(digest, suffix), data)
+
+    @staticmethod
+    def write(path, data):
         if os.path.exists(path):
             return
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -408,16 +448,36 @@ class Store:
                 return (gzip.decompress(data) if suffix else data), whole
         return None, False
 
+    def chunks(self, digest):
+        path = self.path(digest, ".chunks")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return f.read().split()
 
-def digest_of(reader, masker, keep):
-    """md5 and size of a masked stream read line by line; the content kept up to a limit."""
+
+def digest_of(reader, masker, keep, chunks=None):
+    """md5 and size of a masked stream read line by line; the content kept up to a limit (and
+    the md5 of each CHUNK of it in chunks)."""
     md5, size, kept = hashlib.md5(), 0, []
+    chunk, fill = hashlib.md5(), 0
     for line in reader:
         line = masker.line(line)
         md5.update(line)
         if size < keep:
             kept.append(line)
         size += len(line)
+        if chunks is not None:
+            at = 0
+            while at < len(line):
+                take = min(len(line) - at, CHUNK - fill)
+                chunk.update(line[at:at + take])
+                fill, at = fill + take, at + take
+                if fill == CHUNK:
+                    chunks.append(chunk.hexdigest())
+                    chunk, fill = hashlib.md5(), 0
+    if chunks is not None and fill:
+        chunks.append(chunk.hexdigest())
     return md5.hexdigest(), size, b"".join(kept)
 
 
@@ -430,12 +490,13 @@ def file_md5(path):
 
 
 CONTEXT = {}
+ARGS = argparse.Namespace(cache=False)
 
 
 def run_one(task):
-    """Runs one form on one input; returns its index line."""
+    """Runs one form on one input: its index line, and the batch's records by input."""
     name, form_name, threads, cpu = task
-    out, build, store, timeout = CONTEXT["out"], CONTEXT["build"], CONTEXT["store"], CONTEXT["timeout"]
+    out, store = CONTEXT["out"], CONTEXT["store"]
     _, program, args, form, use_stdin = CONTEXT["forms"][form_name]
     run = "%s t%s%s" % (form_name, threads, " " + cpu if cpu else "")
     # Everything the programs see is the same in every snapshot and at every thread count: each
@@ -444,67 +505,95 @@ def run_one(task):
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(os.path.join(scratch, "maps"))
     os.symlink(os.path.join("..", "..", "inputs"), os.path.join(scratch, "inputs"))
-    input_path = os.path.join("inputs", name)
-    argv = [program] + [input_path if a == "INPUT" else a for a in args]
     env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C", "TZ": "UTC", "M1V_THREADS": str(threads)}
     if cpu:
         env["M1V_CPU"] = cpu
-    stdin = open(os.path.join(out, "inputs", name), "rb") if use_stdin else subprocess.DEVNULL
-    err_path = os.path.join(out, "work", os.path.basename(scratch) + ".stderr")
     begun = time.time()
+    status, stdout, stderr = run_program(program, [os.path.join("inputs", name) if a == "INPUT" else a for a in args],
+                                         form, scratch, env, os.path.join(out, "inputs", name) if use_stdin else None)
+    os.unlink(os.path.join(scratch, "inputs"))
+    files = written_files(scratch)
+    shutil.rmtree(scratch, ignore_errors=True)
+    records = []
+    if form.startswith("batch"):
+        stdout, records = batch_records(stdout, form, run, status)
+    line = "\t".join([run, status, "%s:%d" % stdout[:2], "%s:%d" % stderr[:2]] + files)
+    return name, time.time() - begun, line, records
+
+
+def run_program(program, args, form, cwd, env, stdin_path):
+    """Runs a program to its end (or the timeout); its status and its masked stdout and stderr,
+    each as (md5, size, content kept), the content stored."""
+    store = CONTEXT["store"]
+    err_path = cwd + ".stderr"
+    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
     with open(err_path, "wb") as err:
-        proc = subprocess.Popen(argv, executable=CONTEXT["programs"][program], cwd=scratch, env=env, stdin=stdin,
-                                stdout=subprocess.PIPE, stderr=err, start_new_session=True)
-    timer = threading.Timer(timeout, lambda: os.killpg(proc.pid, signal.SIGKILL))
+        proc = subprocess.Popen([program] + args, executable=CONTEXT["programs"][program], cwd=cwd, env=env,
+                                stdin=stdin, stdout=subprocess.PIPE, stderr=err, start_new_session=True)
+
+    def kill():
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    timer = threading.Timer(CONTEXT["timeout"], kill)
     timer.start()
     try:
         # Pictures are hashed only; every other output is kept (up to a limit) to be shown.
         keep = 0 if form == "frames" else 1 << 62 if form.startswith("batch") else BLOB_WHOLE + 1
-        out_md5, out_size, out_data = digest_of(proc.stdout, Masker(form), keep)
+        chunks = []
+        stdout = digest_of(proc.stdout, Masker(form), keep, chunks)
         proc.wait()
     finally:
         timed_out = not timer.is_alive() and proc.returncode == -signal.SIGKILL
         timer.cancel()
-        if use_stdin:
+        if stdin_path:
             stdin.close()
-    status = "timeout" if timed_out else str(proc.returncode) if proc.returncode >= 0 else "signal%d" % -proc.returncode
-    store.put(out_md5, out_data, out_size)
+    code = proc.returncode
+    status = "timeout" if timed_out else str(code) if code >= 0 else "signal%d" % -code
+    store.put(stdout[0], stdout[2], stdout[1], chunks)
     with open(err_path, "rb") as f:
-        err_md5, err_size, err_data = digest_of(f, Masker(form), BLOB_WHOLE + 1)
-    store.put(err_md5, err_data, err_size)
+        stderr = digest_of(f, Masker(form), BLOB_WHOLE + 1)
+    store.put(stderr[0], stderr[2], stderr[1])
     os.unlink(err_path)
+    return status, stdout, stderr
+
+
+def written_files(folder):
+    """The files a run wrote, as name=md5:size; an HTML page is kept to be shown."""
     files = []
-    os.unlink(os.path.join(scratch, "inputs"))
-    for dirpath, dirnames, filenames in os.walk(scratch):
+    for dirpath, dirnames, filenames in os.walk(folder):
         dirnames.sort()
         for f in sorted(filenames):
             path = os.path.join(dirpath, f)
-            rel = os.path.relpath(path, scratch)
             if f.endswith(".html"):
                 with open(path, "rb") as h:
                     md5, size, data = digest_of(h, Masker("raw"), BLOB_WHOLE + 1)
-                store.put(md5, data, size)
+                CONTEXT["store"].put(md5, data, size)
             else:
                 md5, size = file_md5(path)
-            files.append("%s=%s:%d" % (rel, md5, size))
-    shutil.rmtree(scratch, ignore_errors=True)
-    records = []
-    if form.startswith("batch"):
-        # Each file's record under its own input (the records come in the order the files finish).
-        rest, empty = [], hashlib.md5().hexdigest() + ":0"
-        for line in out_data.splitlines(keepends=True):
-            path = record_path(line, form)
-            if path is None or not path.startswith("inputs/"):
-                rest.append(line)
-                continue
-            md5 = hashlib.md5(line).hexdigest()
-            store.put(md5, line, len(line))
-            records.append((path[len("inputs/"):], "\t".join([run, status, "%s:%d" % (md5, len(line)), empty])))
-        out_data = b"".join(rest)
-        out_md5, out_size = hashlib.md5(out_data).hexdigest(), len(out_data)
-        store.put(out_md5, out_data, out_size)
-    line = "\t".join([run, status, "%s:%d" % (out_md5, out_size), "%s:%d" % (err_md5, err_size)] + files)
-    return name, time.time() - begun, line, records
+            files.append("%s=%s:%d" % (os.path.relpath(path, folder), md5, size))
+    return files
+
+
+def batch_records(stdout, form, run, status):
+    """A batch's catalogue split: each file's record as a run of its own input (the records come
+    in the order the files finish); what is left (a CSV header) stays the batch's stdout."""
+    store, rest, records = CONTEXT["store"], [], []
+    empty = hashlib.md5().hexdigest() + ":0"
+    for line in stdout[2].splitlines(keepends=True):
+        path = record_path(line, form)
+        if path is None or not path.startswith("inputs/"):
+            rest.append(line)
+            continue
+        md5 = hashlib.md5(line).hexdigest()
+        store.put(md5, line, len(line))
+        records.append((path[len("inputs/"):], "\t".join([run, status, "%s:%d" % (md5, len(line)), empty])))
+    data = b"".join(rest)
+    stdout = (hashlib.md5(data).hexdigest(), len(data), data)
+    store.put(stdout[0], data, len(data))
+    return stdout, records
 
 
 BATCH = "(batch)"  # the index entry of a batch's own status, stderr and CSV header
@@ -571,12 +660,19 @@ def make(args):
     threads = [t for t in args.threads.split(",") if t]
     cpus = [c for c in args.cpus.split(",") if c] or [None]
     key = snapshot_key(args, programs, inputs, forms, threads, cpus)
+    final = None
+    if args.cache:
+        # A shared folder of snapshots by key: a snapshot is made aside and renamed into place
+        # whole, so that runs from other trees or at the same time never see one half made.
+        final = os.path.join(out, key)
+        if os.path.exists(os.path.join(final, "key")):
+            log("snapshot: %s: made before from the same programs, inputs and settings" % final)
+            os.utime(final)  # in use: not pruned
+            print(final)
+            return
+        os.makedirs(out, exist_ok=True)
+        out = os.path.join(out, ".%s.%d" % (key, os.getpid()))
     key_path = os.path.join(out, "key")
-    if args.reuse and os.path.exists(key_path):
-        with open(key_path) as f:
-            if f.read().strip() == key:
-                print("snapshot: %s: made before from the same programs, inputs and settings" % out)
-                return
     if os.path.exists(out):
         if not os.path.exists(os.path.join(out, "runs.tsv")) and os.listdir(out):
             sys.exit("snapshot: %s exists and is not a snapshot" % out)
@@ -593,7 +689,7 @@ def make(args):
     heavy = lambda f: 0 if forms[f][3].startswith("batch") or "--macroblocks" in forms[f][2] else 1
     tasks = [(BATCH if forms[f][3].startswith("batch") else n, f, t, c) for f in sorted(forms, key=heavy)
              for n in (names[:1] if forms[f][3].startswith("batch") else names) for t in threads for c in cpus]
-    context = {"out": out, "build": args.builddir, "store": Store(os.path.join(out, "blobs")), "forms": forms,
+    context = {"out": out, "store": Store(os.path.join(out, "blobs")), "forms": forms,
                "programs": programs, "timeout": args.timeout}
     index = {n: [] for n in names + [BATCH]}
     done, spent = 0, []
@@ -629,7 +725,27 @@ def make(args):
     # Written last: a snapshot cut short is never taken for a whole one.
     with open(key_path, "w") as f:
         f.write(key + "\n")
-    print("snapshot: %s: %d inputs, %d runs in %.0f s" % (out, len(names), len(tasks), time.time() - begun))
+    log("snapshot: %s: %d inputs, %d runs in %.0f s" % (final or out, len(names), len(tasks), time.time() - begun))
+    if final:
+        try:
+            os.rename(out, final)
+        except OSError:
+            shutil.rmtree(out, ignore_errors=True)  # made at the same time by another run
+        prune(os.path.dirname(final), final)
+        print(final)
+
+
+def prune(folder, keep, hours=6):
+    """Snapshots in a cache folder not made or used for some hours go (they are large)."""
+    for entry in os.listdir(folder):
+        path = os.path.join(folder, entry)
+        if path != keep and os.path.isdir(path) and os.path.exists(os.path.join(path, "runs.tsv")) and \
+                time.time() - os.path.getmtime(path) > hours * 3600:
+            shutil.rmtree(path, ignore_errors=True)
+
+
+def log(message):
+    print(message, file=sys.stderr if ARGS.cache else sys.stdout)
 
 
 # ------------------------------------------------------------------------------ comparing
@@ -655,47 +771,108 @@ def shorten(line, at, width=160):
     return ("..." if start else "") + text[start:start + width] + ("..." if start + width < len(text) else "")
 
 
+TOKEN = re.compile(rb"\w+|\s+|[^\w\s]")
+
+
+def changes(x, y):
+    """What changed within a line, as "old>new" items: the same edit on other lines, in other
+    inputs, gives the same items."""
+    xt, yt = TOKEN.findall(x), TOKEN.findall(y)
+    # Mostly one field changes in a long line: the same head and tail go first.
+    head = 0
+    while head < min(len(xt), len(yt)) and xt[head] == yt[head]:
+        head += 1
+    tail = 0
+    while tail < min(len(xt), len(yt)) - head and xt[-1 - tail] == yt[-1 - tail]:
+        tail += 1
+    xt, yt = xt[head:len(xt) - tail], yt[head:len(yt) - tail]
+    if len(xt) > 64 or len(yt) > 64:
+        xt, yt = [b"".join(xt[:64])], [b"".join(yt[:64])]
+    items = []
+    for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(None, xt, yt, autojunk=False).get_opcodes():
+        if tag != "equal":
+            items.append(b"".join(xt[i1:i2]).decode("utf-8", "backslashreplace") + ">" +
+                         b"".join(yt[j1:j2]).decode("utf-8", "backslashreplace"))
+    return items
+
+
 def show_difference(a, b, lines=24):
-    """A short unified diff of the first differing lines of two outputs."""
+    """A short unified diff of the first differing lines of two outputs, and what they change."""
     al, bl = a.splitlines(keepends=False), b.splitlines(keepends=False)
-    out = []
-    for group in difflib.SequenceMatcher(None, al, bl, autojunk=False).get_grouped_opcodes(2):
+    # The common head and tail first: outputs are long and mostly the same.
+    head = 0
+    while head < min(len(al), len(bl)) and al[head] == bl[head]:
+        head += 1
+    tail = 0
+    while tail < min(len(al), len(bl)) - head and al[-1 - tail] == bl[-1 - tail]:
+        tail += 1
+    context = 2
+    start = max(0, head - context)
+    am, bm = al[start:len(al) - max(0, tail - context)], bl[start:len(bl) - max(0, tail - context)]
+    out, items, pairs = [], set(), 0
+    for group in difflib.SequenceMatcher(None, am, bm, autojunk=False).get_grouped_opcodes(context):
         first, last = group[0], group[-1]
-        out.append("@@ -%d,%d +%d,%d @@" % (first[1] + 1, last[2] - first[1], first[3] + 1, last[4] - first[3]))
+        if len(out) < lines:
+            out.append("@@ -%d,%d +%d,%d @@" % (start + first[1] + 1, last[2] - first[1], start + first[3] + 1,
+                                                  last[4] - first[3]))
         for tag, i1, i2, j1, j2 in group:
             at = 0
             if tag == "replace":
-                x, y = al[i1], bl[j1]
+                x, y = am[i1], bm[j1]
                 at = next((k for k in range(min(len(x), len(y))) if x[k] != y[k]), min(len(x), len(y)))
-            if tag == "equal":
-                out += [" " + shorten(l, 0) for l in al[i1:i2]]
+                for x, y in zip(am[i1:i2], bm[j1:j2]):
+                    pairs += 1
+                    if pairs <= 256 and len(items) < 64:
+                        items.update(changes(x, y))
+            if tag in ("delete", "replace") and i2 - i1 > j2 - j1:
+                items.update("-" + l.decode("utf-8", "backslashreplace") for l in am[i1 + j2 - j1:i2][:8])
+            if tag in ("insert", "replace") and j2 - j1 > i2 - i1:
+                items.update("+" + l.decode("utf-8", "backslashreplace") for l in bm[j1 + i2 - i1:j2][:8])
+            if len(out) >= lines:
                 continue
-            out += ["-" + shorten(l, at) for l in al[i1:i2]]
-            out += ["+" + shorten(l, at) for l in bl[j1:j2]]
-        if len(out) >= lines:
-            break
+            if tag == "equal":
+                out += [" " + shorten(l, 0) for l in am[i1:i2]]
+                continue
+            out += ["-" + shorten(l, at) for l in am[i1:i2]]
+            out += ["+" + shorten(l, at) for l in bm[j1:j2]]
     if len(out) > lines:
         out = out[:lines] + ["   ... (more differences)"]
-    return out
+    return out, items
+
+
+DESCRIBED = {}
 
 
 def describe(store_a, store_b, field, va, vb, normal=None):
-    """The lines that show how one output of a run differs."""
+    """The lines that show how one output of a run differs, and what it changes."""
+    key = (id(store_a), id(store_b), field, va, vb, normal is None)
+    if key not in DESCRIBED:
+        DESCRIBED[key] = described(store_a, store_b, field, va, vb, normal)
+    return DESCRIBED[key]
+
+
+def described(store_a, store_b, field, va, vb, normal):
     da, wa = store_a.get(va.split(":")[0])
     db, wb = store_b.get(vb.split(":")[0])
     head = "  %s: %s -> %s bytes" % (field, va.split(":")[1], vb.split(":")[1])
     if da is None or db is None:
-        return [head + " (not kept; md5 %s -> %s)" % (va, vb)]
+        return [head + " (not kept; md5 %s -> %s)" % (va, vb)], {field + " hashed"}
     if normal:
         da, db = normal(da), normal(db)
         if da == db:
-            return []
-    shown = show_difference(da, db)
+            return [], set()
+    shown, items = show_difference(da, db)
     if not shown:
-        note = " (they differ past the first %d KB kept)" % (BLOB_HEAD >> 10) if not (wa and wb) else \
-            " (the same lines; the line ends or the last newline differ)"
-        return [head + note]
-    return [head] + ["    " + l for l in shown]
+        if wa and wb:
+            note = " (the same lines; the line ends or the last newline differ)"
+        else:
+            ca, cb = store_a.chunks(va.split(":")[0]), store_b.chunks(vb.split(":")[0])
+            at = next((i for i, (x, y) in enumerate(zip(ca, cb)) if x != y), min(len(ca), len(cb)))
+            note = " (hashed past the first %d MB kept, which are the same: they part in MB %d)" % (
+                BLOB_HEAD >> 20, at + 1) if ca and cb else " (they differ past the first %d MB kept)" % (
+                BLOB_HEAD >> 20)
+        return [head + note], {field + " differs past what is kept"}
+    return [head] + ["    " + l for l in shown], {field + ": " + i for i in items}
 
 
 def files_of(fields):
@@ -703,34 +880,31 @@ def files_of(fields):
 
 
 def run_differences(store_a, store_b, ra, rb, normal=None):
-    """The lines of a difference between two runs' records (empty when they agree)."""
+    """How two runs' records differ, as the lines to show and what they change (None: the same)."""
     if ra == rb:
-        return []
-    out = []
+        return None
+    out, items = [], set()
     if ra[0] != rb[0]:
         out.append("  status: %s -> %s" % (ra[0], rb[0]))
+        items.add(out[-1])
     for i, field in ((2, "stderr"), (1, "stdout")):
         if ra[i] != rb[i]:
-            out += describe(store_a, store_b, field, ra[i], rb[i], normal)
+            lines, what = describe(store_a, store_b, field, ra[i], rb[i], normal)
+            out += lines
+            items |= what
     fa, fb = files_of(ra), files_of(rb)
     for f in sorted(set(fa) | set(fb)):
         if fa.get(f) != fb.get(f):
             if f.endswith(".html") and f in fa and f in fb:
-                out += describe(store_a, store_b, "file " + f, fa[f], fb[f], normal)
+                lines, what = describe(store_a, store_b, "file " + f, fa[f], fb[f], normal)
+                out += lines
+                items |= what
             else:
                 out.append("  file %s: %s -> %s" % (f, fa.get(f, "absent"), fb.get(f, "absent")))
-    return out
-
-
-def signature(lines):
-    """What a difference changes, apart from where: its status change, outputs and changed lines."""
-    key = []
-    for line in lines:
-        if line.startswith("  ") and not line.startswith("    "):
-            key.append(line.split(":", 1)[0] + (line if line.startswith("  status") else ""))
-        elif line.startswith("    -") or line.startswith("    +"):
-            key.append(line)
-    return tuple(key)
+                # a folder of maps: which files changed, not which pictures they are of
+                items.add("file %s %s" % (re.sub(r"[0-9]+", "N", f), "changed" if f in fa and f in fb else
+                                          "absent" if f in fa else "new"))
+    return (out, frozenset(items)) if out else None
 
 
 def listed(items, most=4):
@@ -744,7 +918,7 @@ def report(differences, show, listing):
     if not differences:
         return 0
     by_form = {}
-    for name, run, _ in differences:
+    for name, run, _, _ in differences:
         by_form.setdefault(run.split(" ")[0], []).append(name)
     print("%d runs differ, on %d inputs:" % (len(differences), len({d[0] for d in differences})))
     for form, names in sorted(by_form.items()):
@@ -752,14 +926,14 @@ def report(differences, show, listing):
                                                           len(set(names))))
     if listing:
         with open(listing, "w") as f:
-            for name, run, _ in differences:
+            for name, run, _, _ in differences:
                 f.write("%s\t%s\n" % (name, run))
         print("every differing run: %s" % listing)
     print()
     groups = {}
-    for name, run, lines in differences:
+    for name, run, lines, what in differences:
         words = run.split(" ")
-        g = groups.setdefault(signature(lines), {"inputs": [], "forms": [], "threads": [], "cpus": [],
+        g = groups.setdefault(what, {"inputs": [], "forms": [], "threads": [], "cpus": [],
                                                  "example": (name, words[0], lines)})
         for field, value in (("inputs", name), ("forms", words[0]), ("threads", words[1][1:]),
                              ("cpus", " ".join(words[2:]))):
@@ -819,11 +993,12 @@ def diff(args):
         for run in sorted(set(ia) | set(ib)):
             runs += 1
             if run not in ia or run not in ib:
-                differences.append((name, run, ["  run only in %s" % (args.a if run in ia else args.b)]))
+                where = "  run only in %s" % (args.a if run in ia else args.b)
+                differences.append((name, run, [where], frozenset([where])))
                 continue
-            lines = run_differences(store_a, store_b, ia[run], ib[run])
-            if lines:
-                differences.append((name, run, lines))
+            found = run_differences(store_a, store_b, ia[run], ib[run])
+            if found:
+                differences.append((name, run) + found)
     print("%d inputs, %d runs compared" % (len(inputs_a), runs))
     if report(differences, args.show, args.list):
         return 1
@@ -876,7 +1051,9 @@ def threads(args):
                                      all(fields[i] == one[i] or neutral_md5(fields[i]) == neutral_md5(one[i])
                                          for i in (1, 2))):
                     continue
-                differences.append((name, run, run_differences(store, store, one, fields, thread_neutral)))
+                found = run_differences(store, store, one, fields, thread_neutral)
+                if found:
+                    differences.append((name, run) + found)
     print("snapshot threads: %s: %d runs compared with the same form on %s (the lines marked -)" %
           (args.snapshot, runs, reference_name.replace("t1", "one thread")))
     if report(differences, args.show, args.list):
@@ -898,7 +1075,9 @@ def main():
     m.add_argument("--jobs", type=int, default=int(os.environ.get("SNAPSHOT_JOBS") or os.cpu_count() or 2))
     m.add_argument("--copies", type=int, default=int(os.environ.get("SNAPSHOT_COPIES", "1000")))
     m.add_argument("--only", default=os.environ.get("SNAPSHOT_ONLY") or None)
-    m.add_argument("--reuse", action="store_true", help="keep OUTDIR if it was made from the same everything")
+    m.add_argument("--cache", action="store_true",
+                   help="OUTDIR holds snapshots by key: reuse the one made from the same everything, else "
+                        "make it there; print its path")
     m.add_argument("--timeout", type=float, default=float(os.environ.get("SNAPSHOT_TIMEOUT", "300")))
     d = sub.add_parser("diff")
     d.add_argument("a")
@@ -910,6 +1089,7 @@ def main():
     t.add_argument("--show", type=int, default=int(os.environ.get("SNAPSHOT_SHOW", "12")))
     t.add_argument("--list", default=None)
     args = parser.parse_args()
+    ARGS.cache = getattr(args, "cache", False)
     if args.command == "make":
         make(args)
         return 0

@@ -23,6 +23,7 @@ root="$(cd "$here/.." && pwd)"
 python=/usr/bin/python3
 cache="${SNAPSHOT_CACHE:-/tmp/m1v-snapshot-builds}"
 jobs="${SNAPSHOT_JOBS:-$(nproc)}"
+build_jobs="${JOBS:-6}"  # the machine is shared: builds take a few cores
 
 usage() {
   awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0" >&2
@@ -35,8 +36,8 @@ build_current() {
   if [[ ! -f "$build/CMakeCache.txt" ]]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DM1V_TESTS=OFF >/dev/null
   fi
-  cmake --build "$build" -j "$jobs" --target m1vanalyze m1vinspect m1vframes >/dev/null ||
-    cmake --build "$build" -j "$jobs" >/dev/null
+  cmake --build "$build" -j "$build_jobs" --target m1vanalyze m1vinspect m1vframes >/dev/null ||
+    cmake --build "$build" -j "$build_jobs" >/dev/null
 }
 
 # BASE built once per commit in a temporary worktree; prints the build folder.
@@ -51,7 +52,7 @@ build_base() {
       git -C "$root" worktree add --detach --quiet "$dir/src" "$commit"
       echo "snapshot: building $commit in $dir" >&2
       if ! { cmake -S "$dir/src" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DM1V_TESTS=OFF >/dev/null &&
-        cmake --build "$dir/build" -j "$jobs" >"$dir/build.log" 2>&1; }; then
+        cmake --build "$dir/build" -j "$build_jobs" >"$dir/build.log" 2>&1; }; then
         echo "snapshot: $commit does not build (see $dir/build.log)" >&2
         exit 1
       fi
@@ -84,22 +85,19 @@ case "$command" in
     current="$(cd "$root" && realpath -m "${2:-build}")"
     build_current "$current"
     base="$(build_base "$commit")"
-    # The base's snapshot is kept beside its build and made again only when the inputs, the
-    # settings or this tool change.
-    (
-      flock 9
-      "$python" "$here/snapshot.py" make "$cache/$commit/snapshot" "$base" --jobs "$jobs" --reuse
-    ) 9>"$cache/$commit.lock"
+    # The base's snapshot is kept beside its build, by what it was made of (this tool, its
+    # settings, the inputs of this tree), for the next comparison with the same base.
+    base_snapshot="$("$python" "$here/snapshot.py" make "$cache/$commit/snapshots" "$base" --jobs "$jobs" --cache)"
     out="$(mktemp -d /tmp/m1v-snapshot.XXXXXX)"
     "$python" "$here/snapshot.py" make "$out/current" "$current" --jobs "$jobs"
     status=0
-    "$python" "$here/snapshot.py" diff "$cache/$commit/snapshot" "$out/current" \
+    "$python" "$here/snapshot.py" diff "$base_snapshot" "$out/current" \
       --list "$out/differences.tsv" || status=$?
     if [[ $status -eq 0 ]]; then
       rm -rf "$out"
     else
       echo "snapshot: the differing runs are listed in $out/differences.tsv; the snapshots are" \
-        "$cache/$commit/snapshot and $out/current (rm -rf $out when done)" >&2
+        "$base_snapshot and $out/current (rm -rf $out when done)" >&2
     fi
     exit "$status"
     ;;
