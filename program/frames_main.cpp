@@ -68,22 +68,31 @@ const char* verb(Product product) {
   return "written";
 }
 
-int run(const FramesOptions& options) {
-  m1v::Cpu cpu = m1v::Cpu::Best;
+// The threads of a run: the decoder's, and those that make the digests and PNG files.
+struct Threads {
+  int decoding = 1;
+  int workers = 0;  // threads for the digests and PNG files (0: none)
+};
+
+bool chooseSettings(const FramesOptions& options, m1v::Cpu& cpu, Threads& t) {
   if (!m1v::cpuFromEnvironment(&cpu)) {
     say("M1V_CPU must be one of best, scalar, sse2, avx2");
-    return EXIT_NOTHING;
+    return false;
   }
   int threads = options.threads;
   if (threads < 0 && !m1v::threadsFromEnvironment(&threads)) {
     say("M1V_THREADS must be a number from 1 to 1024");
-    return EXIT_NOTHING;
+    return false;
   }
   // Unless asked, one decoder: decoding ahead on other threads keeps a copy of every picture
   // until its turn, and on ordinary streams the copies cost more time than the threads gain.
   // The digests and PNG files are made on one thread per core all the same (none with 1).
-  const int workers = threads == 0 ? m1v::availableCores() : threads > 1 ? threads : 0;
-  if (threads == 0) threads = 1;
+  t.workers = threads == 0 ? m1v::availableCores() : threads > 1 ? threads : 0;
+  t.decoding = threads == 0 ? 1 : threads;
+  return true;
+}
+
+void installSignals() {
   // A closed pipe shows as a failed write, not as a signal that would end the process mid-line.
   std::signal(SIGPIPE, SIG_IGN);
   // No SA_RESTART: a read that waits for input returns; a second interrupt ends the process at
@@ -93,15 +102,13 @@ int run(const FramesOptions& options) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &action, nullptr);
-  std::string error;
+}
+
+// The input opened and checked against the output; EXIT_WRITTEN, or the status with its message
+// in error.
+int openFramesInput(const FramesOptions& options, const std::string& name, m1v::inspect::InputStream& input,
+                    std::string& error) {
   int status = EXIT_WRITTEN;
-  FrameSink* sink = createFrameSink(options, workers, error, status);
-  if (sink == nullptr) {
-    say(error);
-    return status;
-  }
-  const std::string name = options.input == "-" ? std::string("standard input") : options.input;
-  m1v::inspect::InputStream input;
   switch (m1v::inspect::openInput(options.input, options.streamId, input, error)) {
     case m1v::inspect::OpenResult::Open: break;
     case m1v::inspect::OpenResult::CannotOpen: status = EXIT_NO_INPUT; break;
@@ -124,62 +131,75 @@ int run(const FramesOptions& options) {
     error = "interrupted";
     status = EXIT_INTERRUPTED;
   }
-  if (status != EXIT_WRITTEN) {
-    say(error);
-    m1v::inspect::closeInput(input);
-    destroyFrameSink(sink);
-    return status;
-  }
-  const DecodeResult r = decodeFrames(options, input, sink, cpu, threads, interrupted);
-  const bool containerDamage = reportContainerDamage(input.demuxer);
-  m1v::inspect::closeInput(input);  // what describeUnusable reads stays
-  std::string finishError;
-  int finishStatus = EXIT_WRITTEN;
-  const bool finished = finishFrameSink(sink, r.stopped, finishError, finishStatus);
-  const int64_t written = picturesWritten(sink);
-  std::fputs(fileSummary(sink).c_str(), stderr);
-  destroyFrameSink(sink);
+  return status;
+}
 
-  // How the run ended, the worst first.
-  if (r.stopped && (r.stopStatus == EXIT_OUTPUT || r.stopStatus == EXIT_CLOSED_OUTPUT)) {
-    if (r.stopStatus == EXIT_OUTPUT) say(r.stopMessage);
-    status = r.stopStatus;
-  } else if (!finished && (finishStatus == EXIT_OUTPUT || finishStatus == EXIT_CLOSED_OUTPUT)) {
-    if (finishStatus == EXIT_OUTPUT) say(finishError);
-    status = finishStatus;
-  } else if (r.outOfMemory) {
-    say("out of memory");
-    status = EXIT_NO_MEMORY;
-  } else if (r.stopped) {
-    say(r.stopMessage);
-    status = r.stopStatus;
-  } else if (!finished) {
-    say(finishError);
-    status = finishStatus;
-  } else if (r.interrupted) {
-    say("interrupted");
-    status = EXIT_INTERRUPTED;
-  } else if (r.end == m1v::EndKind::ReadError) {
-    say(name + ": reading failed after byte " + std::to_string(r.bytesRead) + ": " +
-        std::strerror(r.errorNumber));
-    status = EXIT_NO_INPUT;
-  } else if (written == 0 && r.mpeg2) {
+// What the sink said when it finished the files.
+struct Finish {
+  bool finished = true;
+  std::string error;
+  int status = EXIT_WRITTEN;
+  int64_t written = 0;
+};
+
+// Nothing was written: why, told and as a status.
+int nothingWritten(const std::string& name, const DecodeResult& r, const m1v::inspect::InputStream& input) {
+  if (r.mpeg2) {
     say(name + ": MPEG-2 video (a sequence_extension follows the sequence header at byte " +
         std::to_string(r.mpeg2Offset) + "); m1vframes decodes MPEG-1 video only");
-    status = EXIT_NOTHING;
-  } else if (written == 0 && !r.sawSequence) {
+  } else if (!r.sawSequence) {
     say(name + ": " +
         (input.bytesRead == 0 ? std::string("the input is empty")
                               : "not MPEG-1 video: " + m1v::inspect::describeUnusable(input)));
-    status = EXIT_NOTHING;
-  } else if (written == 0) {
+  } else {
     say(name + ": no picture to write (" + plural(r.pictures, "picture", "pictures") + " decoded" +
         (r.pictures > 0 ? ", none selected)" : ")"));
-    status = EXIT_NOTHING;
-  } else {
-    const bool damaged = r.errors > 0 || r.passedOver > 0 || containerDamage || r.mpeg2;
-    status = damaged ? EXIT_DAMAGED : EXIT_WRITTEN;
   }
+  return EXIT_NOTHING;
+}
+
+bool outputFailure(int status) { return status == EXIT_OUTPUT || status == EXIT_CLOSED_OUTPUT; }
+
+// How the run ended, the worst first: its message and its status.
+int endStatus(const std::string& name, const DecodeResult& r, const Finish& f,
+              const m1v::inspect::InputStream& input, bool containerDamage) {
+  if (r.stopped && outputFailure(r.stopStatus)) {
+    if (r.stopStatus == EXIT_OUTPUT) say(r.stopMessage);
+    return r.stopStatus;
+  }
+  if (!f.finished && outputFailure(f.status)) {
+    if (f.status == EXIT_OUTPUT) say(f.error);
+    return f.status;
+  }
+  if (r.outOfMemory) {
+    say("out of memory");
+    return EXIT_NO_MEMORY;
+  }
+  if (r.stopped) {
+    say(r.stopMessage);
+    return r.stopStatus;
+  }
+  if (!f.finished) {
+    say(f.error);
+    return f.status;
+  }
+  if (r.interrupted) {
+    say("interrupted");
+    return EXIT_INTERRUPTED;
+  }
+  if (r.end == m1v::EndKind::ReadError) {
+    say(name + ": reading failed after byte " + std::to_string(r.bytesRead) + ": " +
+        std::strerror(r.errorNumber));
+    return EXIT_NO_INPUT;
+  }
+  if (f.written == 0) return nothingWritten(name, r, input);
+  const bool damaged = r.errors > 0 || r.passedOver > 0 || containerDamage || r.mpeg2;
+  return damaged ? EXIT_DAMAGED : EXIT_WRITTEN;
+}
+
+// The notes about what was passed over, and the last line: how many pictures and errors.
+void sayNotes(const FramesOptions& options, const std::string& name, const DecodeResult& r, int64_t written,
+              int status) {
   if (r.passedOver > 0)
     say(name + ": no sequence header in the first " + plural(r.passedOver, "byte", "bytes") +
         ": passed over" +
@@ -192,7 +212,7 @@ int run(const FramesOptions& options) {
     say(plural(r.withoutReference, "picture", "pictures") +
         " not decoded: their reference pictures are not in the stream");
   const int64_t errors = r.errors - r.skippedBeforeSequence;
-  if (status == EXIT_CLOSED_OUTPUT || written == 0) return status;
+  if (status == EXIT_CLOSED_OUTPUT || written == 0) return;
   std::string line = plural(written, "picture", "pictures") + " " + verb(options.product);
   if (errors > 0) {
     line += "; " + plural(errors, "error", "errors") + " in the video passed over";
@@ -201,6 +221,39 @@ int run(const FramesOptions& options) {
       line += " (" + std::to_string(r.errorsNotShown) + " not shown: m1vinspect lists every one)";
   }
   say(line);
+}
+
+int run(const FramesOptions& options) {
+  m1v::Cpu cpu = m1v::Cpu::Best;
+  Threads threads;
+  if (!chooseSettings(options, cpu, threads)) return EXIT_NOTHING;
+  installSignals();
+  std::string error;
+  int status = EXIT_WRITTEN;
+  FrameSink* sink = createFrameSink(options, threads.workers, error, status);
+  if (sink == nullptr) {
+    say(error);
+    return status;
+  }
+  const std::string name = options.input == "-" ? std::string("standard input") : options.input;
+  m1v::inspect::InputStream input;
+  status = openFramesInput(options, name, input, error);
+  if (status != EXIT_WRITTEN) {
+    say(error);
+    m1v::inspect::closeInput(input);
+    destroyFrameSink(sink);
+    return status;
+  }
+  const DecodeResult r = decodeFrames(options, input, sink, cpu, threads.decoding, interrupted);
+  const bool containerDamage = reportContainerDamage(input.demuxer);
+  m1v::inspect::closeInput(input);  // what describeUnusable reads stays
+  Finish f;
+  f.finished = finishFrameSink(sink, r.stopped, f.error, f.status);
+  f.written = picturesWritten(sink);
+  std::fputs(fileSummary(sink).c_str(), stderr);
+  destroyFrameSink(sink);
+  status = endStatus(name, r, f, input, containerDamage);
+  sayNotes(options, name, r, f.written, status);
   return status;
 }
 

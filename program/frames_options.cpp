@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "program/option_table.h"
+
 namespace m1v::frames {
 
 const char FRAMES_USAGE[] =
@@ -84,115 +86,83 @@ const char* productOption(Product product) {
   return "";
 }
 
-}  // namespace
-
-bool parseFramesOptions(int argc, char** argv, FramesOptions& o, std::string& error) {
+// The options as they are read: the products already asked for, the operands in order.
+struct Parse {
+  FramesOptions o;
+  bool productGiven = false;
+  bool flagSet = false;  // what --md5 and --framemd5 set: their meaning is the product
   std::vector<std::string> operands;
-  bool optionsEnd = false, productGiven = false;
-  auto choose = [&](Product product) {
-    if (productGiven && o.product != product) {
-      error = std::string(productOption(o.product)) + " and " + productOption(product) +
-              " cannot be given together";
-      return false;
-    }
-    o.product = product;
-    productGiven = true;
-    return true;
-  };
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    std::string value;
-    bool hasValue = false;
-    if (!optionsEnd && a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
-      value = a.substr(a.find('=') + 1);
-      a = a.substr(0, a.find('='));
-      hasValue = true;
-    }
-    auto takeValue = [&]() {
-      if (hasValue) return true;
-      if (i + 1 >= argc) {
-        error = a + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-      return true;
-    };
-    auto flag = [&](bool& target) {
-      if (hasValue) {
-        error = a + " takes no value";
-        return false;
-      }
-      target = true;
-      return true;
-    };
-    bool given = false;
-    if (optionsEnd || a == "-" || a.empty() || a[0] != '-') {
-      operands.push_back(argv[i]);
-    } else if (a == "--") {
-      optionsEnd = true;
-    } else if (a == "--help" || a == "-h") {
-      if (!flag(o.help)) return false;
-    } else if (a == "--version") {
-      if (!flag(o.version)) return false;
-    } else if (a == "--format") {
-      if (!takeValue()) return false;
-      if (value != "y4m" && value != "png") {
-        error = "unknown format '" + value + "' (y4m or png)";
-        return false;
-      }
-      if (!choose(value == "png" ? Product::Png : Product::Y4m)) return false;
-    } else if (a == "--split") {
-      if (!flag(o.split)) return false;
-    } else if (a == "--md5") {
-      if (!flag(given) || !choose(Product::Md5)) return false;
-    } else if (a == "--framemd5") {
-      if (!flag(given) || !choose(Product::FrameMd5)) return false;
-    } else if (a == "--compare") {
-      if (!takeValue()) return false;
-      if (value.empty()) {
-        error = "--compare needs a YUV4MPEG2 file";
-        return false;
-      }
-      if (!choose(Product::Compare)) return false;
-      o.reference = value;
-    } else if (a == "--json") {
-      if (!flag(o.json)) return false;
-    } else if (a == "--select") {
-      if (!takeValue()) return false;
-      if (!m1v::inspect::parseSelection(value, o.selection)) {
-        error = "bad --select '" + value + "' (e.g. 0-99,B or 0-/25)";
-        return false;
-      }
-    } else if (a == "--stream") {
-      if (!takeValue()) return false;
-      if (!parseStreamId(value, o.streamId)) {
-        error = "bad --stream '" + value + "' (a video stream id, E0 to EF)";
-        return false;
-      }
-    } else if (a == "--threads") {
-      if (!takeValue()) return false;
-      int64_t n = 0;
-      if (!parseCount(value, n) || n < 1 || n > 1024) {
-        error = "bad --threads '" + value + "' (a number from 1 to 1024)";
-        return false;
-      }
-      o.threads = int(n);
-    } else if (a == "--reconstruction") {
-      if (!takeValue()) return false;
-      if (value == "standard")
-        o.reconstruction = Reconstruction::Standard;
-      else if (value == "report")
-        o.reconstruction = Reconstruction::Report;
-      else {
-        error = "unknown reconstruction '" + value + "' (standard or report)";
-        return false;
-      }
-    } else {
-      error = "unknown option " + a;
-      return false;
-    }
+};
+
+bool choose(Parse& p, Product product, std::string& error) {
+  if (p.productGiven && p.o.product != product) {
+    error = std::string(productOption(p.o.product)) + " and " + productOption(product) +
+            " cannot be given together";
+    return false;
   }
-  if (o.help || o.version) return true;
+  p.o.product = product;
+  p.productGiven = true;
+  return true;
+}
+
+using Flag = FlagOption<Parse>;
+using Setting = ValueOption<Parse>;
+
+// clang-format off
+constexpr Flag FLAGS[] = {
+  {"--help", "-h", [](Parse& p) -> bool& { return p.o.help; }},
+  {"--version", nullptr, [](Parse& p) -> bool& { return p.o.version; }},
+  {"--split", nullptr, [](Parse& p) -> bool& { return p.o.split; }},
+  {"--json", nullptr, [](Parse& p) -> bool& { return p.o.json; }},
+  {"--md5", nullptr, [](Parse& p) -> bool& { return p.flagSet; },
+   [](Parse& p, std::string& error) { return choose(p, Product::Md5, error); }},
+  {"--framemd5", nullptr, [](Parse& p) -> bool& { return p.flagSet; },
+   [](Parse& p, std::string& error) { return choose(p, Product::FrameMd5, error); }},
+};
+
+constexpr Setting VALUE_OPTIONS[] = {
+  {"--format", nullptr, [](Parse& p, const std::string& value, std::string& error) {
+     if (value != "y4m" && value != "png") {
+       error = "unknown format '" + value + "' (y4m or png)";
+       return false;
+     }
+     return choose(p, value == "png" ? Product::Png : Product::Y4m, error); }},
+  {"--compare", nullptr, [](Parse& p, const std::string& value, std::string& error) {
+     if (value.empty()) {
+       error = "--compare needs a YUV4MPEG2 file";
+       return false;
+     }
+     if (!choose(p, Product::Compare, error)) return false;
+     p.o.reference = value;
+     return true; }},
+  {"--select", nullptr, [](Parse& p, const std::string& value, std::string& error) {
+     if (m1v::inspect::parseSelection(value, p.o.selection)) return true;
+     error = "bad --select '" + value + "' (e.g. 0-99,B or 0-/25)";
+     return false; }},
+  {"--stream", nullptr, [](Parse& p, const std::string& value, std::string& error) {
+     if (parseStreamId(value, p.o.streamId)) return true;
+     error = "bad --stream '" + value + "' (a video stream id, E0 to EF)";
+     return false; }},
+  {"--threads", nullptr, [](Parse& p, const std::string& value, std::string& error) {
+     int64_t n = 0;
+     if (!parseCount(value, n) || n < 1 || n > 1024) {
+       error = "bad --threads '" + value + "' (a number from 1 to 1024)";
+       return false;
+     }
+     p.o.threads = int(n);
+     return true; }},
+  {"--reconstruction", nullptr, [](Parse& p, const std::string& value, std::string& error) {
+     if (value == "standard" || value == "report") {
+       p.o.reconstruction = value == "standard" ? Reconstruction::Standard : Reconstruction::Report;
+       return true;
+     }
+     error = "unknown reconstruction '" + value + "' (standard or report)";
+     return false; }},
+};
+// clang-format on
+
+// The two operands and the options that do not go together.
+bool checkOperands(FramesOptions& o, const std::vector<std::string>& operands, std::string& error) {
   const bool report =
       o.product == Product::Md5 || o.product == Product::FrameMd5 || o.product == Product::Compare;
   if (operands.empty() || operands.size() > 2 || (operands.size() == 1 && !report)) {
@@ -218,6 +188,21 @@ bool parseFramesOptions(int argc, char** argv, FramesOptions& o, std::string& er
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool parseFramesOptions(int argc, char** argv, FramesOptions& options, std::string& error) {
+  Parse p;
+  p.o = options;
+  const auto operand = [](Parse& parse, const char* word, std::string&) {
+    parse.operands.push_back(word);
+    return true;
+  };
+  if (!parseOptions(argc, argv, p, FLAGS, VALUE_OPTIONS, operand, error)) return false;
+  options = p.o;
+  if (options.help || options.version) return true;
+  return checkOperands(options, p.operands, error);
 }
 
 }  // namespace m1v::frames

@@ -148,42 +148,17 @@ constexpr Setting VALUE_OPTIONS[] = {
 }  // namespace
 
 bool parseInspectOptions(int argc, char** argv, InspectOptions& o, std::string& error) {
-  bool haveInput = false, optionsEnd = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    std::string value;
-    bool hasValue = false;
-    if (!optionsEnd && a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
-      value = a.substr(a.find('=') + 1);
-      a = a.substr(0, a.find('='));
-      hasValue = true;
-    }
-    if (optionsEnd || a == "-" || a.empty() || a[0] != '-') {
-      if (haveInput) {
-        error = "only one input may be given";
-        return false;
-      }
-      o.input = argv[i];
-      haveInput = true;
-    } else if (a == "--") {
-      optionsEnd = true;
-    } else if (const Flag* flag = findOption(FLAGS, a)) {
-      if (hasValue) {
-        error = a + " takes no value";
-        return false;
-      }
-      flag->flag(o) = true;
-    } else if (const Setting* option = findOption(VALUE_OPTIONS, a)) {
-      if (!hasValue && i + 1 >= argc) {
-        error = std::string(option->name) + " needs a value";
-        return false;
-      }
-      if (!option->set(o, hasValue ? value : argv[++i], error)) return false;
-    } else {
-      error = "unknown option " + a;
+  bool haveInput = false;
+  const auto input = [&haveInput](InspectOptions& options, const char* word, std::string& e) {
+    if (haveInput) {
+      e = "only one input may be given";
       return false;
     }
-  }
+    options.input = word;
+    haveInput = true;
+    return true;
+  };
+  if (!parseOptions(argc, argv, o, FLAGS, VALUE_OPTIONS, input, error)) return false;
   if (o.help || o.version) return true;
   if (o.macroblocks && o.format != Format::Csv && o.format != Format::Ndjson) {
     error = "--macroblocks needs --format csv or ndjson";
